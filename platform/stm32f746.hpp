@@ -1,0 +1,148 @@
+// Register map of the STM32F746 blocks this firmware drives: addresses, fields
+// and reset values as the chip documents them. Drivers name these facts and
+// never write a bare register number.
+#pragma once
+
+#include "platform/reg.hpp"
+
+namespace stm32 {
+
+// ---------------------------------------------------------------- memory map
+namespace mem {
+inline constexpr u32 flash = 0x0800'0000;
+inline constexpr u32 flash_size = 1024 * 1024;
+inline constexpr u32 sram = 0x2000'0000;  // DTCM 64 KiB, SRAM1 240 KiB, SRAM2 16 KiB, contiguous
+inline constexpr u32 sram_size = 320 * 1024;
+inline constexpr u32 sram_end = sram + sram_size;
+inline constexpr u32 sdram = 0xC000'0000;  // FMC SDRAM bank 1
+inline constexpr u32 sdram_size = 8 * 1024 * 1024;
+}  // namespace mem
+
+// ---------------------------------------------------------------- RCC
+namespace rcc {
+inline constexpr Block block{0x4002'3800};
+inline constexpr Reg cr{block, 0x00};
+inline constexpr Reg pllcfgr{block, 0x04};
+inline constexpr Reg cfgr{block, 0x08};
+inline constexpr Reg cir{block, 0x0C};
+inline constexpr Reg ahb1enr{block, 0x30};
+inline constexpr Reg ahb3enr{block, 0x38};
+inline constexpr Reg apb1enr{block, 0x40};
+inline constexpr Reg apb2enr{block, 0x44};
+
+inline constexpr Bit hsion{cr, 0}, hsirdy{cr, 1}, hseon{cr, 16}, hserdy{cr, 17}, hsebyp{cr, 18},
+    csson{cr, 19}, pllon{cr, 24}, pllrdy{cr, 25};
+
+inline constexpr Field pllm{pllcfgr, 0, 6};
+inline constexpr Field plln{pllcfgr, 6, 9};
+inline constexpr Field pllp{pllcfgr, 16, 2};  // divide by 2 * (value + 1)
+inline constexpr Bit pllsrc{pllcfgr, 22};     // 0 HSI, 1 HSE
+inline constexpr Field pllq{pllcfgr, 24, 4};
+inline constexpr u32 pllcfgr_reset = 0x2400'3010;
+
+inline constexpr Field sw{cfgr, 0, 2};
+inline constexpr Field sws{cfgr, 2, 2};
+inline constexpr Field hpre{cfgr, 4, 4};
+inline constexpr Field ppre1{cfgr, 10, 3};
+inline constexpr Field ppre2{cfgr, 13, 3};
+inline constexpr u32 sw_hsi = 0, sw_hse = 1, sw_pll = 2;
+
+inline constexpr u32 hsi_hz = 16'000'000;
+inline constexpr u32 hse_hz = 25'000'000;  // the board's crystal
+
+inline constexpr Bit dma2den{ahb1enr, 23};
+inline constexpr Bit fmcen{ahb3enr, 0};
+inline constexpr Bit pwren{apb1enr, 28};
+inline constexpr Bit ltdcen{apb2enr, 26};
+}  // namespace rcc
+
+// ---------------------------------------------------------------- GPIO
+namespace gpio {
+inline constexpr u32 first_block = 0x4002'0000;
+inline constexpr u32 block_stride = 0x400;
+inline constexpr unsigned port_count = 11;  // A to K
+
+constexpr Block port(unsigned n) { return Block{first_block + n * block_stride}; }
+inline constexpr Block A = port(0), B = port(1), C = port(2), D = port(3), E = port(4), F = port(5),
+                       G = port(6), H = port(7), I = port(8), J = port(9), K = port(10);
+
+constexpr Reg moder(Block p) { return {p, 0x00}; }
+constexpr Reg otyper(Block p) { return {p, 0x04}; }
+constexpr Reg ospeedr(Block p) { return {p, 0x08}; }
+constexpr Reg pupdr(Block p) { return {p, 0x0C}; }
+constexpr Reg idr(Block p) { return {p, 0x10}; }
+constexpr Reg odr(Block p) { return {p, 0x14}; }
+constexpr Reg bsrr(Block p) { return {p, 0x18}; }  // bits 0-15 set, 16-31 reset; set wins
+constexpr Reg afr(Block p, unsigned pin) { return {p, pin < 8 ? 0x20u : 0x24u}; }
+}  // namespace gpio
+
+static_assert(gpio::I.address() == 0x4002'2000);
+static_assert(gpio::K.address() == 0x4002'2800);
+static_assert(gpio::bsrr(gpio::I).address() == 0x4002'2018);
+static_assert(rcc::ahb1enr.address() == 0x4002'3830);
+static_assert(rcc::apb1enr.address() == 0x4002'3840);
+
+// ---------------------------------------------------------------- FLASH, PWR
+namespace flash {
+inline constexpr Block block{0x4002'3C00};
+inline constexpr Reg acr{block, 0x00};
+inline constexpr Field latency{acr, 0, 4};
+inline constexpr Bit prften{acr, 8}, arten{acr, 9};
+}  // namespace flash
+
+namespace pwr {
+inline constexpr Block block{0x4000'7000};
+inline constexpr Reg cr1{block, 0x00};
+inline constexpr Reg csr1{block, 0x04};
+inline constexpr Field vos{cr1, 14, 2};
+inline constexpr Bit oden{cr1, 16}, odswen{cr1, 17};
+inline constexpr Bit odrdy{csr1, 16}, odswrdy{csr1, 17};
+}  // namespace pwr
+
+// ---------------------------------------------------------------- Cortex-M7 core
+namespace systick {
+inline constexpr Block block{0xE000'E010};
+inline constexpr Reg csr{block, 0x0};
+inline constexpr Reg rvr{block, 0x4};
+inline constexpr Reg cvr{block, 0x8};
+inline constexpr Reg calib{block, 0xC};
+inline constexpr Bit enable{csr, 0}, tickint{csr, 1}, clksource{csr, 2}, countflag{csr, 16};
+inline constexpr u32 reload_max = 0x00FF'FFFF;  // 24-bit counter
+}  // namespace systick
+static_assert(systick::rvr.address() == 0xE000'E014);
+
+namespace scb {
+inline constexpr Block block{0xE000'ED00};
+inline constexpr Reg icsr{block, 0x04};
+inline constexpr Reg vtor{block, 0x08};
+inline constexpr Reg aircr{block, 0x0C};
+inline constexpr Reg ccr{block, 0x14};
+inline constexpr Reg shpr2{block, 0x1C};
+inline constexpr Reg shpr3{block, 0x20};
+inline constexpr Reg shcsr{block, 0x24};
+inline constexpr Reg ccsidr{block, 0x80};
+inline constexpr Reg csselr{block, 0x84};
+inline constexpr Reg cpacr{block, 0x88};
+
+inline constexpr Field aircr_prigroup{aircr, 8, 3};
+inline constexpr Field aircr_vectkey{aircr, 16, 16};
+inline constexpr u32 aircr_key = 0x05FA;
+inline constexpr Field shpr3_systick{shpr3, 24, 8};
+inline constexpr Field shpr3_pendsv{shpr3, 16, 8};
+inline constexpr Bit memfaultena{shcsr, 16};
+inline constexpr Bit ccr_dc{ccr, 16}, ccr_ic{ccr, 17}, ccr_bp{ccr, 18};
+inline constexpr Field cpacr_cp10_cp11{cpacr, 20, 4};
+}  // namespace scb
+static_assert(scb::aircr.address() == 0xE000'ED0C);
+static_assert(scb::shpr3.address() == 0xE000'ED20);
+static_assert(scb::cpacr.address() == 0xE000'ED88);
+
+// The chip implements the top four bits of each 8-bit priority.
+inline constexpr unsigned nvic_priority_bits = 4;
+
+// ---------------------------------------------------------------- blocks driven by later modules
+namespace ltdc { inline constexpr Block block{0x4001'6800}; }
+namespace dma2d { inline constexpr Block block{0x4002'B000}; }
+namespace fmc { inline constexpr Block sdram_block{0xA000'0140}; }
+
+}  // namespace stm32

@@ -1,0 +1,9 @@
+// Fixed-width integer names used throughout the firmware, the HAL and the board model.
+#pragma once
+
+#include <cstdint>
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;

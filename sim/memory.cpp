@@ -1,0 +1,58 @@
+#include "sim/memory.hpp"
+
+#include <cstring>
+
+#include "sim/board.hpp"
+
+namespace sim {
+
+Memory::Memory(Board& board, std::string name, u32 base, u32 size)
+    : Device(std::move(name), base, size), board_(board), bytes_(size) {}
+
+u32 Memory::read(u32 offset, unsigned size) {
+  u32 v = 0;
+  std::memcpy(&v, &bytes_[offset], size);  // the host is little-endian like the core
+  return v;
+}
+
+void Memory::write(u32 offset, unsigned size, u32 value) { std::memcpy(&bytes_[offset], &value, size); }
+
+u16 Memory::pixel(u32 address) const {
+  u16 v;
+  std::memcpy(&v, &bytes_[address - base()], 2);
+  return v;
+}
+
+// Tables go above the first 64 KiB, where the image's code and vector table would lie.
+Flash::Flash(Board& board, u32 base, u32 size) : Memory(board, "FLASH", base, size), next_(0x1'0000) {}
+
+void Flash::write(u32 offset, unsigned, u32 value) {
+  board_.report(Rule::flash_write, name(), "", base() + offset,
+                "value 0x" + hex(value) + " ignored; flash is programmed through its interface");
+}
+
+u32 Flash::place(const void* table, std::size_t bytes, std::string table_name) {
+  const auto* host = static_cast<const u8*>(table);
+  for (const auto& p : placed_) {
+    if (p.host == host) return p.address;
+  }
+  if (bytes > size() - next_) {
+    board_.report(Rule::configuration, name(), "", base() + next_, "no room for table " + table_name);
+    return 0;
+  }
+  const u32 address = base() + next_;
+  std::memcpy(&bytes_[next_], host, bytes);
+  placed_.push_back({host, bytes, address, std::move(table_name)});
+  next_ += static_cast<u32>((bytes + 7) & ~std::size_t{7});
+  return address;
+}
+
+u32 Flash::address_of(const void* p) const {
+  const auto* host = static_cast<const u8*>(p);
+  for (const auto& t : placed_) {
+    if (host >= t.host && host < t.host + t.bytes) return t.address + static_cast<u32>(host - t.host);
+  }
+  return 0;
+}
+
+}  // namespace sim

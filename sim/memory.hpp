@@ -1,0 +1,54 @@
+// Plain memories of the board: internal SRAM, the external SDRAM, and flash,
+// which holds the firmware's constant tables at fixed bus addresses.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "sim/device.hpp"
+
+namespace sim {
+
+class Board;
+
+class Memory : public Device {
+ public:
+  Memory(Board& board, std::string name, u32 base, u32 size);
+
+  u32 read(u32 offset, unsigned size) override;
+  void write(u32 offset, unsigned size, u32 value) override;
+
+  std::span<u8> bytes() { return bytes_; }
+  std::span<const u8> bytes() const { return bytes_; }
+  u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
+
+ protected:
+  Board& board_;
+  std::vector<u8> bytes_;
+};
+
+class Flash : public Memory {
+ public:
+  Flash(Board& board, u32 base, u32 size);
+
+  void write(u32 offset, unsigned size, u32 value) override;  // a diagnostic: flash takes no plain stores
+
+  // Copies a firmware table into flash and returns its bus address; placing
+  // the same table again returns the address it already has.
+  u32 place(const void* table, std::size_t bytes, std::string name);
+
+  // The bus address of a host pointer into a placed table, or 0 if none holds it.
+  u32 address_of(const void* p) const;
+
+ private:
+  struct Placement {
+    const u8* host;
+    std::size_t bytes;
+    u32 address;
+    std::string name;
+  };
+  std::vector<Placement> placed_;
+  u32 next_;
+};
+
+}  // namespace sim

@@ -1,0 +1,87 @@
+// Base of every peripheral model: a declarative register map.
+//
+//   Gpio::Gpio(Board& b, ...) : Peripheral(b, "GPIOI", 0x4002'2000, 0x400) {
+//     define(0x14, "ODR").reset(0).read_only(0xFFFF'0000).on_write([this](u32 v) { ... });
+//     define(0x18, "BSRR").write_only().on_write([this](u32 v) { set_reset(v); });
+//   }
+//
+// Each register is declared once with its reset value, its access rules and
+// its side effects; a breach of those rules becomes a diagnostic.
+#pragma once
+
+#include <functional>
+#include <map>
+
+#include "sim/device.hpp"
+#include "sim/diagnostics.hpp"
+
+namespace sim {
+
+class Board;
+
+class Peripheral : public Device {
+ public:
+  Peripheral(Board& board, std::string name, u32 base, u32 size);
+
+  u32 read(u32 offset, unsigned size) override;
+  void write(u32 offset, unsigned size, u32 value) override;
+
+  // While `clock_on` is false the peripheral ignores writes and reads as 0,
+  // and each access is a diagnostic.
+  void gate(std::function<bool()> clock_on) { clock_on_ = std::move(clock_on); }
+  bool clocked() const { return !clock_on_ || clock_on_(); }
+
+  // Resets every register to its declared value.
+  void reset();
+
+ protected:
+  class Register {
+   public:
+    explicit Register(const char* name) : name_(name) {}
+
+    Register& reset(u32 value) { reset_ = value_ = value; return *this; }
+    Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
+    Register& write_only() { write_only_ = true; return *this; }
+    // Computes the value of a read (status derived from time, input pins).
+    Register& on_read(std::function<u32()> fn) { on_read_ = std::move(fn); return *this; }
+    // Runs after a write with the register's new value (for a write-only register, the value written).
+    Register& on_write(std::function<void(u32)> fn) { on_write_ = std::move(fn); return *this; }
+    // Writes are ignored, with a diagnostic, while `allowed` is false.
+    Register& writable_while(std::function<bool()> allowed, const char* why) {
+      writable_while_ = std::move(allowed);
+      why_locked_ = why;
+      return *this;
+    }
+
+    const char* name() const { return name_; }
+    u32 value() const { return value_; }
+    u32& stored() { return value_; }
+
+   private:
+    friend class Peripheral;
+    const char* name_;
+    u32 reset_ = 0;
+    u32 value_ = 0;
+    u32 read_only_ = 0;
+    bool write_only_ = false;
+    std::function<u32()> on_read_;
+    std::function<void(u32)> on_write_;
+    std::function<bool()> writable_while_;
+    const char* why_locked_ = "";
+  };
+
+  Register& define(u32 offset, const char* name);
+  Register& reg(u32 offset) { return registers_.at(offset); }
+  // The register's content as the bus would read it, without the rules of a bus access.
+  u32 peek(u32 offset);
+
+  void report(Rule rule, u32 offset, std::string message);
+
+  Board& board_;
+
+ private:
+  std::map<u32, Register> registers_;
+  std::function<bool()> clock_on_;
+};
+
+}  // namespace sim
