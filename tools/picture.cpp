@@ -1,0 +1,125 @@
+#include "tools/picture.hpp"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "sim/board.hpp"
+
+namespace picture {
+
+void Image::fill_rect(unsigned x, unsigned y, unsigned w, unsigned h, u16 color) {
+  for (unsigned row = y; row < y + h && row < height; ++row) {
+    for (unsigned col = x; col < x + w && col < width; ++col) at(col, row) = color;
+  }
+}
+
+Image frame_buffer(sim::Board& board, u32 address, unsigned width, unsigned height) {
+  Image img(width, height);
+  const sim::Memory& sdram = board.sdram();
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) img.at(x, y) = sdram.pixel(address + 2 * (x + width * y));
+  }
+  return img;
+}
+
+Image enlarged(const Image& image, unsigned scale) {
+  Image big(image.width * scale, image.height * scale);
+  for (unsigned y = 0; y < big.height; ++y) {
+    for (unsigned x = 0; x < big.width; ++x) big.at(x, y) = image.at(x / scale, y / scale);
+  }
+  return big;
+}
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+std::optional<std::string> write_png(const std::string& path, const Image& image) {
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) return "cannot open " + path + " for writing";
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return "out of memory writing " + path;
+  }
+  std::vector<u8> row(std::size_t{image.width} * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return "libpng failed writing " + path;
+  }
+  png_init_io(png, f.get());
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (unsigned y = 0; y < image.height; ++y) {
+    for (unsigned x = 0; x < image.width; ++x) {
+      const u16 c = image.at(x, y);
+      row[3 * x] = red8(c);
+      row[3 * x + 1] = green8(c);
+      row[3 * x + 2] = blue8(c);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(f.get()) != 0) return "cannot write " + path;
+  return std::nullopt;
+}
+
+std::optional<Image> read_png(const std::string& path, std::string* error) {
+  png_image pi{};
+  pi.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&pi, path.c_str()) == 0) {
+    if (error != nullptr) *error = path + ": " + pi.message;
+    return std::nullopt;
+  }
+  pi.format = PNG_FORMAT_RGB;
+  std::vector<u8> rgb(PNG_IMAGE_SIZE(pi));
+  if (png_image_finish_read(&pi, nullptr, rgb.data(), 0, nullptr) == 0) {
+    if (error != nullptr) *error = path + ": " + pi.message;
+    png_image_free(&pi);
+    return std::nullopt;
+  }
+  Image img(pi.width, pi.height);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    const u8 r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+    img.pixels[i] = static_cast<u16>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+  }
+  return img;
+}
+
+Difference compare(const Image& expected, const Image& actual, Image* difference) {
+  Difference d;
+  if (difference != nullptr) *difference = Image(expected.width, expected.height);
+  for (unsigned y = 0; y < expected.height; ++y) {
+    for (unsigned x = 0; x < expected.width; ++x) {
+      const u16 e = expected.at(x, y);
+      const u16 a = actual.at(x, y);
+      if (difference != nullptr) difference->at(x, y) = e == a ? static_cast<u16>((e >> 2) & 0x39E7) : 0xF81F;
+      if (e == a) continue;
+      if (d.count++ == 0) {
+        d.first_x = x;
+        d.first_y = y;
+        d.expected = e;
+        d.actual = a;
+      }
+    }
+  }
+  return d;
+}
+
+std::string describe(const Difference& d) {
+  if (d.count == 0) return "images match";
+  char s[128];
+  std::snprintf(s, sizeof s, "%zu pixels differ; first at (%u, %u): expected 0x%04X, got 0x%04X", d.count, d.first_x,
+                d.first_y, d.expected, d.actual);
+  return s;
+}
+
+}  // namespace picture
