@@ -9,13 +9,24 @@ namespace sim {
 Memory::Memory(Board& board, std::string name, u32 base, u32 size)
     : Device(std::move(name), base, size), board_(board), bytes_(size) {}
 
+// An access that starts inside the memory but runs past its end.
+bool Memory::overruns(u32 offset, unsigned size, bool write) {
+  if (offset + size <= bytes_.size()) return false;
+  board_.report(Rule::unmapped_address, name(), "", base() + offset,
+                std::to_string(size) + "-byte " + (write ? "write" : "read") + " runs past the end of " + name());
+  return true;
+}
+
 u32 Memory::read(u32 offset, unsigned size) {
+  if (overruns(offset, size, false)) return 0;
   u32 v = 0;
   std::memcpy(&v, &bytes_[offset], size);  // the host is little-endian like the core
   return v;
 }
 
-void Memory::write(u32 offset, unsigned size, u32 value) { std::memcpy(&bytes_[offset], &value, size); }
+void Memory::write(u32 offset, unsigned size, u32 value) {
+  if (!overruns(offset, size, true)) std::memcpy(&bytes_[offset], &value, size);
+}
 
 u16 Memory::pixel(u32 address) const {
   u16 v;

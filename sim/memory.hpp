@@ -23,6 +23,8 @@ class Memory : public Device {
   u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
 
  protected:
+  bool overruns(u32 offset, unsigned size, bool write);
+
   Board& board_;
   std::vector<u8> bytes_;
 };
