@@ -7,7 +7,7 @@
 
 #include "sim/board.hpp"
 
-extern "C" int firmware_main(void);  // the firmware's main, renamed in the host build
+int firmware_main();  // the firmware's main, renamed (C++ linkage) in the host build
 
 namespace sim {
 
