@@ -1,0 +1,57 @@
+// The processor's drawing paths, per pixel: the layer fill, the cursor's
+// single-pixel store and the demo's title. Besides host time, each reports the
+// board model's core cycles per pixel (bus accesses at their modelled cost).
+#include <benchmark/benchmark.h>
+
+#include "sim/board.hpp"
+#include "src/assets/zr_font_arial_10x15.hpp"
+#include "src/stm32_zr_font.hpp"
+#include "src/stm32_zr_lcd_480x272.hpp"
+
+namespace {
+
+constexpr char TITLE[] = "F746 Plaxeru (12.07.2015 / ZR)";
+
+// A board with layer 2 as the drawing layer.
+struct Drawing {
+  sim::Board board;
+  sim::BoardScope scope{board};
+  Drawing() {
+    (void)ZR_LCD_Init();
+    ZR_LCD_SetLayer_2();
+  }
+};
+
+void report(benchmark::State& state, sim::Board& board, u64 cycles_before, u64 pixels) {
+  const double total = static_cast<double>(pixels) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  state.counters["cycles/pixel"] = static_cast<double>(board.cycles() - cycles_before) / total;
+  state.counters["s/pixel"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FillLayer(benchmark::State& state) {
+  Drawing d;
+  const u64 before = d.board.cycles();
+  for (auto _ : state) ZR_LCD_FillLayer(0x07E0);
+  report(state, d.board, before, LCD_WIDTH * LCD_HEIGHT);
+}
+BENCHMARK(BM_FillLayer);
+
+void BM_DrawPixel(benchmark::State& state) {
+  Drawing d;
+  ZR_LCD_SetCursor2Draw(0, 0);
+  const u64 before = d.board.cycles();
+  for (auto _ : state) ZR_LCD_DrawPixel(0xF800);
+  report(state, d.board, before, 1);
+}
+BENCHMARK(BM_DrawPixel);
+
+void BM_DrawStringTitle(benchmark::State& state) {
+  Drawing d;
+  const u64 before = d.board.cycles();
+  for (auto _ : state) ZR_Font_DrawString(10, 20, TITLE, Arial_10x15, 0xF800, 0x0000);
+  report(state, d.board, before, (sizeof TITLE - 1) * Arial_10x15.width * Arial_10x15.height);
+}
+BENCHMARK(BM_DrawStringTitle);
+
+}  // namespace
