@@ -12,4 +12,4 @@ cmake --preset host-release >/dev/null
 cmake --build --preset host-release
 
 mkdir -p out
-build/host-release/tools/boardsim --run-for 2000 --screenshot out/start_screen.png --vcd out/pins.vcd "$@"
+build/host-release/tools/boardsim/boardsim --run-for 2000 --screenshot out/start_screen.png --vcd out/pins.vcd "$@"
