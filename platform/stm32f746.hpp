@@ -50,6 +50,7 @@ inline constexpr u32 sw_hsi = 0, sw_hse = 1, sw_pll = 2;
 inline constexpr u32 hsi_hz = 16'000'000;
 inline constexpr u32 hse_hz = 25'000'000;  // the board's crystal
 
+constexpr Bit gpioen(unsigned port) { return {ahb1enr, static_cast<u8>(port)}; }  // A = 0 .. K = 10
 inline constexpr Bit dma2den{ahb1enr, 23};
 inline constexpr Bit fmcen{ahb3enr, 0};
 inline constexpr Bit pwren{apb1enr, 28};
@@ -74,11 +75,23 @@ constexpr Reg idr(Block p) { return {p, 0x10}; }
 constexpr Reg odr(Block p) { return {p, 0x14}; }
 constexpr Reg bsrr(Block p) { return {p, 0x18}; }  // bits 0-15 set, 16-31 reset; set wins
 constexpr Reg afr(Block p, unsigned pin) { return {p, pin < 8 ? 0x20u : 0x24u}; }
+
+// One pin's share of each configuration register.
+inline constexpr unsigned pin_count = 16;
+constexpr Field moder_pin(Block p, unsigned pin) { return {moder(p), static_cast<u8>(2 * pin), 2}; }
+constexpr Bit otyper_pin(Block p, unsigned pin) { return {otyper(p), static_cast<u8>(pin)}; }
+constexpr Field ospeedr_pin(Block p, unsigned pin) { return {ospeedr(p), static_cast<u8>(2 * pin), 2}; }
+constexpr Field pupdr_pin(Block p, unsigned pin) { return {pupdr(p), static_cast<u8>(2 * pin), 2}; }
+constexpr Field afr_pin(Block p, unsigned pin) { return {afr(p, pin), static_cast<u8>(4 * (pin % 8)), 4}; }
+inline constexpr u32 moder_input = 0, moder_output = 1, moder_af = 2, moder_analog = 3;
+inline constexpr u32 bsrr_reset_shift = 16;
 }  // namespace gpio
 
 static_assert(gpio::I.address() == 0x4002'2000);
 static_assert(gpio::K.address() == 0x4002'2800);
 static_assert(gpio::bsrr(gpio::I).address() == 0x4002'2018);
+static_assert(gpio::afr_pin(gpio::I, 11).reg.address() == 0x4002'2024 && gpio::afr_pin(gpio::I, 11).lsb == 12);
+static_assert(gpio::moder_pin(gpio::A, 15).mask() == 0xC000'0000);
 static_assert(rcc::ahb1enr.address() == 0x4002'3830);
 static_assert(rcc::apb1enr.address() == 0x4002'3840);
 
@@ -124,7 +137,12 @@ inline constexpr Reg ccsidr{block, 0x80};
 inline constexpr Reg csselr{block, 0x84};
 inline constexpr Reg cpacr{block, 0x88};
 
+inline constexpr Reg shpr1{block, 0x18};
+// SHPR1..3 hold one priority byte per system exception, from exception 4 on.
+constexpr Reg shpr(unsigned exception) { return {block, 0x18 + 4 * ((exception - 4) / 4)}; }
+constexpr Field shpr_byte(unsigned exception) { return {shpr(exception), static_cast<u8>(8 * (exception % 4)), 8}; }
 inline constexpr Field aircr_prigroup{aircr, 8, 3};
+inline constexpr Field aircr_action{aircr, 0, 3};  // VECTRESET, VECTCLRACTIVE, SYSRESETREQ: write 1 to act
 inline constexpr Field aircr_vectkey{aircr, 16, 16};
 inline constexpr u32 aircr_key = 0x05FA;
 inline constexpr Field shpr3_systick{shpr3, 24, 8};
@@ -136,6 +154,17 @@ inline constexpr Field cpacr_cp10_cp11{cpacr, 20, 4};
 static_assert(scb::aircr.address() == 0xE000'ED0C);
 static_assert(scb::shpr3.address() == 0xE000'ED20);
 static_assert(scb::cpacr.address() == 0xE000'ED88);
+static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
+static_assert(scb::shpr_byte(4).reg.address() == 0xE000'ED18 && scb::shpr_byte(4).lsb == 0);
+
+namespace nvic {
+inline constexpr Block block{0xE000'E100};
+// Interrupt priority registers: one byte per device interrupt, four to a word.
+constexpr Reg ipr(unsigned irq) { return {block, 0x300 + 4 * (irq / 4)}; }
+constexpr Field ipr_byte(unsigned irq) { return {ipr(irq), static_cast<u8>(8 * (irq % 4)), 8}; }
+}  // namespace nvic
+static_assert(nvic::ipr(0).address() == 0xE000'E400);
+static_assert(nvic::ipr_byte(90).reg.address() == 0xE000'E458 && nvic::ipr_byte(90).lsb == 16);
 
 // The chip implements the top four bits of each 8-bit priority.
 inline constexpr unsigned nvic_priority_bits = 4;
