@@ -1,0 +1,38 @@
+# The STM32F746 image: the demo, the board-support modules, the exception
+# handlers and the assets as objects (so the handlers' strong definitions
+# always replace the start-up module's weak ones), our HAL, the device system
+# file and the start-up module, placed by startup/stm32f746.ld.
+set(ZR_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/startup/stm32f746.ld)
+
+add_executable(demo_firmware
+  $<TARGET_OBJECTS:main>
+  $<TARGET_OBJECTS:stm32_zr_system>
+  $<TARGET_OBJECTS:stm32_zr_led>
+  $<TARGET_OBJECTS:stm32_zr_button>
+  $<TARGET_OBJECTS:stm32_zr_lcd_480x272>
+  $<TARGET_OBJECTS:stm32_zr_sdram>
+  $<TARGET_OBJECTS:stm32_zr_graphic2d>
+  $<TARGET_OBJECTS:stm32_zr_font>
+  $<TARGET_OBJECTS:stm32f7xx_it>
+  $<TARGET_OBJECTS:zr_assets>
+  $<TARGET_OBJECTS:system_stm32f7xx>
+  $<TARGET_OBJECTS:startup_stm32>)
+target_link_libraries(demo_firmware PRIVATE zr_hal)
+set_target_properties(demo_firmware PROPERTIES
+  SUFFIX .elf
+  LINK_DEPENDS ${ZR_LINKER_SCRIPT})
+target_link_options(demo_firmware PRIVATE
+  -T${ZR_LINKER_SCRIPT}
+  -Wl,-Map=$<TARGET_FILE_DIR:demo_firmware>/demo_firmware.map
+  -Wl,--cref
+  -Wl,--print-memory-usage)
+
+add_custom_command(TARGET demo_firmware POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.hex
+  COMMAND ${CMAKE_SIZE} $<TARGET_FILE:demo_firmware>
+  BYPRODUCTS
+    ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.bin
+    ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.hex
+    ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.map
+  VERBATIM)
