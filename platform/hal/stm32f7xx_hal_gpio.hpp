@@ -15,14 +15,22 @@ struct GPIO_InitTypeDef {
   u32 Alternate;
 };
 
+// Mode: bits 1:0 are the MODER code, bit 4 selects an open-drain output stage.
 inline constexpr u32 GPIO_MODE_INPUT = 0;
 inline constexpr u32 GPIO_MODE_OUTPUT_PP = 1;
 inline constexpr u32 GPIO_MODE_AF_PP = 2;
+inline constexpr u32 GPIO_MODE_ANALOG = 3;
+inline constexpr u32 GPIO_MODE_OPEN_DRAIN = 0x10;
+inline constexpr u32 GPIO_MODE_OUTPUT_OD = GPIO_MODE_OUTPUT_PP | GPIO_MODE_OPEN_DRAIN;
+inline constexpr u32 GPIO_MODE_AF_OD = GPIO_MODE_AF_PP | GPIO_MODE_OPEN_DRAIN;
+// Pull and speed are the PUPDR and OSPEEDR codes.
 inline constexpr u32 GPIO_NOPULL = 0;
 inline constexpr u32 GPIO_PULLUP = 1;
 inline constexpr u32 GPIO_PULLDOWN = 2;
 inline constexpr u32 GPIO_SPEED_FREQ_LOW = 0;
+inline constexpr u32 GPIO_SPEED_FREQ_MEDIUM = 1;
 inline constexpr u32 GPIO_SPEED_FREQ_HIGH = 2;
+inline constexpr u32 GPIO_SPEED_FREQ_VERY_HIGH = 3;
 
 enum GPIO_PinState : u8 { GPIO_PIN_RESET = 0, GPIO_PIN_SET = 1 };
 
