@@ -16,6 +16,12 @@ struct LedEntry {
 
 inline constexpr unsigned LED_COUNT = 1;
 
+// The bit set/reset word that drives a row's initial level: the reset half
+// (pin low) for init_state 0, the set half (pin high) otherwise.
+constexpr u32 led_init_bsrr(const LedEntry& led) {
+  return led.init_state == 0 ? u32{led.pin} << stm32::gpio::bsrr_reset_shift : u32{led.pin};
+}
+
 extern "C" {
 
 extern const LedEntry LED[LED_COUNT];
