@@ -57,6 +57,51 @@ inline constexpr Bit pwren{apb1enr, 28};
 inline constexpr Bit ltdcen{apb2enr, 26};
 }  // namespace rcc
 
+// Further RCC facts the board model needs.
+namespace rcc {
+inline constexpr Reg ahb1rstr{block, 0x10};
+inline constexpr Reg ahb2rstr{block, 0x14};
+inline constexpr Reg ahb3rstr{block, 0x18};
+inline constexpr Reg apb1rstr{block, 0x20};
+inline constexpr Reg apb2rstr{block, 0x24};
+inline constexpr Reg ahb2enr{block, 0x34};
+inline constexpr Reg bdcr{block, 0x70};
+inline constexpr Reg csr{block, 0x74};
+inline constexpr Reg sscgr{block, 0x80};
+inline constexpr Reg plli2scfgr{block, 0x84};
+inline constexpr Reg pllsaicfgr{block, 0x88};
+inline constexpr Reg dckcfgr1{block, 0x8C};
+inline constexpr Reg dckcfgr2{block, 0x90};
+
+inline constexpr u32 cr_reset = 0x0000'0083;  // HSION, HSIRDY, HSITRIM 16
+inline constexpr u32 ahb1enr_reset = 0x0010'0000;  // DTCMRAMEN
+inline constexpr u32 csr_reset = 0x0E00'0000;
+inline constexpr Field hsitrim{cr, 3, 5};
+inline constexpr Field hsical{cr, 8, 8};
+inline constexpr Bit plli2son{cr, 26}, plli2srdy{cr, 27}, pllsaion{cr, 28}, pllsairdy{cr, 29};
+inline constexpr Field mco1{cfgr, 21, 2};
+inline constexpr Field cir_flags{cir, 0, 8};      // LSIRDYF .. PLLSAIRDYF, CSSF
+inline constexpr Field cir_enables{cir, 8, 7};    // LSIRDYIE .. PLLSAIRDYIE
+inline constexpr Field cir_clears{cir, 16, 8};    // LSIRDYC .. CSSC, write 1 to clear
+inline constexpr unsigned cir_hsi = 2, cir_hse = 3, cir_pll = 4, cir_plli2s = 5, cir_pllsai = 6;
+// Bits of the enable registers that exist; the others read as 0.
+inline constexpr u32 ahb1enr_bits = 0x7EF4'17FF;
+inline constexpr u32 apb1enr_bits = 0xFFFF'CBFF;
+inline constexpr u32 apb2enr_bits = 0x04F7'7F33;
+
+inline constexpr Field pllsain{pllsaicfgr, 6, 9};
+inline constexpr Field pllsaip{pllsaicfgr, 16, 2};
+inline constexpr Field pllsaiq{pllsaicfgr, 24, 4};
+inline constexpr Field pllsair{pllsaicfgr, 28, 3};
+inline constexpr Field pllsaidivr{dckcfgr1, 16, 2};  // 00 /2, 01 /4, 10 /8, 11 /16
+// Reset value disputed between sources; this reading keeps Q at a legal 4.
+inline constexpr u32 pllsaicfgr_reset = 0x2400'3000;
+inline constexpr u32 plli2scfgr_reset = 0x2400'3000;
+}  // namespace rcc
+static_assert(rcc::pllsaicfgr.address() == 0x4002'3888);
+static_assert(rcc::dckcfgr1.address() == 0x4002'388C);
+static_assert(rcc::ahb1rstr.address() == 0x4002'3810);
+
 // ---------------------------------------------------------------- GPIO
 namespace gpio {
 inline constexpr u32 first_block = 0x4002'0000;
@@ -92,6 +137,19 @@ static_assert(gpio::K.address() == 0x4002'2800);
 static_assert(gpio::bsrr(gpio::I).address() == 0x4002'2018);
 static_assert(gpio::afr_pin(gpio::I, 11).reg.address() == 0x4002'2024 && gpio::afr_pin(gpio::I, 11).lsb == 12);
 static_assert(gpio::moder_pin(gpio::A, 15).mask() == 0xC000'0000);
+namespace gpio {
+constexpr Reg lckr(Block p) { return {p, 0x1C}; }
+constexpr Reg afrl(Block p) { return {p, 0x20}; }
+constexpr Reg afrh(Block p) { return {p, 0x24}; }
+inline constexpr u32 lckk = u32{1} << 16;
+inline constexpr u32 pupd_none = 0, pupd_up = 1, pupd_down = 2;
+// Reset values that differ from 0: the debug pins of ports A and B.
+inline constexpr u32 moder_reset_a = 0xA800'0000, moder_reset_b = 0x0000'0280;
+inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
+inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
+}  // namespace gpio
+static_assert(gpio::lckr(gpio::A).address() == 0x4002'001C);
+static_assert(gpio::afrh(gpio::K).address() == 0x4002'2824);
 static_assert(rcc::ahb1enr.address() == 0x4002'3830);
 static_assert(rcc::apb1enr.address() == 0x4002'3840);
 
@@ -123,6 +181,14 @@ inline constexpr Bit enable{csr, 0}, tickint{csr, 1}, clksource{csr, 2}, countfl
 inline constexpr u32 reload_max = 0x00FF'FFFF;  // 24-bit counter
 }  // namespace systick
 static_assert(systick::rvr.address() == 0xE000'E014);
+namespace systick {
+inline constexpr Field current{cvr, 0, 24};
+inline constexpr Field calib_tenms{calib, 0, 24};
+inline constexpr Bit calib_skew{calib, 30}, calib_noref{calib, 31};
+inline constexpr u32 calib_value = 18'750;  // 1 ms of HCLK/8 at 150 MHz, fixed by the chip
+inline constexpr unsigned external_divider = 8;  // CLKSOURCE 0: HCLK / 8
+}  // namespace systick
+static_assert(systick::calib.address() == 0xE000'E01C);
 
 namespace scb {
 inline constexpr Block block{0xE000'ED00};
@@ -154,6 +220,33 @@ inline constexpr Field cpacr_cp10_cp11{cpacr, 20, 4};
 static_assert(scb::aircr.address() == 0xE000'ED0C);
 static_assert(scb::shpr3.address() == 0xE000'ED20);
 static_assert(scb::cpacr.address() == 0xE000'ED88);
+namespace scb {
+inline constexpr Reg cpuid{block, 0x00};
+inline constexpr Reg scr{block, 0x10};
+inline constexpr Reg cfsr{block, 0x28};
+inline constexpr Reg hfsr{block, 0x2C};
+inline constexpr Reg mmfar{block, 0x34};
+inline constexpr Reg bfar{block, 0x38};
+inline constexpr Reg clidr{block, 0x78};
+inline constexpr Reg ctr{block, 0x7C};
+inline constexpr Bit icsr_pendstset{icsr, 26}, icsr_pendstclr{icsr, 25};
+inline constexpr Field icsr_vectactive{icsr, 0, 9};
+inline constexpr Bit aircr_vectreset{aircr, 0}, aircr_vectclractive{aircr, 1}, aircr_sysresetreq{aircr, 2};
+inline constexpr u32 aircr_keystat = 0xFA05;
+inline constexpr Bit busfaultena{shcsr, 17}, usgfaultena{shcsr, 18}, systickact{shcsr, 11};
+inline constexpr Bit ccr_stkalign{ccr, 9};
+inline constexpr u32 ccr_reset = 0x0004'0200;  // STKALIGN and BP read as one
+inline constexpr Field vtor_tbloff{vtor, 7, 25};
+inline constexpr u32 vector_table_align = 512;  // 114 entries round up to 512 bytes
+inline constexpr Field cpacr_cp10{cpacr, 20, 2}, cpacr_cp11{cpacr, 22, 2};
+inline constexpr Bit csselr_ind{csselr, 0};
+inline constexpr u32 clidr_value = 0x0900'0003;
+inline constexpr u32 ctr_value = 0x8303'C003;
+inline constexpr u32 ccsidr_dcache = 0xF003'E019;  // 4 ways, 32 sets, 32-byte lines
+inline constexpr u32 ccsidr_icache = 0xF007'E009;  // 2 ways, 64 sets
+}  // namespace scb
+static_assert(scb::clidr.address() == 0xE000'ED78);
+static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
 static_assert(scb::shpr_byte(4).reg.address() == 0xE000'ED18 && scb::shpr_byte(4).lsb == 0);
 

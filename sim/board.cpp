@@ -4,6 +4,11 @@
 #include <cstdio>
 
 #include "platform/stm32f746.hpp"
+#include "sim/gpio.hpp"
+#include "sim/pins.hpp"
+#include "sim/rcc.hpp"
+#include "sim/scb.hpp"
+#include "sim/systick.hpp"
 
 namespace sim {
 
@@ -20,6 +25,28 @@ Board::Board()
   map(*flash_);
   map(*sram_);
   map(*sdram_);
+  rcc_ = std::make_unique<Rcc>(*this);
+  map(*rcc_);
+  for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
+    gpio_.push_back(std::make_unique<Gpio>(*this, n, *rcc_));
+    map(*gpio_.back());
+  }
+  rcc_->on_ahb1_reset([this](u32 bits) {
+    for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
+      if ((bits >> n) & 1) gpio_[n]->reset_port();
+    }
+  });
+  scb_ = std::make_unique<Scb>(*this);
+  map(*scb_);
+  systick_ = std::make_unique<SysTick>(*this);
+  map(*systick_);
+  pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
+}
+
+Gpio& Board::gpio(int port) {
+  const int n = port >= 'a' ? port - 'a' : port >= 'A' ? port - 'A' : port;
+  if (n < 0 || n >= static_cast<int>(gpio_.size())) throw std::out_of_range("no GPIO port " + std::to_string(port));
+  return *gpio_[static_cast<std::size_t>(n)];
 }
 
 Board::~Board() = default;
@@ -133,6 +160,8 @@ void Board::tick_poll() {
 // ---------------------------------------------------------------- exceptions
 
 void Board::pend(Exception e) { pending_ |= u32{1} << index(e); }
+
+void Board::unpend(Exception e) { pending_ &= ~(u32{1} << index(e)); }
 
 bool Board::pending(Exception e) const { return (pending_ >> index(e)) & 1; }
 

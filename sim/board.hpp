@@ -19,6 +19,12 @@
 
 namespace sim {
 
+class Rcc;
+class Scb;
+class SysTick;
+class Gpio;
+class Pins;
+
 std::string hex(u32 value);  // 8 upper-case hex digits
 
 // Thrown out of a bus access or tick poll to end a run of the firmware.
@@ -71,6 +77,13 @@ class Board {
   Memory& sram() { return *sram_; }
   Memory& sdram() { return *sdram_; }
 
+  // ---- peripheral models and the world around the pins
+  Rcc& rcc() { return *rcc_; }
+  Scb& scb() { return *scb_; }
+  SysTick& systick() { return *systick_; }
+  Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
+  Pins& pins() { return *pins_; }
+
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
   const std::vector<Access>& accesses() const { return trace_; }
@@ -78,6 +91,7 @@ class Board {
 
   // ---- exceptions (delivered at the next bus access or tick poll once pending)
   void pend(Exception e);
+  void unpend(Exception e);
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
   bool in_handler() const { return active_ != 0; }
@@ -118,6 +132,11 @@ class Board {
   std::unique_ptr<Flash> flash_;
   std::unique_ptr<Memory> sram_;
   std::unique_ptr<Memory> sdram_;
+  std::unique_ptr<Rcc> rcc_;
+  std::unique_ptr<Scb> scb_;
+  std::unique_ptr<SysTick> systick_;
+  std::vector<std::unique_ptr<Gpio>> gpio_;
+  std::unique_ptr<Pins> pins_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

@@ -75,12 +75,13 @@ void Peripheral::write(u32 offset, unsigned size, u32 value) {
     if (r.on_write_) r.on_write_(v);
     return;
   }
-  if (r.read_only_ == ~u32{0}) {
+  if (r.read_only_ == ~u32{0} && !r.filter_) {
     report(Rule::read_only_write, offset, "write of 0x" + hex(value) + " ignored");
     return;
   }
   const u32 writable = lanes & ~r.read_only_;
-  r.value_ = (r.value_ & ~writable) | (v & writable);
+  const u32 merged = (r.value_ & ~writable) | (v & writable);
+  r.value_ = r.filter_ ? r.filter_(r.value_, merged, v) : merged;
   if (r.on_write_) r.on_write_(r.value_);
 }
 

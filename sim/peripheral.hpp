@@ -46,6 +46,13 @@ class Peripheral : public Device {
     Register& on_read(std::function<u32()> fn) { on_read_ = std::move(fn); return *this; }
     // Runs after a write with the register's new value (for a write-only register, the value written).
     Register& on_write(std::function<void(u32)> fn) { on_write_ = std::move(fn); return *this; }
+    // Decides what a write stores: given the current value, the value the
+    // ordinary rules would store and the raw bus value (placed in its byte
+    // lanes), returns the value to keep. For keys, locks and one-shot bits.
+    Register& filter(std::function<u32(u32 current, u32 merged, u32 written)> fn) {
+      filter_ = std::move(fn);
+      return *this;
+    }
     // Writes are ignored, with a diagnostic, while `allowed` is false.
     Register& writable_while(std::function<bool()> allowed, const char* why) {
       writable_while_ = std::move(allowed);
@@ -66,12 +73,15 @@ class Peripheral : public Device {
     bool write_only_ = false;
     std::function<u32()> on_read_;
     std::function<void(u32)> on_write_;
+    std::function<u32(u32, u32, u32)> filter_;
     std::function<bool()> writable_while_;
     const char* why_locked_ = "";
   };
 
   Register& define(u32 offset, const char* name);
   Register& reg(u32 offset) { return registers_.at(offset); }
+  // The register's stored content (no on_read computation).
+  u32 held(u32 offset) const { return registers_.at(offset).value(); }
   // The register's content as the bus would read it, without the rules of a bus access.
   u32 peek(u32 offset);
 

@@ -1,0 +1,64 @@
+// A GPIO port (ports A..K at 0x40020000 + n * 0x400): mode, output type,
+// speed, pull, input and output data, bit set/reset, the configuration lock
+// and the alternate-function selection.
+//
+// The port also keeps the electrical level of its sixteen pins: an output pin
+// is driven from ODR, any other pin follows what the outside world drives on
+// it, or its pull resistor when nothing drives it (a floating pin reads 0).
+// Observers hear every change of a pin's level.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Rcc;
+
+class Gpio : public Peripheral {
+ public:
+  Gpio(Board& board, unsigned port, Rcc& rcc);
+
+  unsigned port() const { return port_; }
+  char letter() const { return static_cast<char>('A' + port_); }
+
+  // The outside world: drive a pin to a level, or leave it to its pull.
+  void drive(unsigned pin, bool level);
+  void release(unsigned pin);
+
+  bool level(unsigned pin) const { return (levels_ >> pin) & 1; }
+  u16 levels() const { return levels_; }
+  u32 mode(unsigned pin) { return (peek(0x00) >> (2 * pin)) & 3; }
+  u32 odr() { return peek(0x14); }
+  u16 locked_pins() const { return locked_; }
+
+  using Observer = std::function<void(unsigned pin, bool level)>;
+  u64 subscribe(Observer fn);
+  void unsubscribe(u64 id);
+
+  // RCC's reset of the port: every register back to its reset value, the lock released.
+  void reset_port();
+
+ private:
+  void refresh();
+  u16 compute_levels();
+  u32 idr();
+  u32 filter_lckr(u32 current, u32 written);
+  // Keeps the fields of locked pins; `width` bits per pin starting at `first_pin`.
+  u32 keep_locked(u32 offset, u32 current, u32 merged, unsigned width, unsigned first_pin);
+
+  unsigned port_;
+  u16 driven_ = 0;        // pins the outside world drives
+  u16 driven_level_ = 0;  // and the level it drives them to
+  u16 levels_ = 0;
+  u16 locked_ = 0;
+  unsigned lock_step_ = 0;
+  u32 lock_pins_ = 0;
+  u64 next_observer_ = 1;
+  std::vector<std::pair<u64, Observer>> observers_;
+};
+
+}  // namespace sim

@@ -1,0 +1,255 @@
+#include "sim/rcc.hpp"
+
+#include "platform/stm32f746.hpp"
+
+namespace sim {
+
+namespace rcc = stm32::rcc;
+
+namespace {
+constexpr u32 cr_writable = rcc::hsion.mask() | rcc::hsitrim.mask() | rcc::hseon.mask() | rcc::hsebyp.mask() |
+                            rcc::csson.mask() | rcc::pllon.mask() | rcc::plli2son.mask() | rcc::pllsaion.mask();
+constexpr u32 pllcfgr_writable = rcc::pllm.mask() | rcc::plln.mask() | rcc::pllp.mask() | rcc::pllsrc.mask() | rcc::pllq.mask();
+constexpr u32 cfgr_writable = ~rcc::sws.mask();
+
+constexpr u32 ahb_divider(u32 hpre) { return hpre < 8 ? 1 : (hpre < 12 ? 2u << (hpre - 8) : 64u << (hpre - 12)); }
+constexpr u32 apb_divider(u32 ppre) { return ppre < 4 ? 1 : 2u << (ppre - 4); }
+static_assert(ahb_divider(0x8) == 2 && ahb_divider(0xB) == 16 && ahb_divider(0xC) == 64 && ahb_divider(0xF) == 512);
+static_assert(apb_divider(0x4) == 2 && apb_divider(0x5) == 4 && apb_divider(0x7) == 16);
+
+const char* source_name(u32 sw) { return sw == 0 ? "HSI" : sw == 1 ? "HSE" : sw == 2 ? "PLL" : "?"; }
+}  // namespace
+
+Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
+  // Ready bits are not stored: reads add them from the oscillators' state.
+  define(0x00, "CR").reset(rcc::cr_reset & ~rcc::hsirdy.mask()).read_only(~cr_writable)
+      .on_read([this] {
+        return reg(0x00).value() | (hsirdy_ ? rcc::hsirdy.mask() : 0) | (hserdy_ ? rcc::hserdy.mask() : 0) |
+               (pllrdy_ ? rcc::pllrdy.mask() : 0) | (plli2srdy_ ? rcc::plli2srdy.mask() : 0) |
+               (pllsairdy_ ? rcc::pllsairdy.mask() : 0);
+      })
+      .filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
+      .on_write([this](u32) { update_oscillators(); });
+  define(0x04, "PLLCFGR").reset(rcc::pllcfgr_reset).read_only(~pllcfgr_writable)
+      .filter([this](u32 cur, u32 merged, u32) { return filter_pllcfgr(cur, merged); });
+  define(0x08, "CFGR").read_only(~cfgr_writable)
+      .on_read([this] { return (held(0x08) & ~rcc::sws.mask()) | rcc::sws.place(sws_); })
+      .filter([this](u32 cur, u32 merged, u32) { return filter_cfgr(cur, merged); })
+      .on_write([this](u32) {
+        try_switch();
+        update_clocks();
+      });
+  define(0x0C, "CIR").on_read([this] { return reg(0x0C).value() | cir_flags_; }).filter([this](u32 cur, u32, u32 w) {
+    return filter_cir(cur, w);
+  });
+  define(0x10, "AHB1RSTR").on_write([this](u32 v) {
+    if (ahb1_reset_ && v != 0) ahb1_reset_(v);
+  });
+  define(0x14, "AHB2RSTR");
+  define(0x18, "AHB3RSTR");
+  define(0x20, "APB1RSTR");
+  define(0x24, "APB2RSTR");
+  define(0x30, "AHB1ENR").reset(rcc::ahb1enr_reset).read_only(~rcc::ahb1enr_bits);
+  define(0x34, "AHB2ENR");
+  define(0x38, "AHB3ENR").read_only(~u32{0x3});  // FMCEN, QSPIEN
+  define(0x40, "APB1ENR").read_only(~rcc::apb1enr_bits);
+  define(0x44, "APB2ENR").read_only(~rcc::apb2enr_bits);
+  define(0x70, "BDCR");
+  define(0x74, "CSR").reset(rcc::csr_reset);
+  define(0x80, "SSCGR");
+  define(0x84, "PLLI2SCFGR").reset(rcc::plli2scfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
+                                                                         "PLLI2S is on");
+  define(0x88, "PLLSAICFGR").reset(rcc::pllsaicfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
+                                                                         "PLLSAI is on");
+  define(0x8C, "DCKCFGR1");
+  define(0x90, "DCKCFGR2");
+}
+
+// ---------------------------------------------------------------- clock enables
+
+bool Rcc::clock_on(stm32::Bit enable) { return (held(enable.reg.offset) & enable.mask()) != 0; }
+
+bool Rcc::port_clock_on(unsigned port) { return clock_on(rcc::gpioen(port)); }
+
+// ---------------------------------------------------------------- oscillators and PLLs
+
+bool Rcc::ready(u32 source) const { return source == 0 ? hsirdy_ : source == 1 ? hserdy_ : source == 2 ? pllrdy_ : false; }
+
+bool Rcc::hsi_in_use() const {
+  const bool pll_from_hsi = (held(0x04) & rcc::pllsrc.mask()) == 0;
+  return sws_ == rcc::sw_hsi || (sws_ == rcc::sw_pll && pll_from_hsi);
+}
+
+bool Rcc::hse_in_use() const {
+  const bool pll_from_hse = (held(0x04) & rcc::pllsrc.mask()) != 0;
+  return sws_ == rcc::sw_hse || (sws_ == rcc::sw_pll && pll_from_hse);
+}
+
+u32 Rcc::filter_cr(u32 cur, u32 merged) {
+  u32 v = merged;
+  auto keep = [&](stm32::Bit b, const char* why) {
+    if (((cur ^ v) & b.mask()) == 0) return;
+    v = (v & ~b.mask()) | (cur & b.mask());
+    report(Rule::locked_register, 0x00, why);
+  };
+  if (!(v & rcc::hsion.mask()) && hsi_in_use()) keep(rcc::hsion, "HSION cannot be cleared while HSI drives SYSCLK");
+  if (!(v & rcc::hseon.mask()) && hse_in_use()) keep(rcc::hseon, "HSEON cannot be cleared while HSE drives SYSCLK");
+  if (!(v & rcc::pllon.mask()) && sws_ == rcc::sw_pll) keep(rcc::pllon, "PLLON cannot be cleared while the PLL drives SYSCLK");
+  if ((cur & rcc::hseon.mask()) || hserdy_) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
+  const u32 cfg = held(0x04);
+  if ((v & rcc::pllon.mask()) && !(cur & rcc::pllon.mask())) {
+    pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL");
+    const u32 q = rcc::pllq.extract(cfg);
+    if (q < 2) report(Rule::configuration, 0x04, "PLLQ " + std::to_string(q) + " is not allowed (2..15)");
+  }
+  if ((v & rcc::pllsaion.mask()) && !(cur & rcc::pllsaion.mask())) {
+    const u32 sai = held(0x88);
+    pllsai_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::pllsain.extract(sai), "PLLSAI");
+    const u32 r = rcc::pllsair.extract(sai);
+    if (r < 2) report(Rule::configuration, 0x88, "PLLSAIR " + std::to_string(r) + " is not allowed (2..7)");
+  }
+  if ((v & rcc::plli2son.mask()) && !(cur & rcc::plli2son.mask())) {
+    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S");
+  }
+  if ((v & rcc::hseon.mask()) && !(cur & rcc::hseon.mask()) && (v & rcc::hsebyp.mask())) {
+    report(Rule::configuration, 0x00, "HSE bypass on a board with a crystal: no clock will come");
+  }
+  return v;
+}
+
+bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
+  const std::string name = pll;
+  if (m < 2 || n < 50 || n > 432) {
+    report(Rule::configuration, 0x04,
+           name + " enabled with M " + std::to_string(m) + ", N " + std::to_string(n) + " (M 2..63, N 50..432): it will not lock");
+    return false;
+  }
+  const u64 input = pll_input_hz() / m;
+  const u64 vco = input * n;
+  if (input < 1'000'000 || input > 2'000'000) {
+    report(Rule::configuration, 0x04, name + " VCO input " + std::to_string(input) + " Hz is outside 1..2 MHz");
+  }
+  if (vco < 100'000'000 || vco > 432'000'000) {
+    report(Rule::configuration, 0x04, name + " VCO " + std::to_string(vco) + " Hz is outside 100..432 MHz");
+  }
+  return true;
+}
+
+u32 Rcc::filter_pllcfgr(u32 cur, u32 merged) {
+  const u32 cr = reg(0x00).value();
+  if (merged != cur && ((cr & rcc::pllon.mask()) || pllrdy_)) {
+    report(Rule::locked_register, 0x04, "write of 0x" + hex(merged) + " ignored: the main PLL is on");
+    return cur;
+  }
+  // PLLM and PLLSRC feed all three PLLs: locked while any of them runs.
+  const u32 shared = rcc::pllm.mask() | rcc::pllsrc.mask();
+  if (((merged ^ cur) & shared) != 0 && (cr & (rcc::plli2son.mask() | rcc::pllsaion.mask()))) {
+    report(Rule::locked_register, 0x04, "PLLM and PLLSRC ignored: PLLI2S or PLLSAI is on");
+    return (merged & ~shared) | (cur & shared);
+  }
+  return merged;
+}
+
+u32 Rcc::filter_cfgr(u32 cur, u32 merged) {
+  const u32 sw = rcc::sw.extract(merged);
+  if (sw == 3) {
+    report(Rule::configuration, 0x08, "SW 3 is not allowed; system clock switch ignored");
+    return (merged & ~rcc::sw.mask()) | (cur & rcc::sw.mask());
+  }
+  if (sw != rcc::sw.extract(cur) && sw != sws_ && !ready(sw)) {
+    report(Rule::configuration, 0x08,
+           std::string("system clock switched to ") + source_name(sw) + ", which is not ready: the switch waits for it");
+  }
+  return merged;
+}
+
+u32 Rcc::filter_cir(u32 cur, u32 written) {
+  cir_flags_ &= ~(rcc::cir_clears.extract(written));
+  return (cur & ~rcc::cir_enables.mask()) | (written & rcc::cir_enables.mask());
+}
+
+void Rcc::start(bool& rdy, Board::EventId& event, bool want, bool can, Picos delay, unsigned cir_bit) {
+  if (!want || !can) {
+    if (event != 0) board_.cancel(event);
+    event = 0;
+    rdy = false;
+    return;
+  }
+  if (rdy || event != 0) return;
+  event = board_.schedule(board_.now() + delay, [this, &rdy, &event, cir_bit] {
+    event = 0;
+    rdy = true;
+    if ((reg(0x0C).value() >> (8 + cir_bit)) & 1) cir_flags_ |= u32{1} << cir_bit;
+    update_oscillators();
+    try_switch();
+    update_clocks();
+  });
+}
+
+void Rcc::update_oscillators() {
+  const u32 cr = reg(0x00).value();
+  const bool from_hse = (held(0x04) & rcc::pllsrc.mask()) != 0;
+  const bool bypass = (cr & rcc::hsebyp.mask()) != 0;
+  start(hsirdy_, hsi_event_, cr & rcc::hsion.mask(), true, hsi_startup, rcc::cir_hsi);
+  start(hserdy_, hse_event_, cr & rcc::hseon.mask(), !hse_fails_ && !bypass, hse_startup, rcc::cir_hse);
+  const bool input = from_hse ? hserdy_ : hsirdy_;
+  start(pllrdy_, pll_event_, cr & rcc::pllon.mask(), input && pll_valid_, pll_lock, rcc::cir_pll);
+  start(plli2srdy_, plli2s_event_, cr & rcc::plli2son.mask(), input && plli2s_valid_, pll_lock, rcc::cir_plli2s);
+  start(pllsairdy_, pllsai_event_, cr & rcc::pllsaion.mask(), input && pllsai_valid_, pll_lock, rcc::cir_pllsai);
+}
+
+// ---------------------------------------------------------------- system clock and bus clocks
+
+void Rcc::try_switch() {
+  const u32 sw = rcc::sw.extract(held(0x08));
+  if (sw != sws_ && ready(sw)) sws_ = sw;
+}
+
+u32 Rcc::pll_input_hz() const { return (held(0x04) & rcc::pllsrc.mask()) != 0 ? rcc::hse_hz : rcc::hsi_hz; }
+
+u32 Rcc::sysclk_hz() const {
+  if (sws_ == rcc::sw_hse) return rcc::hse_hz;
+  if (sws_ != rcc::sw_pll) return rcc::hsi_hz;
+  const u32 cfg = held(0x04);
+  const u64 vco_x_m = u64{pll_input_hz()} * rcc::plln.extract(cfg);
+  return static_cast<u32>(vco_x_m / (u64{rcc::pllm.extract(cfg)} * 2 * (rcc::pllp.extract(cfg) + 1)));
+}
+
+u32 Rcc::hclk_hz() const { return sysclk_hz() / ahb_divider(rcc::hpre.extract(held(0x08))); }
+u32 Rcc::pclk1_hz() const { return hclk_hz() / apb_divider(rcc::ppre1.extract(held(0x08))); }
+u32 Rcc::pclk2_hz() const { return hclk_hz() / apb_divider(rcc::ppre2.extract(held(0x08))); }
+
+u32 Rcc::pll_q_hz() const {
+  const u32 cfg = held(0x04);
+  const u32 m = rcc::pllm.extract(cfg), q = rcc::pllq.extract(cfg);
+  if (!pllrdy_ || m == 0 || q == 0) return 0;
+  return static_cast<u32>(u64{pll_input_hz()} * rcc::plln.extract(cfg) / (u64{m} * q));
+}
+
+u32 Rcc::lcd_clock_hz() const {
+  const u32 m = rcc::pllm.extract(held(0x04));
+  const u32 sai = held(0x88);
+  const u32 r = rcc::pllsair.extract(sai);
+  if (!pllsairdy_ || m == 0 || r == 0) return 0;
+  const u32 divr = 2u << rcc::pllsaidivr.extract(held(0x8C));
+  return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) / (u64{m} * r * divr));
+}
+
+void Rcc::update_clocks() {
+  const u32 sys = sysclk_hz(), p1 = pclk1_hz(), p2 = pclk2_hz();
+  if (sys > sysclk_max && sys != reported_sysclk_) {
+    report(Rule::configuration, 0x08, "SYSCLK " + std::to_string(sys) + " Hz is above 216 MHz");
+  }
+  if (p1 > pclk1_max && p1 != reported_pclk1_) {
+    report(Rule::configuration, 0x08, "PCLK1 " + std::to_string(p1) + " Hz is above 54 MHz");
+  }
+  if (p2 > pclk2_max && p2 != reported_pclk2_) {
+    report(Rule::configuration, 0x08, "PCLK2 " + std::to_string(p2) + " Hz is above 108 MHz");
+  }
+  reported_sysclk_ = sys;
+  reported_pclk1_ = p1;
+  reported_pclk2_ = p2;
+  board_.set_hclk(hclk_hz());
+}
+
+}  // namespace sim

@@ -1,0 +1,79 @@
+// The reset and clock control block (0x40023800): oscillators and PLLs with
+// their ready flags, the system clock switch, the bus prescalers and the
+// peripheral clock enables.
+//
+// Ready flags rise after a start-up delay of virtual time. The model computes
+// SYSCLK, HCLK, PCLK1/2 and the LCD clock from its registers and tells the
+// board when HCLK changes. Writes the chip would refuse (stopping the clock
+// that drives SYSCLK, reconfiguring a running PLL) are kept out, with a diagnostic.
+#pragma once
+
+#include <functional>
+
+#include "platform/reg.hpp"
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Rcc : public Peripheral {
+ public:
+  explicit Rcc(Board& board);
+
+  // Start-up delays of the clock sources.
+  static constexpr Picos hsi_startup = microseconds(2);
+  static constexpr Picos hse_startup = milliseconds(2);  // the board's 25 MHz crystal
+  static constexpr Picos pll_lock = microseconds(100);   // main PLL, PLLI2S and PLLSAI alike
+  // Ceilings of the clocks, from the chip's operating conditions.
+  static constexpr u32 sysclk_max = 216'000'000;
+  static constexpr u32 pclk1_max = 54'000'000;
+  static constexpr u32 pclk2_max = 108'000'000;
+
+  // A crystal that does not oscillate: HSERDY never rises.
+  void set_hse_fails(bool fails) { hse_fails_ = fails; }
+
+  // 0 HSI, 1 HSE, 2 PLL: the source that drives SYSCLK now (SWS).
+  u32 system_clock_source() const { return sws_; }
+  u32 sysclk_hz() const;
+  u32 hclk_hz() const;
+  u32 pclk1_hz() const;
+  u32 pclk2_hz() const;
+  u32 pll_q_hz() const;
+  u32 lcd_clock_hz() const;  // 0 unless PLLSAI is locked
+  bool hse_ready() const { return hserdy_; }
+  bool pll_ready() const { return pllrdy_; }
+  bool pllsai_ready() const { return pllsairdy_; }
+
+  // Peripheral clock enables.
+  bool clock_on(stm32::Bit enable);
+  bool port_clock_on(unsigned port);  // GPIOA = 0 .. GPIOK = 10
+
+  // Called with the AHB1RSTR bits set by a write (GPIO ports reset while their bit is 1).
+  void on_ahb1_reset(std::function<void(u32 bits)> fn) { ahb1_reset_ = std::move(fn); }
+
+ private:
+  u32 filter_cr(u32 current, u32 merged);
+  u32 filter_pllcfgr(u32 current, u32 merged);
+  u32 filter_cfgr(u32 current, u32 merged);
+  u32 filter_cir(u32 current, u32 written);
+  void update_oscillators();
+  void start(bool& ready, Board::EventId& event, bool want, bool can, Picos delay, unsigned cir_bit);
+  bool pll_config_valid(u32 m, u32 n, const char* pll);
+  bool ready(u32 source) const;
+  bool hsi_in_use() const;
+  bool hse_in_use() const;
+  void try_switch();
+  void update_clocks();
+  u32 pll_input_hz() const;
+
+  bool hsirdy_ = true, hserdy_ = false, pllrdy_ = false, plli2srdy_ = false, pllsairdy_ = false;
+  Board::EventId hsi_event_ = 0, hse_event_ = 0, pll_event_ = 0, plli2s_event_ = 0, pllsai_event_ = 0;
+  bool pll_valid_ = true, plli2s_valid_ = true, pllsai_valid_ = true;
+  bool hse_fails_ = false;
+  u32 sws_ = 0;
+  u32 cir_flags_ = 0;
+  u32 reported_sysclk_ = 0, reported_pclk1_ = 0, reported_pclk2_ = 0;
+  std::function<void(u32)> ahb1_reset_;
+};
+
+}  // namespace sim

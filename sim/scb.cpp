@@ -1,0 +1,94 @@
+#include "sim/scb.hpp"
+
+#include "platform/stm32f746.hpp"
+
+namespace sim {
+
+namespace scb = stm32::scb;
+
+namespace {
+// Implemented bits of each priority byte: the top four.
+constexpr u32 priority_bits(u32 byte_mask) { return byte_mask & 0xF0F0'F0F0; }
+constexpr u32 shpr1_bytes = 0x00FF'FFFF;  // MemManage, BusFault, UsageFault
+constexpr u32 shpr2_bytes = 0xFF00'0000;  // SVCall
+constexpr u32 shpr3_bytes = 0xFFFF'00FF;  // SysTick, PendSV, DebugMonitor
+constexpr u32 scr_bits = 0x16;            // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
+constexpr u32 ccr_writable = 0x0003'011B;  // NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, DC, IC
+constexpr u32 shcsr_writable = 0x0007'F000;  // fault enables and pending bits
+constexpr u32 cpacr_bits = 0x00F0'0000;
+}  // namespace
+
+Scb::Scb(Board& board) : Peripheral(board, "SCB", scb::block.base, 0x90) {
+  define(0x04, "ICSR").on_read([this] { return read_icsr(); }).filter([this](u32 cur, u32, u32 w) {
+    write_icsr(w);
+    return cur;
+  });
+  define(0x08, "VTOR").read_only(~scb::vtor_tbloff.mask()).on_write([this](u32 v) {
+    if (v % scb::vector_table_align != 0) {
+      report(Rule::configuration, 0x08, "vector table at 0x" + hex(v) + " is not aligned to 512 bytes");
+    }
+  });
+  define(0x0C, "AIRCR").reset(scb::aircr_keystat << 16).filter([this](u32 cur, u32, u32 w) { return filter_aircr(cur, w); });
+  define(0x10, "SCR").read_only(~scr_bits);
+  define(0x14, "CCR").reset(scb::ccr_reset).read_only(~ccr_writable);
+  define(0x18, "SHPR1").read_only(~priority_bits(shpr1_bytes));
+  define(0x1C, "SHPR2").read_only(~priority_bits(shpr2_bytes));
+  define(0x20, "SHPR3").read_only(~priority_bits(shpr3_bytes));
+  define(0x24, "SHCSR").read_only(~shcsr_writable).on_read([this] {
+    return reg(0x24).value() | (board_.in_handler() ? scb::systickact.mask() : 0);
+  });
+  define(0x28, "CFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });  // write 1 to clear
+  define(0x2C, "HFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });
+  define(0x34, "MMFAR");
+  define(0x38, "BFAR");
+  define(0x78, "CLIDR").reset(scb::clidr_value).read_only();
+  define(0x7C, "CTR").reset(scb::ctr_value).read_only();
+  define(0x80, "CCSIDR").read_only().on_read([this] { return (csselr_ & 1) != 0 ? scb::ccsidr_icache : scb::ccsidr_dcache; });
+  define(0x84, "CSSELR").read_only(~u32{0xF}).on_write([this](u32 v) {
+    if ((v >> 1) != 0) report(Rule::configuration, 0x84, "cache level " + std::to_string((v >> 1) + 1) + " does not exist");
+    csselr_ = v;
+  });
+  define(0x88, "CPACR").read_only(~cpacr_bits).on_write([this](u32 v) {
+    const u32 cp10 = scb::cpacr_cp10.extract(v), cp11 = scb::cpacr_cp11.extract(v);
+    if (cp10 != cp11) report(Rule::configuration, 0x88, "CP10 and CP11 grant different access to the FPU");
+    if (cp10 == 2 || cp11 == 2) report(Rule::configuration, 0x88, "access code 2 is reserved");
+  });
+}
+
+u8 Scb::priority(unsigned exception) {
+  const stm32::Field f = scb::shpr_byte(exception);
+  return static_cast<u8>(f.extract(peek(f.reg.offset)));
+}
+
+u32 Scb::read_icsr() {
+  u32 v = board_.pending(Exception::systick) ? scb::icsr_pendstset.mask() : 0;
+  if (board_.in_handler()) v |= 15;  // VECTACTIVE: the one handler the board runs
+  return v;
+}
+
+void Scb::write_icsr(u32 written) {
+  const bool set = (written & scb::icsr_pendstset.mask()) != 0;
+  const bool clear = (written & scb::icsr_pendstclr.mask()) != 0;
+  if (set && clear) {
+    report(Rule::configuration, 0x04, "PENDSTSET and PENDSTCLR written together");
+    return;
+  }
+  if (set) board_.pend(Exception::systick);
+  if (clear) board_.unpend(Exception::systick);
+}
+
+u32 Scb::filter_aircr(u32 current, u32 written) {
+  // Only a word (or upper-half) write carries the key; without it the write is lost.
+  if ((written >> 16) != scb::aircr_key) {
+    report(Rule::locked_register, 0x0C, "write of 0x" + hex(written) + " ignored: VECTKEY is not 0x05FA");
+    return current;
+  }
+  if ((written & (scb::aircr_vectreset.mask() | scb::aircr_vectclractive.mask())) != 0) {
+    report(Rule::configuration, 0x0C, "VECTRESET and VECTCLRACTIVE are for a debugger only");
+  }
+  const u32 next = (current & ~scb::aircr_prigroup.mask()) | (written & scb::aircr_prigroup.mask());
+  if ((written & scb::aircr_sysresetreq.mask()) != 0) board_.halt("the firmware requested a system reset");
+  return next;
+}
+
+}  // namespace sim

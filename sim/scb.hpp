@@ -1,0 +1,37 @@
+// The core's system control block (0xE000ED00): exception priorities, the
+// priority grouping behind its key, the vector table base, the configuration
+// and control bits (caches, branch prediction), fault enables, the FPU access
+// grant, and the cache identification registers.
+#pragma once
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Scb : public Peripheral {
+ public:
+  explicit Scb(Board& board);
+
+  // Priority byte of a system exception (4 .. 15), as stored: only the top
+  // four bits exist on this chip.
+  u8 priority(unsigned exception);
+  u8 systick_priority() { return priority(15); }
+  u32 prigroup() { return (peek(0x0C) >> 8) & 7; }
+  u32 vtor() { return peek(0x08); }
+  u32 ccr() { return peek(0x14); }
+  u32 shcsr() { return peek(0x24); }
+  u32 cpacr() { return peek(0x88); }
+  bool fpu_enabled() { return ((cpacr() >> 20) & 0xF) == 0xF; }
+  bool icache_on() { return (ccr() >> 17) & 1; }
+  bool dcache_on() { return (ccr() >> 16) & 1; }
+
+ private:
+  u32 read_icsr();
+  void write_icsr(u32 written);
+  u32 filter_aircr(u32 current, u32 written);
+
+  u32 csselr_ = 0;
+};
+
+}  // namespace sim
