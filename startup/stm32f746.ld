@@ -105,16 +105,9 @@ SECTIONS
     __bss_end__ = _ebss;
   } >RAM
 
-  /* Room for the heap and the minimum stack; it only has to fit. */
-  ._user_heap_stack (NOLOAD) :
-  {
-    . = ALIGN(8);
-    PROVIDE(end = .);
-    PROVIDE(_end = .);
-    . = . + _Min_Heap_Size;
-    . = . + _Min_Stack_Size;
-    . = ALIGN(8);
-  } >RAM
+  /* No heap: the end of the variables, for a library that asks. */
+  PROVIDE(end = _ebss);
+  PROVIDE(_end = _ebss);
 
   .ARM.attributes 0 : { *(.ARM.attributes) }
 }
@@ -123,4 +116,4 @@ ASSERT(ADDR(.isr_vector) == ORIGIN(FLASH), "stm32f746.ld: the vector table must 
 ASSERT(SIZEOF(.isr_vector) == 98 * 4, "stm32f746.ld: the vector table must be 98 words")
 ASSERT(_sdata == ORIGIN(RAM), "stm32f746.ld: initialised data must start SRAM")
 ASSERT(_ebss + _Min_Heap_Size + _Min_Stack_Size <= _estack,
-       "stm32f746.ld: variables, heap and the minimum stack (_Min_Stack_Size) do not fit in the 320 KiB SRAM")
+       "stm32f746.ld: the variables leave less than _Min_Stack_Size bytes of stack below _estack in the 320 KiB SRAM")
