@@ -1,0 +1,180 @@
+#include "tools/fontgen/font_art.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace fontgen {
+
+u16 column_bit(unsigned width, unsigned column) {
+  const unsigned top = width < 9 ? 7 : 15;
+  return static_cast<u16>(1u << (top - column));
+}
+
+bool Font::pixel(unsigned code, unsigned column, unsigned row) const {
+  return (glyph(code)[row] & column_bit(layout.width, column)) != 0;
+}
+
+namespace {
+
+std::string at_line(unsigned line, const std::string& message) { return "line " + std::to_string(line) + ": " + message; }
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::string_view kHeader = "glyph";
+
+// Reads the code of a "glyph CODE LABEL" line; false if there is none.
+bool header_code(std::string_view line, unsigned& code) {
+  std::string_view rest = line.substr(kHeader.size());
+  if (rest.empty() || (rest.front() != ' ' && rest.front() != '\t')) return false;
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  const char* end = rest.data() + rest.size();
+  const auto [p, ec] = std::from_chars(rest.data(), end, code);
+  return ec == std::errc{} && (p == end || *p == ' ' || *p == '\t');
+}
+
+}  // namespace
+
+ParseResult parse_art(std::string_view text, const Layout& layout) {
+  ParseResult r;
+  r.font.layout = layout;
+  r.font.rows.reserve(std::size_t{layout.count} * layout.height);
+  if (layout.width < 1 || layout.width > 16 || layout.height < 1) {
+    r.error = "a glyph must be 1 to 16 pixels wide and at least 1 high";
+    return r;
+  }
+
+  unsigned line_no = 0;
+  unsigned glyphs = 0;         // glyphs opened so far
+  unsigned rows_in_glyph = 0;  // rows of the open glyph read so far
+  unsigned header_line = 0;    // where the open glyph started
+  const unsigned last_code = layout.first_code + layout.count - 1;
+
+  // The open glyph must be complete before another one opens or the file ends.
+  auto close_glyph = [&](unsigned line) {
+    if (glyphs == 0 || rows_in_glyph == layout.height) return true;
+    r.error = at_line(line, "glyph " + std::to_string(layout.first_code + glyphs - 1) + " (line " +
+                                std::to_string(header_line) + ") has " + std::to_string(rows_in_glyph) +
+                                " rows, expected " + std::to_string(layout.height));
+    return false;
+  };
+
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = trim_right(text.substr(pos, end - pos));
+    pos = end + 1;
+    ++line_no;
+
+    if (line.empty() || line.front() == ';') continue;
+
+    if (line.starts_with(kHeader)) {
+      unsigned code = 0;
+      if (!header_code(line, code)) {
+        r.error = at_line(line_no, "expected \"glyph CODE\" with a decimal code");
+        return r;
+      }
+      if (!close_glyph(line_no)) return r;
+      if (glyphs == layout.count) {
+        r.error = at_line(line_no, "glyph " + std::to_string(code) + " is past the last code " +
+                                       std::to_string(last_code));
+        return r;
+      }
+      const unsigned expected = layout.first_code + glyphs;
+      if (code != expected) {
+        r.error = at_line(line_no, "glyph " + std::to_string(code) + " out of order, expected glyph " +
+                                       std::to_string(expected));
+        return r;
+      }
+      ++glyphs;
+      rows_in_glyph = 0;
+      header_line = line_no;
+      continue;
+    }
+
+    if (glyphs == 0) {
+      r.error = at_line(line_no, "pixel row before the first \"glyph\" line");
+      return r;
+    }
+    if (rows_in_glyph == layout.height) {
+      r.error = at_line(line_no, "glyph " + std::to_string(layout.first_code + glyphs - 1) + " has more than " +
+                                     std::to_string(layout.height) + " rows");
+      return r;
+    }
+    if (line.size() != layout.width) {
+      r.error = at_line(line_no, "row is " + std::to_string(line.size()) + " characters wide, expected " +
+                                     std::to_string(layout.width));
+      return r;
+    }
+    u16 bits = 0;
+    for (unsigned col = 0; col < layout.width; ++col) {
+      const char c = line[col];
+      if (c == '#') {
+        bits = static_cast<u16>(bits | column_bit(layout.width, col));
+      } else if (c != '.') {
+        r.error = at_line(line_no, "column " + std::to_string(col) + " holds '" + std::string(1, c) +
+                                       "', expected '#' or '.'");
+        return r;
+      }
+    }
+    r.font.rows.push_back(bits);
+    ++rows_in_glyph;
+  }
+
+  const unsigned end_line = line_no + 1;
+  if (!close_glyph(end_line)) return r;
+  if (glyphs < layout.count) {
+    r.error = at_line(end_line, "file ends after " + std::to_string(glyphs) + " glyphs; codes " +
+                                    std::to_string(layout.first_code + glyphs) + " to " + std::to_string(last_code) +
+                                    " are missing");
+  }
+  return r;
+}
+
+namespace {
+
+std::string label(unsigned code) {
+  if (code == ' ') return "space";
+  if (code == '\\') return "backslash";
+  return std::string("'") + static_cast<char>(code) + "'";
+}
+
+}  // namespace
+
+std::string emit_arial_10x15_cpp(const Font& font, std::string_view art_path) {
+  const Layout& l = font.layout;
+  std::string out;
+  out += "// Generated by fontgen from ";
+  out += art_path;
+  out += "; edit the art, not this file.\n";
+  out +=
+      "// The built-in 10 x 15 sans-serif font: one glyph of 15 rows for each code\n"
+      "// from 32 (space) to 126 (tilde); column 0 is bit 15, columns 0 to 9 lie in\n"
+      "// bits 15 to 6.\n"
+      "#include \"src/assets/zr_font_arial_10x15.hpp\"\n"
+      "\n"
+      "const u16 Arial_10x15_Table[ARIAL_10X15_GLYPHS * ARIAL_10X15_ROWS] = {\n";
+  for (unsigned g = 0; g < l.count; ++g) {
+    const unsigned code = l.first_code + g;
+    out += "    // " + std::to_string(code) + " " + label(code) + "\n";
+    for (unsigned row = 0; row < l.height; ++row) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%04X", font.glyph(code)[row]);
+      std::string art(l.width, '.');
+      for (unsigned col = 0; col < l.width; ++col) {
+        if (font.pixel(code, col, row)) art[col] = '#';
+      }
+      out += "    " + std::string(hex) + ",  // " + art + "\n";
+    }
+  }
+  out +=
+      "};\n"
+      "\n"
+      "ZR_Font Arial_10x15{Arial_10x15_Table, 10, 15};\n";
+  return out;
+}
+
+}  // namespace fontgen
