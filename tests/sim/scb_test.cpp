@@ -1,0 +1,95 @@
+// System control block: reset values, the AIRCR key, implemented priority
+// bits, read-as-one bits, the SysTick pend bits and the cache identification.
+#include "sim_fixture.hpp"
+
+namespace {
+
+namespace scb = stm32::scb;
+
+using ScbTest = SimTest;
+
+TEST_F(ScbTest, ResetValues) {
+  struct Case { const char* name; stm32::Reg reg; u32 value; };
+  const Case kCases[] = {
+      {"ICSR", scb::icsr, 0},          {"VTOR", scb::vtor, 0},           {"AIRCR", scb::aircr, 0xFA05'0000},
+      {"SCR", scb::scr, 0},            {"CCR", scb::ccr, 0x0004'0200},   {"SHPR1", scb::shpr1, 0},
+      {"SHPR2", scb::shpr2, 0},        {"SHPR3", scb::shpr3, 0},         {"SHCSR", scb::shcsr, 0},
+      {"CLIDR", scb::clidr, 0x0900'0003}, {"CTR", scb::ctr, 0x8303'C003}, {"CCSIDR (data)", scb::ccsidr, 0xF003'E019},
+      {"CPACR", scb::cpacr, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rd(c.reg), c.value);
+  }
+  wr(scb::csselr, 1);
+  EXPECT_EQ(rd(scb::ccsidr), 0xF007'E009u) << "instruction cache";
+  EXPECT_EQ(board.diagnostics().all().size(), 0u);
+}
+
+TEST_F(ScbTest, AircrNeedsItsKey) {
+  wr(scb::aircr, 0x0000'0300);  // PRIGROUP 3 without the key
+  EXPECT_EQ(board.scb().prigroup(), 0u);
+  ASSERT_EQ(count(sim::Rule::locked_register), 1u);
+  EXPECT_EQ(last_diagnostic().reg, "AIRCR");
+  EXPECT_EQ(last_diagnostic().address, scb::aircr.address());
+
+  // A read-modify-write that copies back the status half 0xFA05 is just as keyless.
+  wr(scb::aircr, rd(scb::aircr) | 0x300);
+  EXPECT_EQ(board.scb().prigroup(), 0u);
+  EXPECT_EQ(count(sim::Rule::locked_register), 2u);
+
+  wr(scb::aircr, 0x05FA'0300);
+  EXPECT_EQ(board.scb().prigroup(), 3u);
+  EXPECT_EQ(rd(scb::aircr), 0xFA05'0300u);
+  EXPECT_EQ(count(sim::Rule::locked_register), 2u);
+}
+
+TEST_F(ScbTest, SystemResetRequestEndsTheRun) {
+  EXPECT_THROW(wr(scb::aircr, 0x05FA'0004), sim::RunEnded);
+}
+
+TEST_F(ScbTest, OnlyTheTopFourPriorityBitsExist) {
+  wr(scb::shpr3, 0xFFFF'FFFF);
+  EXPECT_EQ(rd(scb::shpr3), 0xF0F0'00F0u);  // SysTick, PendSV, DebugMonitor; byte 1 reserved
+  EXPECT_EQ(board.scb().systick_priority(), 0xF0u);
+  board.write(scb::shpr3.address() + 3, 1, 0x5A);  // a byte store, as a priority setter makes
+  EXPECT_EQ(board.scb().systick_priority(), 0x50u);
+  EXPECT_EQ(board.scb().priority(14), 0xF0u);
+  wr(scb::shpr2, 0xFFFF'FFFF);
+  EXPECT_EQ(rd(scb::shpr2), 0xF000'0000u);
+  wr(scb::shpr1, 0xFFFF'FFFF);
+  EXPECT_EQ(rd(scb::shpr1), 0x00F0'F0F0u);
+}
+
+TEST_F(ScbTest, CcrKeepsItsReadAsOneBits) {
+  wr(scb::ccr, 0);
+  EXPECT_EQ(rd(scb::ccr), 0x0004'0200u);
+  wr(scb::ccr, rd(scb::ccr) | scb::ccr_ic.mask() | scb::ccr_dc.mask());
+  EXPECT_TRUE(board.scb().icache_on());
+  EXPECT_TRUE(board.scb().dcache_on());
+}
+
+TEST_F(ScbTest, PendstsetAndPendstclrDriveTheSysTickPendingState) {
+  wr(scb::icsr, scb::icsr_pendstset.mask());
+  EXPECT_TRUE(board.pending(sim::Exception::systick));
+  EXPECT_NE(rd(scb::icsr) & scb::icsr_pendstset.mask(), 0u);
+  wr(scb::icsr, scb::icsr_pendstclr.mask());
+  EXPECT_FALSE(board.pending(sim::Exception::systick));
+}
+
+TEST_F(ScbTest, VtorAndCpacrChecks) {
+  wr(scb::vtor, 0x0800'0000);
+  EXPECT_EQ(board.scb().vtor(), 0x0800'0000u);
+  EXPECT_EQ(count(sim::Rule::configuration), 0u);
+  wr(scb::vtor, 0x0800'0080);  // 128-byte aligned: too little for this chip's table
+  EXPECT_EQ(count(sim::Rule::configuration), 1u);
+  wr(scb::vtor, 0x0800'0044);
+  EXPECT_EQ(board.scb().vtor(), 0x0800'0000u) << "TBLOFF starts at bit 7";
+
+  wr(scb::cpacr, rd(scb::cpacr) | 0x00F0'0000);
+  EXPECT_TRUE(board.scb().fpu_enabled());
+  wr(scb::cpacr, 0x0010'0000);  // CP10 privileged, CP11 denied
+  EXPECT_EQ(count(sim::Rule::configuration), 2u);
+}
+
+}  // namespace
