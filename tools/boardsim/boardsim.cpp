@@ -10,10 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/native_runner.hpp"
+#include "sim/pins.hpp"
+#include "sim/vcd.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
 #include "tools/picture.hpp"
 
@@ -42,6 +45,14 @@ std::string parse_press(const std::string& text, Press& out) {
     return "press '" + text + "': expected AT or AT:DURATION in whole milliseconds, DURATION above 0";
   }
   return {};
+}
+
+// The LED's blink period from its edges: two changes make one period.
+void print_blink_period(const std::vector<sim::Edge>& edges) {
+  if (edges.size() < 3) return;
+  const double first = static_cast<double>(edges.front().at), last = static_cast<double>(edges.back().at);
+  const double period_ms = 2 * (last - first) / static_cast<double>(edges.size() - 1) / sim::ps_per_ms;
+  std::printf("blink period %.3f ms on average, first change at %.3f ms\n", period_ms, first / sim::ps_per_ms);
 }
 
 bool write_picture(const std::string& path, const picture::Image& image) {
@@ -86,14 +97,13 @@ int main(int argc, char** argv) {
     }
     presses.push_back(p);
   }
-  (void)bounce;
-  if (!vcd.empty()) {
-    std::fprintf(stderr, "boardsim: the VCD trace is not available yet\n");
-    return 1;
-  }
 
   sim::Board board;
   board.diagnostics().on_report = [](const sim::Diagnostic& d) { std::fprintf(stderr, "%s\n", sim::to_string(d).c_str()); };
+  if (bounce) board.pins().set_bounce(sim::Pins::default_bounce, 1);
+  for (const Press& p : presses) board.pins().press(sim::milliseconds(p.at_ms), sim::milliseconds(p.for_ms));
+  std::optional<sim::Vcd> trace;
+  if (!vcd.empty()) trace.emplace(board);
 
   const auto wall_start = std::chrono::steady_clock::now();
   const sim::RunOutcome outcome = sim::run_firmware(board, sim::milliseconds(run_for_ms));
@@ -103,7 +113,18 @@ int main(int argc, char** argv) {
               static_cast<double>(outcome.time) / sim::ps_per_ms, wall);
   std::printf("core cycles  %llu at %u Hz\n", static_cast<unsigned long long>(board.cycles()), board.hclk_hz());
 
+  std::printf("LED          %zu changes, %s at the end\n", board.pins().led_changes(), board.pins().led_lit() ? "lit" : "dark");
+  print_blink_period(board.pins().led_edges());
+
   bool ok = true;
+  if (trace) {
+    if (auto error = trace->write(vcd)) {
+      std::fprintf(stderr, "boardsim: %s\n", error->c_str());
+      ok = false;
+    } else {
+      std::printf("pin trace    %s (%zu changes)\n", vcd.c_str(), trace->changes());
+    }
+  }
   if (!screenshot.empty()) {
     ok = write_picture(screenshot, picture::enlarged(picture::frame_buffer(board, LCD_FRAME_BUFFER_2), scale));
   }
