@@ -18,8 +18,15 @@ void SystemInit(void) {
   // The clock tree as reset leaves it: the internal oscillator drives
   // SYSCLK with every bus divider at 1, the external oscillator, its clock
   // security system and the main PLL are off, and no clock interrupt is on.
+  // A boot loader may have left the PLL or the HSE driving SYSCLK, and the
+  // chip refuses to stop a clock in use: so HSI first, then the switch to it,
+  // and only once the switch is done the other clocks off.
   bus::set(rcc::hsion);
+  while (!bus::test(rcc::hsirdy)) {
+  }
   bus::write(rcc::cfgr, 0);
+  while (bus::get(rcc::sws) != rcc::sw_hsi) {
+  }
   bus::write(rcc::cr, bus::read(rcc::cr) & ~(rcc::hseon.mask() | rcc::csson.mask() | rcc::pllon.mask()));
   bus::write(rcc::pllcfgr, rcc::pllcfgr_reset);
   bus::clear(rcc::hsebyp);  // writable only once the external oscillator is off
