@@ -20,7 +20,7 @@ u8 read_level(const ButtonEntry& b) { return HAL_GPIO_ReadPin(b.port, b.pin) == 
 
 // The one sampling rule of the debounced queries: a new sample only when more
 // than BUTTON_SAMPLE_MS have passed since the row's previous one (unsigned, so
-// the wrap of the tick needs no special case).
+// the wrap of the tick needs no extra handling).
 Sample sample(ButtonEntry& b) {
   const u32 now = HAL_GetTick();
   if (now - b.last_tick <= BUTTON_SAMPLE_MS) return {false, b.last_level, b.last_level};
