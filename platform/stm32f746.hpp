@@ -169,6 +169,63 @@ inline constexpr Field vos{cr1, 14, 2};
 inline constexpr Bit oden{cr1, 16}, odswen{cr1, 17};
 inline constexpr Bit odrdy{csr1, 16}, odswrdy{csr1, 17};
 }  // namespace pwr
+namespace flash {
+inline constexpr Bit artrst{acr, 11};
+inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board's 3.3 V
+}  // namespace flash
+namespace pwr {
+inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
+inline constexpr u32 vos_scale1 = 3;
+inline constexpr Bit vosrdy{csr1, 14};
+inline constexpr u32 overdrive_above_hz = 180'000'000;
+}  // namespace pwr
+static_assert(flash::acr.address() == 0x4002'3C00);
+static_assert(pwr::csr1.address() == 0x4000'7004);
+
+// ---------------------------------------------------------------- MPU, cache maintenance
+namespace mpu {
+inline constexpr Block block{0xE000'ED90};
+inline constexpr Reg type{block, 0x00};
+inline constexpr Reg ctrl{block, 0x04};
+inline constexpr Reg rnr{block, 0x08};
+inline constexpr Reg rbar{block, 0x0C};
+inline constexpr Reg rasr{block, 0x10};
+inline constexpr u32 type_value = 0x0000'0800;  // 8 data regions, unified
+inline constexpr unsigned regions = 8;
+inline constexpr Bit ctrl_enable{ctrl, 0}, ctrl_hfnmiena{ctrl, 1}, ctrl_privdefena{ctrl, 2};
+inline constexpr Bit rbar_valid{rbar, 4};
+inline constexpr Field rbar_region{rbar, 0, 4};
+inline constexpr Field rbar_addr{rbar, 5, 27};
+inline constexpr Bit rasr_enable{rasr, 0};
+inline constexpr Field rasr_size{rasr, 1, 5};
+inline constexpr Field rasr_srd{rasr, 8, 8};
+inline constexpr Bit rasr_b{rasr, 16}, rasr_c{rasr, 17}, rasr_s{rasr, 18}, rasr_xn{rasr, 28};
+inline constexpr Field rasr_tex{rasr, 19, 3};
+inline constexpr Field rasr_ap{rasr, 24, 3};
+}  // namespace mpu
+static_assert(mpu::ctrl.address() == 0xE000'ED94);
+static_assert(mpu::rasr.address() == 0xE000'EDA0);
+
+namespace cache {
+inline constexpr Block block{0xE000'EF50};
+inline constexpr Reg iciallu{block, 0x00};
+inline constexpr Reg icimvau{block, 0x08};
+inline constexpr Reg dcimvac{block, 0x0C};
+inline constexpr Reg dcisw{block, 0x10};
+inline constexpr Reg dccmvau{block, 0x14};
+inline constexpr Reg dccmvac{block, 0x18};
+inline constexpr Reg dccsw{block, 0x1C};
+inline constexpr Reg dccimvac{block, 0x20};
+inline constexpr Reg dccisw{block, 0x24};
+inline constexpr Reg bpiall{block, 0x28};
+// The data cache's set/way operand: way in bits 31:30, set in bits 9:5.
+inline constexpr Field dcisw_way{dcisw, 30, 2};
+inline constexpr Field dcisw_set{dcisw, 5, 5};
+inline constexpr unsigned dcache_ways = 4, dcache_sets = 32;
+}  // namespace cache
+static_assert(cache::iciallu.address() == 0xE000'EF50);
+static_assert(cache::dcisw.address() == 0xE000'EF60);
+static_assert(cache::bpiall.address() == 0xE000'EF78);
 
 // ---------------------------------------------------------------- Cortex-M7 core
 namespace systick {

@@ -4,7 +4,11 @@
 #include <cstdio>
 
 #include "platform/stm32f746.hpp"
+#include "sim/cache.hpp"
+#include "sim/flash_interface.hpp"
 #include "sim/gpio.hpp"
+#include "sim/mpu.hpp"
+#include "sim/pwr.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
 #include "sim/scb.hpp"
@@ -36,11 +40,21 @@ Board::Board()
       if ((bits >> n) & 1) gpio_[n]->reset_port();
     }
   });
-  scb_ = std::make_unique<Scb>(*this);
+  flash_interface_ = std::make_unique<FlashInterface>(*this);
+  map(*flash_interface_);
+  pwr_ = std::make_unique<Pwr>(*this, *rcc_);
+  map(*pwr_);
+  cache_ = std::make_unique<CacheMaintenance>(*this);
+  map(*cache_);
+  scb_ = std::make_unique<Scb>(*this, *cache_);
   map(*scb_);
+  mpu_ = std::make_unique<Mpu>(*this);
+  map(*mpu_);
   systick_ = std::make_unique<SysTick>(*this);
   map(*systick_);
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
+  // Tells the firmware's author, but the chip goes on: the region is just rounded down.
+  diagnostics_.set_severity(Rule::region_alignment, Severity::warning);
 }
 
 Gpio& Board::gpio(int port) {

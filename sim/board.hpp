@@ -24,6 +24,10 @@ class Scb;
 class SysTick;
 class Gpio;
 class Pins;
+class FlashInterface;
+class Pwr;
+class Mpu;
+class CacheMaintenance;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -83,6 +87,10 @@ class Board {
   SysTick& systick() { return *systick_; }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
   Pins& pins() { return *pins_; }
+  FlashInterface& flash_interface() { return *flash_interface_; }
+  Pwr& pwr() { return *pwr_; }
+  Mpu& mpu() { return *mpu_; }
+  CacheMaintenance& cache() { return *cache_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -137,6 +145,10 @@ class Board {
   std::unique_ptr<SysTick> systick_;
   std::vector<std::unique_ptr<Gpio>> gpio_;
   std::unique_ptr<Pins> pins_;
+  std::unique_ptr<FlashInterface> flash_interface_;
+  std::unique_ptr<Pwr> pwr_;
+  std::unique_ptr<Mpu> mpu_;
+  std::unique_ptr<CacheMaintenance> cache_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

@@ -16,6 +16,8 @@ const char* rule_name(Rule rule) {
     case Rule::locked_register: return "write ignored in this state";
     case Rule::stalled_firmware: return "firmware stalled";
     case Rule::configuration: return "invalid configuration";
+    case Rule::wait_states: return "too few flash wait states";
+    case Rule::region_alignment: return "MPU region base not aligned to its size";
   }
   return "?";
 }

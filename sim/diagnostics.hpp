@@ -23,6 +23,8 @@ enum class Rule : u8 {
   locked_register,     // a write the hardware ignores in the current state
   stalled_firmware,    // the firmware waits for something that never comes
   configuration,       // a value the hardware does not allow
+  wait_states,         // too few flash wait states for HCLK
+  region_alignment,    // an MPU region base not aligned to the region's size
 };
 
 const char* rule_name(Rule rule);

@@ -111,9 +111,6 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
   if ((v & rcc::plli2son.mask()) && !(cur & rcc::plli2son.mask())) {
     plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S");
   }
-  if ((v & rcc::hseon.mask()) && !(cur & rcc::hseon.mask()) && (v & rcc::hsebyp.mask())) {
-    report(Rule::configuration, 0x00, "HSE bypass on a board with a crystal: no clock will come");
-  }
   return v;
 }
 

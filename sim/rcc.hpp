@@ -29,7 +29,8 @@ class Rcc : public Peripheral {
   static constexpr u32 pclk1_max = 54'000'000;
   static constexpr u32 pclk2_max = 108'000'000;
 
-  // A crystal that does not oscillate: HSERDY never rises.
+  // A crystal that does not oscillate: HSERDY never rises. (With HSEBYP on it
+  // never rises either: the board has a crystal, not a clock, on OSC_IN.)
   void set_hse_fails(bool fails) { hse_fails_ = fails; }
 
   // 0 HSI, 1 HSE, 2 PLL: the source that drives SYSCLK now (SWS).

@@ -1,6 +1,7 @@
 #include "sim/scb.hpp"
 
 #include "platform/stm32f746.hpp"
+#include "sim/cache.hpp"
 
 namespace sim {
 
@@ -18,7 +19,7 @@ constexpr u32 shcsr_writable = 0x0007'F000;  // fault enables and pending bits
 constexpr u32 cpacr_bits = 0x00F0'0000;
 }  // namespace
 
-Scb::Scb(Board& board) : Peripheral(board, "SCB", scb::block.base, 0x90) {
+Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::block.base, 0x90), cache_(cache) {
   define(0x04, "ICSR").on_read([this] { return read_icsr(); }).filter([this](u32 cur, u32, u32 w) {
     write_icsr(w);
     return cur;
@@ -30,7 +31,9 @@ Scb::Scb(Board& board) : Peripheral(board, "SCB", scb::block.base, 0x90) {
   });
   define(0x0C, "AIRCR").reset(scb::aircr_keystat << 16).filter([this](u32 cur, u32, u32 w) { return filter_aircr(cur, w); });
   define(0x10, "SCR").read_only(~scr_bits);
-  define(0x14, "CCR").reset(scb::ccr_reset).read_only(~ccr_writable);
+  define(0x14, "CCR").reset(scb::ccr_reset).read_only(~ccr_writable).filter([this](u32 cur, u32 merged, u32) {
+    return filter_ccr(cur, merged);
+  });
   define(0x18, "SHPR1").read_only(~priority_bits(shpr1_bytes));
   define(0x1C, "SHPR2").read_only(~priority_bits(shpr2_bytes));
   define(0x20, "SHPR3").read_only(~priority_bits(shpr3_bytes));
@@ -75,6 +78,18 @@ void Scb::write_icsr(u32 written) {
   }
   if (set) board_.pend(Exception::systick);
   if (clear) board_.unpend(Exception::systick);
+}
+
+u32 Scb::filter_ccr(u32 cur, u32 merged) {
+  // The caches come out of reset with unknown contents: invalidate, then enable.
+  const u32 rising = merged & ~cur;
+  if ((rising & scb::ccr_ic.mask()) && !cache_.icache_invalidated()) {
+    report(Rule::configuration, 0x14, "instruction cache switched on before ICIALLU invalidated it");
+  }
+  if ((rising & scb::ccr_dc.mask()) && !cache_.dcache_invalidated()) {
+    report(Rule::configuration, 0x14, "data cache switched on before every set and way was invalidated");
+  }
+  return merged;
 }
 
 u32 Scb::filter_aircr(u32 current, u32 written) {

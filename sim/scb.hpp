@@ -9,9 +9,12 @@
 
 namespace sim {
 
+class CacheMaintenance;
+
 class Scb : public Peripheral {
  public:
-  explicit Scb(Board& board);
+  // Switching a cache on checks with `cache` that its contents were invalidated first.
+  Scb(Board& board, CacheMaintenance& cache);
 
   // Priority byte of a system exception (4 .. 15), as stored: only the top
   // four bits exist on this chip.
@@ -30,7 +33,9 @@ class Scb : public Peripheral {
   u32 read_icsr();
   void write_icsr(u32 written);
   u32 filter_aircr(u32 current, u32 written);
+  u32 filter_ccr(u32 current, u32 merged);
 
+  CacheMaintenance& cache_;
   u32 csselr_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // RCC: reset values, oscillator start-up in virtual time, the system clock
 // switch and prescalers driving the board's HCLK, and the writes the chip refuses.
+#include "sim/pwr.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -18,7 +19,17 @@ class RccTest : public SimTest {
     const Picos limit = board.now() + sim::milliseconds(10);
     while (!(rd(ready.reg) & ready.mask())) ASSERT_LT(board.now(), limit) << "never ready";
   }
+  // What 200 MHz asks of the rest of the chip: six flash wait states, scale 1 with over-drive.
+  void ready_for_200mhz() {
+    wr(stm32::flash::acr, stm32::flash::latency.place(6));
+    set(rcc::pwren);
+    set(stm32::pwr::oden);
+    board.advance_to(board.now() + sim::Pwr::overdrive_ready_delay);
+    set(stm32::pwr::odswen);
+    board.advance_to(board.now() + sim::Pwr::overdrive_switch_delay);
+  }
   void pll_at_200mhz() {
+    ready_for_200mhz();
     set(rcc::hseon);
     wait_for(rcc::hserdy);
     wr(rcc::pllcfgr, kPll200);
@@ -108,6 +119,7 @@ TEST_F(RccTest, RefusesToStopOrReconfigureTheRunningClock) {
 }
 
 TEST_F(RccTest, BusClocksAboveTheirCeilingsAreReported) {
+  ready_for_200mhz();
   set(rcc::hseon);
   wait_for(rcc::hserdy);
   wr(rcc::pllcfgr, kPll200);

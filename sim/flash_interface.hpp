@@ -1,0 +1,25 @@
+// The flash interface's access control register (0x40023C00): wait states,
+// prefetch and the ART accelerator. The model checks the wait states against
+// HCLK whenever either changes: one wait state per 30 MHz at the board's 3.3 V.
+#pragma once
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class FlashInterface : public Peripheral {
+ public:
+  explicit FlashInterface(Board& board);
+
+  static u32 wait_states_needed(u32 hclk_hz);
+  u32 latency() { return peek(0x00) & 0xF; }
+  bool art_enabled() { return (peek(0x00) >> 9) & 1; }
+  bool prefetch_enabled() { return (peek(0x00) >> 8) & 1; }
+
+ private:
+  void check();
+  u32 reported_hclk_ = 0, reported_latency_ = ~u32{0};
+};
+
+}  // namespace sim

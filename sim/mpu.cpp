@@ -1,0 +1,92 @@
+#include "sim/mpu.hpp"
+
+#include "platform/stm32f746.hpp"
+
+namespace sim {
+
+namespace mp = stm32::mpu;
+
+Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, 0x2C) {
+  define(0x00, "TYPE").reset(mp::type_value).read_only();
+  define(0x04, "CTRL").read_only(~u32{0x7}).on_write([this](u32 v) {
+    if ((v & mp::ctrl_hfnmiena.mask()) && !(v & mp::ctrl_enable.mask())) {
+      report(Rule::configuration, 0x04, "HFNMIENA with the MPU off is unpredictable");
+    }
+  });
+  define(0x08, "RNR").read_only(~u32{0xFF}).on_write([this](u32 v) {
+    if (v >= mp::regions) report(Rule::configuration, 0x08, "region " + std::to_string(v) + " does not exist (8 regions)");
+    rnr_ = v % mp::regions;
+  });
+  define(0x0C, "RBAR").on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
+      .filter([this](u32 cur, u32, u32 w) {
+        write_rbar(w);
+        return cur;
+      });
+  define(0x10, "RASR").on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
+    write_rasr(w);
+    return cur;
+  });
+  // The three aliases of the RBAR/RASR pair.
+  for (u32 alias = 1; alias <= 3; ++alias) {
+    static const char* const kNames[][2] = {{"", ""}, {"RBAR_A1", "RASR_A1"}, {"RBAR_A2", "RASR_A2"}, {"RBAR_A3", "RASR_A3"}};
+    define(0x0C + 8 * alias, kNames[alias][0]).on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
+        .filter([this](u32 cur, u32, u32 w) {
+          write_rbar(w);
+          return cur;
+        });
+    define(0x10 + 8 * alias, kNames[alias][1]).on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
+      write_rasr(w);
+      return cur;
+    });
+  }
+}
+
+void Mpu::write_rbar(u32 v) {
+  if (v & mp::rbar_valid.mask()) rnr_ = mp::rbar_region.extract(v);  // VALID: the region number comes with the write
+  regions_[rnr_].rbar = v & mp::rbar_addr.mask();
+  check(rnr_);
+}
+
+void Mpu::write_rasr(u32 v) {
+  constexpr u32 defined = mp::rasr_enable.mask() | mp::rasr_size.mask() | mp::rasr_srd.mask() | mp::rasr_b.mask() |
+                          mp::rasr_c.mask() | mp::rasr_s.mask() | mp::rasr_tex.mask() | mp::rasr_ap.mask() | mp::rasr_xn.mask();
+  regions_[rnr_].rasr = v & defined;
+  check(rnr_);
+}
+
+void Mpu::check(unsigned n) {
+  const Region& r = regions_[n];
+  if (!r.enabled()) return;
+  const u32 size_field = mp::rasr_size.extract(r.rasr);
+  const std::string name = "region " + std::to_string(n);
+  if (size_field < 4) {
+    report(Rule::configuration, 0x10, name + ": SIZE " + std::to_string(size_field) + " is reserved (at least 32 bytes)");
+    return;
+  }
+  if (mp::rasr_srd.extract(r.rasr) != 0 && r.size() < 256) {
+    report(Rule::configuration, 0x10, name + ": sub-regions need a region of at least 256 bytes");
+  }
+  if (mp::rasr_ap.extract(r.rasr) == 4) report(Rule::configuration, 0x10, name + ": AP 4 is reserved");
+  if ((r.rbar & (r.size() - 1)) != 0) {
+    const u64 end = u64{r.base()} + r.size() - 1;
+    report(Rule::region_alignment, 0x0C,
+           name + ": base 0x" + hex(r.rbar) + " is not a multiple of its size " + std::to_string(r.size()) +
+               " bytes: it covers 0x" + hex(r.base()) + "-0x" + hex(static_cast<u32>(end)));
+  }
+}
+
+int Mpu::region_for(u32 address) const {
+  for (int n = mp::regions - 1; n >= 0; --n) {
+    const Region& r = regions_[n];
+    if (!r.enabled() || mp::rasr_size.extract(r.rasr) < 4) continue;
+    if ((u64{address} - r.base()) >= r.size()) continue;
+    if (r.size() >= 256) {
+      const unsigned sub = static_cast<unsigned>((u64{address} - r.base()) / (r.size() / 8));
+      if ((mp::rasr_srd.extract(r.rasr) >> sub) & 1) continue;
+    }
+    return n;
+  }
+  return -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,41 @@
+// The memory protection unit (0xE000ED90): eight regions, each a base, a size
+// of 2^(SIZE+1) bytes, sub-region disables and attributes. The model keeps the
+// regions and answers which one an address falls in; it does not fault accesses.
+//
+// A region matches on address[31:N] only (N = SIZE + 1), so a base that is
+// not aligned to the size is rounded down, and the model says so.
+#pragma once
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Mpu : public Peripheral {
+ public:
+  explicit Mpu(Board& board);
+
+  struct Region {
+    u32 rbar = 0;  // ADDR as written
+    u32 rasr = 0;
+    bool enabled() const { return rasr & 1; }
+    u64 size() const { return u64{1} << (((rasr >> 1) & 0x1F) + 1); }
+    u32 base() const { return static_cast<u32>((rbar & ~u32{0x1F}) & ~(size() - 1)); }  // as the hardware matches
+  };
+
+  bool enabled() { return peek(0x04) & 1; }
+  const Region& region(unsigned n) const { return regions_[n]; }
+  // The highest-numbered enabled region that holds `address` (sub-regions
+  // honoured), or -1 for the background map.
+  int region_for(u32 address) const;
+
+ private:
+  void write_rbar(u32 v);
+  void write_rasr(u32 v);
+  void check(unsigned n);
+
+  Region regions_[8];
+  u32 rnr_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,78 @@
+#include "sim/pwr.hpp"
+
+#include "platform/stm32f746.hpp"
+#include "sim/rcc.hpp"
+
+namespace sim {
+
+namespace pw = stm32::pwr;
+
+namespace {
+constexpr u32 cr1_writable = 0x000F'EFFB;  // every documented CR1 bit
+}  // namespace
+
+Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, 0x400), rcc_(rcc) {
+  define(0x00, "CR1").reset(pw::cr1_reset).read_only(~cr1_writable)
+      .filter([this](u32 cur, u32 merged, u32) { return filter_cr1(cur, merged); })
+      .on_write([this](u32) { update(); });
+  // Ready flags come from the model's state; VOSRDY follows the PLL, since the scale takes effect with it.
+  define(0x04, "CSR1").read_only().on_read([this] {
+    return (rcc_.pll_ready() ? pw::vosrdy.mask() : 0) | (odrdy_ ? pw::odrdy.mask() : 0) | (odswrdy_ ? pw::odswrdy.mask() : 0);
+  });
+  gate([&rcc] { return rcc.clock_on(stm32::rcc::pwren); });
+  board.on_hclk_change([this] { check(); });
+}
+
+u32 Pwr::filter_cr1(u32 cur, u32 merged) {
+  u32 v = merged;
+  if (((cur ^ v) & pw::vos.mask()) != 0 && rcc_.pll_ready()) {
+    report(Rule::locked_register, 0x00, "VOS can change only while the PLL is off");
+    v = (v & ~pw::vos.mask()) | (cur & pw::vos.mask());
+  }
+  const bool oden_rising = (v & pw::oden.mask()) && !(cur & pw::oden.mask());
+  if (oden_rising && rcc_.system_clock_source() == stm32::rcc::sw_pll) {
+    report(Rule::configuration, 0x00, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");
+  }
+  if (!(v & pw::oden.mask())) v &= ~pw::odswen.mask();  // clearing ODEN clears ODSWEN too
+  if ((v & pw::odswen.mask()) && !(cur & pw::odswen.mask()) && !odrdy_) {
+    report(Rule::configuration, 0x00, "ODSWEN set before ODRDY: ignored");
+    v &= ~pw::odswen.mask();
+  }
+  return v;
+}
+
+void Pwr::update() {
+  const u32 cr1 = peek(0x00);
+  const bool oden = cr1 & pw::oden.mask(), odswen = cr1 & pw::odswen.mask();
+  if (!oden) {
+    board_.cancel(od_event_);
+    od_event_ = 0;
+    odrdy_ = false;
+  } else if (!odrdy_ && od_event_ == 0) {
+    od_event_ = board_.schedule(board_.now() + overdrive_ready_delay, [this] {
+      od_event_ = 0;
+      odrdy_ = true;
+    });
+  }
+  if (!odswen) {
+    board_.cancel(odsw_event_);
+    odsw_event_ = 0;
+    odswrdy_ = false;
+  } else if (!odswrdy_ && odsw_event_ == 0) {
+    odsw_event_ = board_.schedule(board_.now() + overdrive_switch_delay, [this] {
+      odsw_event_ = 0;
+      odswrdy_ = true;
+    });
+  }
+  check();
+}
+
+void Pwr::check() {
+  const u32 hclk = board_.hclk_hz();
+  if (hclk <= pw::overdrive_above_hz || (voltage_scale() == pw::vos_scale1 && odswrdy_)) return;
+  if (hclk == reported_hclk_) return;
+  reported_hclk_ = hclk;
+  report(Rule::configuration, 0x00, "HCLK " + std::to_string(hclk) + " Hz needs voltage scale 1 with the over-drive switched in");
+}
+
+}  // namespace sim

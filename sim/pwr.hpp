@@ -1,0 +1,35 @@
+// The power controller (0x40007000): the regulator's voltage scale and the
+// over-drive, whose ready flags rise after a delay of virtual time. Above
+// 180 MHz HCLK needs scale 1 with the over-drive switched in.
+#pragma once
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Rcc;
+
+class Pwr : public Peripheral {
+ public:
+  Pwr(Board& board, Rcc& rcc);
+
+  static constexpr Picos overdrive_ready_delay = microseconds(50);
+  static constexpr Picos overdrive_switch_delay = microseconds(20);
+
+  u32 voltage_scale() { return (peek(0x00) >> 14) & 3; }
+  bool overdrive_ready() const { return odrdy_; }
+  bool overdrive_active() const { return odswrdy_; }
+
+ private:
+  u32 filter_cr1(u32 current, u32 merged);
+  void update();
+  void check();
+
+  Rcc& rcc_;
+  bool odrdy_ = false, odswrdy_ = false;
+  Board::EventId od_event_ = 0, odsw_event_ = 0;
+  u32 reported_hclk_ = 0;
+};
+
+}  // namespace sim
