@@ -3,6 +3,7 @@
 #include "src/assets/breakingbad.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32f7xx_it.hpp"
+#include "startup/system_stm32f7xx.hpp"
 
 namespace sim {
 
@@ -19,6 +20,8 @@ RunOutcome run_firmware(Board& board, Picos until) {
   board.set_handler(Exception::systick, SysTick_Handler);
   board.stop_at(until);
   try {
+    // As the reset handler does on the chip: the device system file, then main.
+    SystemInit();
     firmware_main();
     return {"main returned", board.now()};
   } catch (const RunEnded& end) {

@@ -19,7 +19,7 @@ struct RunOutcome {
 // Places the firmware's constant tables in the board's flash.
 void place_firmware_tables(Board& board);
 
-// Runs the firmware from its entry until virtual time `until` (or until it halts).
+// Runs the firmware from reset (SystemInit, then main) until virtual time `until` (or until it halts).
 // The firmware's static state lives in this process, so run it once per process.
 RunOutcome run_firmware(Board& board, Picos until);
 
