@@ -145,4 +145,35 @@ TEST_F(HalOnBoard, PriorityGroupingWritesTheKeyAndKeepsTheOtherBits) {
   }
 }
 
+TEST_F(HalOnBoard, SetPrioritySplitsTheFourBitsAsTheGroupingSays) {
+  struct Case {
+    u32 group;
+    IRQn_Type irq;
+    u32 preempt, sub;
+    u32 reg;
+    unsigned shift;  // of the exception's byte in `reg`
+    u32 byte;
+  };
+  constexpr Case kCases[] = {
+      {3, SysTick_IRQn, 15, 0, SHPR3, 24, 0xF0},            // four pre-emption bits
+      {3, SysTick_IRQn, 15, 3, SHPR3, 24, 0xF0},            // no sub-priority bits to hold 3
+      {5, SysTick_IRQn, 1, 2, SHPR3, 24, 0x60},             // two and two
+      {4, PendSV_IRQn, 5, 1, SHPR3, 16, 0xB0},              // three and one
+      {7, PendSV_IRQn, 0, 9, SHPR3, 16, 0x90},              // sub-priority only
+      {3, MemoryManagement_IRQn, 2, 0, 0xE000'ED18, 0, 0x20},
+      {3, static_cast<IRQn_Type>(90), 5, 0, 0xE000'E458, 16, 0x50},  // a device interrupt: NVIC IPR22
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "group " << c.group << ", irq " << c.irq << ", " << c.preempt << "/" << c.sub);
+    HAL_NVIC_SetPriorityGrouping(c.group);
+    take();
+    HAL_NVIC_SetPriority(c.irq, c.preempt, c.sub);
+    const std::vector<sim::Access> t = to(take(), {c.reg});
+    ASSERT_EQ(t.size(), 2u) << "one read-modify-write of the priority register";
+    ASSERT_TRUE(!t[0].write && t[1].write);
+    EXPECT_EQ((t[1].value >> c.shift) & 0xFF, c.byte);
+    EXPECT_EQ(t[1].value & ~(0xFFu << c.shift), t[0].value & ~(0xFFu << c.shift)) << "the neighbours' bytes kept";
+  }
+}
+
 }  // namespace
