@@ -13,7 +13,7 @@ Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, 0x2C) {
       report(Rule::configuration, 0x04, "HFNMIENA with the MPU off is unpredictable");
     }
   });
-  define(0x08, "RNR").read_only(~u32{0xFF}).on_write([this](u32 v) {
+  define(0x08, "RNR").read_only(~u32{0xFF}).on_read([this] { return rnr_; }).on_write([this](u32 v) {
     if (v >= mp::regions) report(Rule::configuration, 0x08, "region " + std::to_string(v) + " does not exist (8 regions)");
     rnr_ = v % mp::regions;
   });

@@ -33,11 +33,11 @@ u32 Pwr::filter_cr1(u32 cur, u32 merged) {
   if (oden_rising && rcc_.system_clock_source() == stm32::rcc::sw_pll) {
     report(Rule::configuration, 0x00, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");
   }
-  if (!(v & pw::oden.mask())) v &= ~pw::odswen.mask();  // clearing ODEN clears ODSWEN too
   if ((v & pw::odswen.mask()) && !(cur & pw::odswen.mask()) && !odrdy_) {
     report(Rule::configuration, 0x00, "ODSWEN set before ODRDY: ignored");
     v &= ~pw::odswen.mask();
   }
+  if (!(v & pw::oden.mask())) v &= ~pw::odswen.mask();  // clearing ODEN clears ODSWEN too
   return v;
 }
 

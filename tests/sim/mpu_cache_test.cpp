@@ -1,0 +1,93 @@
+// MPU regions as the hardware matches them, and cache enabling checked against
+// the invalidations that came before it.
+#include "sim/cache.hpp"
+#include "sim/mpu.hpp"
+#include "sim_fixture.hpp"
+
+namespace {
+
+namespace mp = stm32::mpu;
+namespace ca = stm32::cache;
+namespace scb = stm32::scb;
+
+using MpuTest = SimTest;
+using CacheTest = SimTest;
+
+u32 rasr(u32 size_field, u32 srd = 0) { return mp::rasr_enable.mask() | mp::rasr_size.place(size_field) | mp::rasr_srd.place(srd) | mp::rasr_ap.place(3); }
+
+TEST_F(MpuTest, RegionsAreSelectedAndReadBack) {
+  EXPECT_EQ(rd(mp::type), 0x0000'0800u);
+  wr(mp::rnr, 2);
+  wr(mp::rbar, 0x6000'0000);
+  wr(mp::rasr, rasr(0x13));  // 1 MiB
+  wr(mp::rbar, 0x2000'0000 | mp::rbar_valid.mask() | 5);  // VALID: this write picks region 5
+  EXPECT_EQ(rd(mp::rnr), 5u);
+  wr(mp::rasr, rasr(0x0F));  // 64 KiB
+  EXPECT_EQ(rd(mp::rbar), 0x2000'0005u) << "ADDR and the region number; VALID reads 0";
+  wr(mp::rnr, 2);
+  EXPECT_EQ(rd(mp::rbar), 0x6000'0002u);
+  EXPECT_EQ(rd(mp::rasr), rasr(0x13));
+  EXPECT_EQ(board.mpu().region_for(0x600F'FFFF), 2);
+  EXPECT_EQ(board.mpu().region_for(0x2000'8000), 5);
+  EXPECT_EQ(board.mpu().region_for(0x2001'0000), -1);
+  EXPECT_EQ(board.diagnostics().all().size(), 0u);
+}
+
+TEST_F(MpuTest, UnalignedBaseIsRoundedDownAndReportedAsAWarning) {
+  // 256 KiB at 64 KiB past the start of SRAM: the hardware matches address[31:18] only.
+  wr(mp::rnr, 0);
+  wr(mp::rbar, 0x2001'0000);
+  wr(mp::rasr, rasr(0x11));
+  ASSERT_EQ(count(sim::Rule::region_alignment), 1u);
+  EXPECT_EQ(last_diagnostic().severity, sim::Severity::warning);
+  EXPECT_EQ(board.mpu().region(0).base(), 0x2000'0000u);
+  EXPECT_EQ(board.mpu().region_for(0x2000'0000), 0);
+  EXPECT_EQ(board.mpu().region_for(0x2003'FFFF), 0);
+  EXPECT_EQ(board.mpu().region_for(0x2004'0000), -1);
+}
+
+TEST_F(MpuTest, SubRegionsAndReservedEncodings) {
+  wr(mp::rnr, 1);
+  wr(mp::rbar, 0x2000'0000);
+  wr(mp::rasr, rasr(0x0F, 0x02));  // 64 KiB, second eighth disabled
+  EXPECT_EQ(board.mpu().region_for(0x2000'1FFF), 1);
+  EXPECT_EQ(board.mpu().region_for(0x2000'2000), -1);
+  EXPECT_EQ(board.mpu().region_for(0x2000'4000), 1);
+  wr(mp::rasr, rasr(0x03));  // 16 bytes: reserved
+  wr(mp::rasr, rasr(0x05, 0x01));  // 64 bytes with a sub-region disable
+  wr(mp::rnr, 9);
+  wr(mp::ctrl, mp::ctrl_hfnmiena.mask());
+  EXPECT_EQ(count(sim::Rule::configuration), 4u);
+}
+
+// One full set/way pass over the 32 sets and 4 ways, as the start-up runs it.
+void invalidate_dcache(sim::Board& b, unsigned sets = ca::dcache_sets) {
+  for (unsigned s = sets; s-- > 0;) {
+    for (unsigned w = ca::dcache_ways; w-- > 0;) b.write(ca::dcisw.address(), 4, (w << 30) | (s << 5));
+  }
+}
+
+TEST_F(CacheTest, CachesSwitchedOnAfterInvalidationAreQuiet) {
+  wr(ca::iciallu, 0);
+  set(scb::ccr_ic);
+  invalidate_dcache(board);
+  EXPECT_EQ(board.cache().dcache_set_way_writes(), 128u);
+  set(scb::ccr_dc);
+  EXPECT_TRUE(board.scb().icache_on());
+  EXPECT_TRUE(board.scb().dcache_on());
+  EXPECT_EQ(board.diagnostics().all().size(), 0u);
+}
+
+TEST_F(CacheTest, CachesSwitchedOnWithUnknownContentsAreReported) {
+  set(scb::ccr_ic);
+  EXPECT_EQ(count(sim::Rule::configuration), 1u);
+  invalidate_dcache(board, 31);  // set 0 left out
+  EXPECT_FALSE(board.cache().dcache_invalidated());
+  set(scb::ccr_dc);
+  EXPECT_EQ(count(sim::Rule::configuration), 2u);
+  wr(ca::dcisw, 0x2);  // level 2: no such cache
+  EXPECT_EQ(count(sim::Rule::configuration), 3u);
+  EXPECT_EQ(rd(ca::dcisw), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// What a faster HCLK asks of the chip: flash wait states, and above 180 MHz
+// voltage scale 1 with the over-drive, whose ready flags rise in virtual time.
+#include "sim/flash_interface.hpp"
+#include "sim/pwr.hpp"
+#include "sim_fixture.hpp"
+
+namespace {
+
+namespace fl = stm32::flash;
+namespace pw = stm32::pwr;
+using sim::FlashInterface;
+using sim::Pwr;
+
+using PowerFlashTest = SimTest;
+
+TEST_F(PowerFlashTest, WaitStatesNeededPerHclk) {
+  struct Case { u32 hz; u32 wait_states; };
+  constexpr Case kCases[] = {{16'000'000, 0}, {30'000'000, 0}, {30'000'001, 1}, {60'000'000, 1},
+                             {180'000'000, 5}, {200'000'000, 6}, {210'000'000, 6}, {216'000'000, 7}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.hz);
+    EXPECT_EQ(FlashInterface::wait_states_needed(c.hz), c.wait_states);
+  }
+}
+
+TEST_F(PowerFlashTest, LatencyMustRiseBeforeHclkAndFallAfterIt) {
+  wr(fl::acr, fl::latency.place(3) | fl::arten.mask());
+  EXPECT_EQ(board.flash_interface().latency(), 3u);
+  EXPECT_TRUE(board.flash_interface().art_enabled());
+  board.set_hclk(100'000'000);  // needs 3
+  EXPECT_EQ(count(sim::Rule::wait_states), 0u);
+  board.set_hclk(150'000'000);  // needs 4: HCLK went up first
+  ASSERT_EQ(count(sim::Rule::wait_states), 1u);
+  EXPECT_EQ(last_diagnostic().peripheral, "FLASH");
+  EXPECT_EQ(last_diagnostic().reg, "ACR");
+  wr(fl::acr, fl::latency.place(4));
+  wr(fl::acr, fl::latency.place(2));  // lowered while HCLK is still high
+  EXPECT_EQ(count(sim::Rule::wait_states), 2u);
+  wr(fl::acr, 0xFFFF'FFFF);
+  EXPECT_EQ(rd(fl::acr), 0x0000'0B0Fu) << "only LATENCY, PRFTEN, ARTEN, ARTRST exist";
+}
+
+TEST_F(PowerFlashTest, PwrIsGatedByItsClock) {
+  wr(pw::cr1, 0);
+  EXPECT_EQ(count(sim::Rule::gated_clock), 1u);
+  set(stm32::rcc::pwren);
+  EXPECT_EQ(rd(pw::cr1), pw::cr1_reset) << "the gated write was lost";
+}
+
+TEST_F(PowerFlashTest, OverDriveSequence) {
+  set(stm32::rcc::pwren);
+  set(pw::odswen);  // before ODRDY: ignored
+  EXPECT_EQ(rd(pw::cr1) & pw::odswen.mask(), 0u);
+  EXPECT_EQ(count(sim::Rule::configuration), 1u);
+
+  set(pw::oden);
+  const sim::Picos on = board.now();
+  board.advance_to(on + Pwr::overdrive_ready_delay - 1);
+  EXPECT_FALSE(board.pwr().overdrive_ready());
+  board.advance_to(on + Pwr::overdrive_ready_delay);
+  EXPECT_NE(rd(pw::csr1) & pw::odrdy.mask(), 0u);
+  set(pw::odswen);
+  board.advance_to(board.now() + Pwr::overdrive_switch_delay);
+  EXPECT_NE(rd(pw::csr1) & pw::odswrdy.mask(), 0u);
+
+  board.set_hclk(200'000'000);
+  EXPECT_EQ(count(sim::Rule::configuration), 1u) << "scale 1 with over-drive carries 200 MHz";
+
+  // Clearing ODEN drops ODSWEN and both flags.
+  wr(pw::cr1, rd(pw::cr1) & ~pw::oden.mask());
+  EXPECT_EQ(rd(pw::cr1) & pw::odswen.mask(), 0u);
+  EXPECT_EQ(rd(pw::csr1) & (pw::odrdy.mask() | pw::odswrdy.mask()), 0u);
+  EXPECT_EQ(count(sim::Rule::configuration), 2u) << "200 MHz without the over-drive";
+}
+
+TEST_F(PowerFlashTest, HclkAbove180MHzNeedsTheOverDrive) {
+  board.set_hclk(180'000'000);
+  EXPECT_EQ(count(sim::Rule::configuration), 0u);
+  board.set_hclk(200'000'000);
+  ASSERT_EQ(count(sim::Rule::configuration), 1u);
+  EXPECT_EQ(last_diagnostic().peripheral, "PWR");
+}
+
+TEST_F(PowerFlashTest, VoltageScaleIsLockedWhileThePllRuns) {
+  set(stm32::rcc::pwren);
+  wr(pw::cr1, pw::vos.place(1));  // PLL off: allowed
+  EXPECT_EQ(board.pwr().voltage_scale(), 1u);
+  set(stm32::rcc::pllon);  // from HSI with the reset configuration
+  board.advance_to(board.now() + sim::Rcc::pll_lock);
+  EXPECT_NE(rd(pw::csr1) & pw::vosrdy.mask(), 0u);
+  wr(pw::cr1, pw::vos.place(3));
+  EXPECT_EQ(board.pwr().voltage_scale(), 1u);
+  EXPECT_EQ(count(sim::Rule::locked_register), 1u);
+}
+
+}  // namespace
