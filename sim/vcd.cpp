@@ -9,6 +9,13 @@ namespace sim {
 namespace {
 // One printable identifier character per signal.
 char code(Signal s) { return static_cast<char>('!' + static_cast<int>(s)); }
+
+// "#<time>" on a line of its own, appended piece by piece.
+void time_stamp(std::string& out, u64 t) {
+  out += '#';
+  out += std::to_string(t);
+  out += '\n';
+}
 }  // namespace
 
 Vcd::Vcd(Board& board, Timescale timescale) : board_(board), timescale_(timescale), start_(board.now()) {
@@ -28,20 +35,21 @@ std::string Vcd::text() const {
   out += "$scope module board $end\n";
   for (Signal s : kSignals) out += std::string("$var wire 1 ") + code(s) + " " + signal_name(s) + " $end\n";
   out += "$upscope $end\n$enddefinitions $end\n";
-  out += "#" + std::to_string(units(start_)) + "\n$dumpvars\n";
+  time_stamp(out, units(start_));
+  out += "$dumpvars\n";
   for (Signal s : kSignals) out += std::string(initial_[static_cast<int>(s)] ? "1" : "0") + code(s) + "\n";
   out += "$end\n";
   u64 stamp = units(start_);
   for (const Change& c : changes_) {
     const u64 t = units(c.at);
     if (t != stamp) {
-      out += "#" + std::to_string(t) + "\n";
+      time_stamp(out, t);
       stamp = t;
     }
     out += std::string(c.level ? "1" : "0") + code(c.signal) + "\n";
   }
   // Close the trace at the current time, so a viewer shows the last levels held.
-  if (units(board_.now()) > stamp) out += "#" + std::to_string(units(board_.now())) + "\n";
+  if (units(board_.now()) > stamp) time_stamp(out, units(board_.now()));
   return out;
 }
 

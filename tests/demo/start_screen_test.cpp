@@ -67,6 +67,18 @@ TEST_F(StartScreen, MatchesTheLayoutOutsideTheRectangle) {
                          << "; see start_screen_actual.png and start_screen_diff.png in the test's directory)";
 }
 
+// The README shows the start screen as the board renders it; keep it true.
+TEST_F(StartScreen, DocumentationPictureIsTheCurrentRender) {
+  const std::string path = std::string(ZR_SOURCE_DIR) + "/docs/start_screen.png";
+  std::string error;
+  const std::optional<picture::Image> doc = picture::read_png(path, &error);
+  ASSERT_TRUE(doc.has_value()) << error;
+  ASSERT_EQ(doc->width, 480u);
+  ASSERT_EQ(doc->height, 272u);
+  EXPECT_EQ(picture::compare(*doc, screen_).count, 0u)
+      << path << " is out of date: render it anew with boardsim --run-for 300 --screenshot docs/start_screen.png";
+}
+
 TEST_F(StartScreen, TitleCellsShowTheirGlyphsOnABlackBand) {
   for (unsigned k = 0; k < std::strlen(TITLE); ++k) {
     unsigned red = 0, other = 0;
