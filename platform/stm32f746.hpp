@@ -315,6 +315,18 @@ constexpr Field ipr_byte(unsigned irq) { return {ipr(irq), static_cast<u8>(8 * (
 }  // namespace nvic
 static_assert(nvic::ipr(0).address() == 0xE000'E400);
 static_assert(nvic::ipr_byte(90).reg.address() == 0xE000'E458 && nvic::ipr_byte(90).lsb == 16);
+namespace nvic {
+// Set-enable, clear-enable, set-pending, clear-pending and active bits: one bit per interrupt, 32 to a word.
+constexpr Reg iser(unsigned irq) { return {block, 0x000 + 4 * (irq / 32)}; }
+constexpr Reg icer(unsigned irq) { return {block, 0x080 + 4 * (irq / 32)}; }
+constexpr Reg ispr(unsigned irq) { return {block, 0x100 + 4 * (irq / 32)}; }
+constexpr Reg icpr(unsigned irq) { return {block, 0x180 + 4 * (irq / 32)}; }
+constexpr Reg iabr(unsigned irq) { return {block, 0x200 + 4 * (irq / 32)}; }
+inline constexpr unsigned irq_count = 98;          // IRQ0 .. IRQ97
+inline constexpr unsigned firmware_vectors = 82;   // device entries in the firmware's 98-word table
+}  // namespace nvic
+static_assert(nvic::iser(97).address() == 0xE000'E10C);
+static_assert(nvic::icer(0).address() == 0xE000'E180);
 
 // The chip implements the top four bits of each 8-bit priority.
 inline constexpr unsigned nvic_priority_bits = 4;

@@ -8,6 +8,7 @@
 #include "sim/flash_interface.hpp"
 #include "sim/gpio.hpp"
 #include "sim/mpu.hpp"
+#include "sim/nvic.hpp"
 #include "sim/pwr.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
@@ -52,6 +53,8 @@ Board::Board()
   map(*mpu_);
   systick_ = std::make_unique<SysTick>(*this);
   map(*systick_);
+  nvic_ = std::make_unique<Nvic>(*this);
+  map(*nvic_);
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
   // Tells the firmware's author, but the chip goes on: the region is just rounded down.
   diagnostics_.set_severity(Rule::region_alignment, Severity::warning);

@@ -28,6 +28,7 @@ class FlashInterface;
 class Pwr;
 class Mpu;
 class CacheMaintenance;
+class Nvic;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -91,6 +92,7 @@ class Board {
   Pwr& pwr() { return *pwr_; }
   Mpu& mpu() { return *mpu_; }
   CacheMaintenance& cache() { return *cache_; }
+  Nvic& nvic() { return *nvic_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -149,6 +151,7 @@ class Board {
   std::unique_ptr<Pwr> pwr_;
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
+  std::unique_ptr<Nvic> nvic_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

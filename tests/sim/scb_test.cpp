@@ -1,5 +1,6 @@
 // System control block: reset values, the AIRCR key, implemented priority
 // bits, read-as-one bits, the SysTick pend bits and the cache identification.
+#include "sim/nvic.hpp"
 #include "sim_fixture.hpp"
 
 namespace {
@@ -90,6 +91,39 @@ TEST_F(ScbTest, VtorAndCpacrChecks) {
   EXPECT_TRUE(board.scb().fpu_enabled());
   wr(scb::cpacr, 0x0010'0000);  // CP10 privileged, CP11 denied
   EXPECT_EQ(count(sim::Rule::configuration), 2u);
+}
+
+namespace nvic = stm32::nvic;
+using NvicTest = SimTest;
+
+TEST_F(NvicTest, EnablesPendingBitsAndPrioritiesReadBack) {
+  wr(nvic::iser(5), 1u << 5);
+  wr(nvic::iser(40), 1u << 8);
+  EXPECT_EQ(rd(nvic::iser(0)), 1u << 5);
+  EXPECT_EQ(rd(nvic::icer(40)), 1u << 8) << "both registers read the enable state";
+  wr(nvic::icer(5), 1u << 5);
+  EXPECT_FALSE(board.nvic().enabled(5));
+  EXPECT_TRUE(board.nvic().enabled(40));
+  wr(nvic::ispr(7), 1u << 7);
+  EXPECT_TRUE(board.nvic().pending(7));
+  wr(nvic::icpr(7), 1u << 7);
+  EXPECT_FALSE(board.nvic().pending(7));
+
+  board.write(nvic::ipr_byte(90).reg.address() + 2, 1, 0xFF);
+  EXPECT_EQ(board.nvic().priority(90), 0xF0u);
+  wr(nvic::ipr(96), 0xFFFF'FFFF);
+  EXPECT_EQ(rd(nvic::ipr(96)), 0x0000'F0F0u) << "IRQ 98 and 99 do not exist";
+  EXPECT_EQ(board.diagnostics().all().size(), 0u);
+}
+
+TEST_F(NvicTest, EnablingAnInterruptBeyondTheVectorTableIsReported) {
+  wr(nvic::iser(81), 1u << (81 % 32));
+  EXPECT_EQ(count(sim::Rule::configuration), 0u);
+  wr(nvic::iser(90), 1u << (90 % 32));  // DMA2D
+  EXPECT_EQ(count(sim::Rule::configuration), 1u);
+  wr(nvic::iser(97), 0xFFFF'FFFF);      // IRQ96, IRQ97 and nothing past them
+  EXPECT_EQ(rd(nvic::iser(97)), 0x3u);
+  EXPECT_EQ(count(sim::Rule::configuration), 3u);
 }
 
 }  // namespace
