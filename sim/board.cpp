@@ -129,7 +129,7 @@ void Board::step(u64 cycles) {
 
 u32 Board::read(u32 address, unsigned size) {
   step(access_cycles);
-  polled_since_access_ = false;
+  polls_since_access_ = 0;
   Device* d = find(address);
   u32 value = 0;
   if (d == nullptr) {
@@ -143,7 +143,7 @@ u32 Board::read(u32 address, unsigned size) {
 
 void Board::write(u32 address, unsigned size, u32 value) {
   step(access_cycles);
-  polled_since_access_ = false;
+  polls_since_access_ = 0;
   if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
   if (d == nullptr) {
@@ -159,12 +159,14 @@ void Board::barrier(Barrier kind) {
 }
 
 void Board::tick_poll() {
-  if (!polled_since_access_ || pending_ != 0) {
+  if (polls_since_access_ < idle_polls || pending_ != 0) {
     step(poll_cycles);
-    polled_since_access_ = true;
+    ++polls_since_access_;
     return;
   }
   // A loop that only reads the tick: nothing changes before the next event.
+  // A few reads in a row (t0 = tick, then a delay) still cost their cycles, so
+  // straight-line code sees the same tick values it would on the chip.
   if (events_.empty()) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick");

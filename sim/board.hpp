@@ -117,6 +117,9 @@ class Board {
   // Cost of one bus access and of one tick poll, in core cycles.
   static constexpr u64 access_cycles = 2;
   static constexpr u64 poll_cycles = 4;
+  // Tick reads with no bus access between them after which the board takes
+  // the firmware to be idle in a polling loop and jumps to the next event.
+  static constexpr unsigned idle_polls = 8;
 
  private:
   static constexpr std::size_t index(Exception e) { return static_cast<std::size_t>(e); }
@@ -155,7 +158,7 @@ class Board {
 
   bool recording_ = false;
   std::vector<Access> trace_;
-  bool polled_since_access_ = false;
+  unsigned polls_since_access_ = 0;
 
   u32 pending_ = 0;
   u32 active_ = 0;

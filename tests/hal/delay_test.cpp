@@ -76,10 +76,25 @@ TEST(HalGetTick, LetsTheBoardMoveOnBeforeReading) {
   unsigned increments = 0;
   uwTick = 0;
   tick_every_ms(board, 1 * kMs, &increments);
-  // A few readings alone reach the first increment: each reading is a tick poll.
+  // A polling loop alone reaches the first increment: each reading is a tick poll.
   u32 seen = HAL_GetTick();
-  for (int i = 0; i < 3 && seen == 0; ++i) seen = HAL_GetTick();
+  for (unsigned i = 0; i < sim::Board::idle_polls + 1 && seen == 0; ++i) seen = HAL_GetTick();
   EXPECT_EQ(seen, 1u);
+}
+
+TEST(HalGetTick, AReadingJustBeforeADelayDoesNotLengthenIt) {
+  sim::Board board;
+  sim::BoardScope scope(board);
+  unsigned increments = 0;
+  uwTick = 0;
+  tick_every_ms(board, 1 * kMs, &increments);
+  board.advance_to(500 * kUs);
+  // Two readings in a row fall in the same millisecond, as on the chip.
+  const u32 t0 = HAL_GetTick();
+  HAL_Delay(5);
+  EXPECT_EQ(t0, 0u);
+  EXPECT_EQ(uwTick, 5u);
+  EXPECT_LT(board.now(), 5 * kMs + 1 * kUs);
 }
 
 }  // namespace

@@ -68,9 +68,8 @@ TEST_F(PinsTest, ButtonFollowsItsTimeline) {
 
 TEST_F(PinsTest, ButtonEventsLetAPollingLoopFastForward) {
   board.pins().press(milliseconds(2'000), milliseconds(300));
-  // Nothing but the button is scheduled: one poll jumps to the press.
-  board.tick_poll();
-  board.tick_poll();
+  // Nothing but the button is scheduled: a polling loop jumps to the press.
+  for (unsigned i = 0; i <= sim::Board::idle_polls; ++i) board.tick_poll();
   EXPECT_EQ(board.now(), milliseconds(2'000));
   EXPECT_TRUE(button_idr());
 }

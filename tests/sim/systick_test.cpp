@@ -178,7 +178,7 @@ TEST_F(SysTickTest, LongPeriodsTakeAHandfulOfPolls) {
   // The poll that passes 10 s lands on the second tick.
   EXPECT_EQ(g_handled, 2);
   EXPECT_EQ(board.now(), t0 + 2 * period);
-  EXPECT_LE(polls, 4u);
+  EXPECT_LE(polls, sim::Board::idle_polls + 4u);
 }
 
 }  // namespace
