@@ -184,4 +184,17 @@ TEST_F(RccTest, Ahb1ResetPutsAPortBackToItsResetValues) {
   EXPECT_EQ(rd(stm32::gpio::moder(stm32::gpio::I)), 0u);
 }
 
+TEST_F(RccTest, ReadyFlagsInCirNeedTheirEnableAndClearByWriteOne) {
+  const u32 hserdyf = 1u << rcc::cir_hse, pllrdyf = 1u << rcc::cir_pll;
+  wr(rcc::cir, 1u << (8 + rcc::cir_hse));  // HSERDYIE only
+  set(rcc::hseon);
+  board.advance_to(board.now() + Rcc::hse_startup);
+  set(rcc::pllon);
+  board.advance_to(board.now() + Rcc::pll_lock);
+  ASSERT_TRUE(board.rcc().pll_ready());
+  EXPECT_EQ(rd(rcc::cir) & (hserdyf | pllrdyf), hserdyf) << "PLLRDYIE was off";
+  wr(rcc::cir, rd(rcc::cir) | (1u << (16 + rcc::cir_hse)));  // HSERDYC
+  EXPECT_EQ(rd(rcc::cir), 1u << (8 + rcc::cir_hse)) << "flag cleared, enable kept, clear bit reads 0";
+}
+
 }  // namespace
