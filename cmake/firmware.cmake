@@ -6,15 +6,7 @@ set(ZR_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/startup/stm32f746.ld)
 
 add_executable(demo_firmware
   $<TARGET_OBJECTS:main>
-  $<TARGET_OBJECTS:stm32_zr_system>
-  $<TARGET_OBJECTS:stm32_zr_led>
-  $<TARGET_OBJECTS:stm32_zr_button>
-  $<TARGET_OBJECTS:stm32_zr_lcd_480x272>
-  $<TARGET_OBJECTS:stm32_zr_sdram>
-  $<TARGET_OBJECTS:stm32_zr_graphic2d>
-  $<TARGET_OBJECTS:stm32_zr_font>
-  $<TARGET_OBJECTS:stm32f7xx_it>
-  $<TARGET_OBJECTS:zr_assets>
+  ${ZR_BSP_OBJECTS}
   $<TARGET_OBJECTS:system_stm32f7xx>
   $<TARGET_OBJECTS:startup_stm32>)
 target_link_libraries(demo_firmware PRIVATE zr_hal)
