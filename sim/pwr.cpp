@@ -17,7 +17,8 @@ Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, 0x40
       .on_write([this](u32) { update(); });
   // Ready flags come from the model's state; VOSRDY follows the PLL, since the scale takes effect with it.
   define(0x04, "CSR1").read_only().on_read([this] {
-    return (rcc_.pll_ready() ? pw::vosrdy.mask() : 0) | (odrdy_ ? pw::odrdy.mask() : 0) | (odswrdy_ ? pw::odswrdy.mask() : 0);
+    return (rcc_.pll_ready() ? pw::vosrdy.mask() : 0) | (overdrive_.ready() ? pw::odrdy.mask() : 0) |
+           (overdrive_switch_.ready() ? pw::odswrdy.mask() : 0);
   });
   gate([&rcc] { return rcc.clock_on(stm32::rcc::pwren); });
   board.on_hclk_change([this] { check(); });
@@ -33,7 +34,7 @@ u32 Pwr::filter_cr1(u32 cur, u32 merged) {
   if (oden_rising && rcc_.system_clock_source() == stm32::rcc::sw_pll) {
     report(Rule::configuration, 0x00, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");
   }
-  if ((v & pw::odswen.mask()) && !(cur & pw::odswen.mask()) && !odrdy_) {
+  if ((v & pw::odswen.mask()) && !(cur & pw::odswen.mask()) && !overdrive_.ready()) {
     report(Rule::configuration, 0x00, "ODSWEN set before ODRDY: ignored");
     v &= ~pw::odswen.mask();
   }
@@ -44,32 +45,14 @@ u32 Pwr::filter_cr1(u32 cur, u32 merged) {
 void Pwr::update() {
   const u32 cr1 = peek(0x00);
   const bool oden = cr1 & pw::oden.mask(), odswen = cr1 & pw::odswen.mask();
-  if (!oden) {
-    board_.cancel(od_event_);
-    od_event_ = 0;
-    odrdy_ = false;
-  } else if (!odrdy_ && od_event_ == 0) {
-    od_event_ = board_.schedule(board_.now() + overdrive_ready_delay, [this] {
-      od_event_ = 0;
-      odrdy_ = true;
-    });
-  }
-  if (!odswen) {
-    board_.cancel(odsw_event_);
-    odsw_event_ = 0;
-    odswrdy_ = false;
-  } else if (!odswrdy_ && odsw_event_ == 0) {
-    odsw_event_ = board_.schedule(board_.now() + overdrive_switch_delay, [this] {
-      odsw_event_ = 0;
-      odswrdy_ = true;
-    });
-  }
+  overdrive_.follow(board_, oden, overdrive_ready_delay);
+  overdrive_switch_.follow(board_, odswen, overdrive_switch_delay);
   check();
 }
 
 void Pwr::check() {
   const u32 hclk = board_.hclk_hz();
-  if (hclk <= pw::overdrive_above_hz || (voltage_scale() == pw::vos_scale1 && odswrdy_)) return;
+  if (hclk <= pw::overdrive_above_hz || (voltage_scale() == pw::vos_scale1 && overdrive_switch_.ready())) return;
   if (hclk == reported_hclk_) return;
   reported_hclk_ = hclk;
   report(Rule::configuration, 0x00, "HCLK " + std::to_string(hclk) + " Hz needs voltage scale 1 with the over-drive switched in");

@@ -5,6 +5,7 @@
 
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/ready_flag.hpp"
 
 namespace sim {
 
@@ -18,8 +19,8 @@ class Pwr : public Peripheral {
   static constexpr Picos overdrive_switch_delay = microseconds(20);
 
   u32 voltage_scale() { return (peek(0x00) >> 14) & 3; }
-  bool overdrive_ready() const { return odrdy_; }
-  bool overdrive_active() const { return odswrdy_; }
+  bool overdrive_ready() const { return overdrive_.ready(); }
+  bool overdrive_active() const { return overdrive_switch_.ready(); }
 
  private:
   u32 filter_cr1(u32 current, u32 merged);
@@ -27,8 +28,7 @@ class Pwr : public Peripheral {
   void check();
 
   Rcc& rcc_;
-  bool odrdy_ = false, odswrdy_ = false;
-  Board::EventId od_event_ = 0, odsw_event_ = 0;
+  ReadyFlag overdrive_, overdrive_switch_;  // ODRDY, ODSWRDY
   u32 reported_hclk_ = 0;
 };
 

@@ -24,9 +24,9 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
   // Ready bits are not stored: reads add them from the oscillators' state.
   define(0x00, "CR").reset(rcc::cr_reset & ~rcc::hsirdy.mask()).read_only(~cr_writable)
       .on_read([this] {
-        return reg(0x00).value() | (hsirdy_ ? rcc::hsirdy.mask() : 0) | (hserdy_ ? rcc::hserdy.mask() : 0) |
-               (pllrdy_ ? rcc::pllrdy.mask() : 0) | (plli2srdy_ ? rcc::plli2srdy.mask() : 0) |
-               (pllsairdy_ ? rcc::pllsairdy.mask() : 0);
+        return reg(0x00).value() | (hsi_.ready() ? rcc::hsirdy.mask() : 0) | (hse_.ready() ? rcc::hserdy.mask() : 0) |
+               (pll_.ready() ? rcc::pllrdy.mask() : 0) | (plli2s_.ready() ? rcc::plli2srdy.mask() : 0) |
+               (pllsai_.ready() ? rcc::pllsairdy.mask() : 0);
       })
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
       .on_write([this](u32) { update_oscillators(); });
@@ -73,7 +73,9 @@ bool Rcc::port_clock_on(unsigned port) { return clock_on(rcc::gpioen(port)); }
 
 // ---------------------------------------------------------------- oscillators and PLLs
 
-bool Rcc::ready(u32 source) const { return source == 0 ? hsirdy_ : source == 1 ? hserdy_ : source == 2 ? pllrdy_ : false; }
+bool Rcc::ready(u32 source) const {
+  return source == 0 ? hsi_.ready() : source == 1 ? hse_.ready() : source == 2 ? pll_.ready() : false;
+}
 
 bool Rcc::hsi_in_use() const {
   const bool pll_from_hsi = (held(0x04) & rcc::pllsrc.mask()) == 0;
@@ -95,7 +97,7 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
   if (!(v & rcc::hsion.mask()) && hsi_in_use()) keep(rcc::hsion, "HSION cannot be cleared while HSI drives SYSCLK");
   if (!(v & rcc::hseon.mask()) && hse_in_use()) keep(rcc::hseon, "HSEON cannot be cleared while HSE drives SYSCLK");
   if (!(v & rcc::pllon.mask()) && sws_ == rcc::sw_pll) keep(rcc::pllon, "PLLON cannot be cleared while the PLL drives SYSCLK");
-  if ((cur & rcc::hseon.mask()) || hserdy_) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
+  if ((cur & rcc::hseon.mask()) || hse_.ready()) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
   const u32 cfg = held(0x04);
   if ((v & rcc::pllon.mask()) && !(cur & rcc::pllon.mask())) {
     pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL");
@@ -134,7 +136,7 @@ bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
 
 u32 Rcc::filter_pllcfgr(u32 cur, u32 merged) {
   const u32 cr = reg(0x00).value();
-  if (merged != cur && ((cr & rcc::pllon.mask()) || pllrdy_)) {
+  if (merged != cur && ((cr & rcc::pllon.mask()) || pll_.ready())) {
     report(Rule::locked_register, 0x04, "write of 0x" + hex(merged) + " ignored: the main PLL is on");
     return cur;
   }
@@ -165,17 +167,8 @@ u32 Rcc::filter_cir(u32 cur, u32 written) {
   return (cur & ~rcc::cir_enables.mask()) | (written & rcc::cir_enables.mask());
 }
 
-void Rcc::start(bool& rdy, Board::EventId& event, bool want, bool can, Picos delay, unsigned cir_bit) {
-  if (!want || !can) {
-    if (event != 0) board_.cancel(event);
-    event = 0;
-    rdy = false;
-    return;
-  }
-  if (rdy || event != 0) return;
-  event = board_.schedule(board_.now() + delay, [this, &rdy, &event, cir_bit] {
-    event = 0;
-    rdy = true;
+void Rcc::start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit) {
+  flag.follow(board_, on, delay, [this, cir_bit] {
     if ((reg(0x0C).value() >> (8 + cir_bit)) & 1) cir_flags_ |= u32{1} << cir_bit;
     update_oscillators();
     try_switch();
@@ -187,12 +180,12 @@ void Rcc::update_oscillators() {
   const u32 cr = reg(0x00).value();
   const bool from_hse = (held(0x04) & rcc::pllsrc.mask()) != 0;
   const bool bypass = (cr & rcc::hsebyp.mask()) != 0;
-  start(hsirdy_, hsi_event_, cr & rcc::hsion.mask(), true, hsi_startup, rcc::cir_hsi);
-  start(hserdy_, hse_event_, cr & rcc::hseon.mask(), !hse_fails_ && !bypass, hse_startup, rcc::cir_hse);
-  const bool input = from_hse ? hserdy_ : hsirdy_;
-  start(pllrdy_, pll_event_, cr & rcc::pllon.mask(), input && pll_valid_, pll_lock, rcc::cir_pll);
-  start(plli2srdy_, plli2s_event_, cr & rcc::plli2son.mask(), input && plli2s_valid_, pll_lock, rcc::cir_plli2s);
-  start(pllsairdy_, pllsai_event_, cr & rcc::pllsaion.mask(), input && pllsai_valid_, pll_lock, rcc::cir_pllsai);
+  start(hsi_, cr & rcc::hsion.mask(), hsi_startup, rcc::cir_hsi);
+  start(hse_, (cr & rcc::hseon.mask()) && !hse_fails_ && !bypass, hse_startup, rcc::cir_hse);
+  const bool input = from_hse ? hse_.ready() : hsi_.ready();
+  start(pll_, (cr & rcc::pllon.mask()) && input && pll_valid_, pll_lock, rcc::cir_pll);
+  start(plli2s_, (cr & rcc::plli2son.mask()) && input && plli2s_valid_, pll_lock, rcc::cir_plli2s);
+  start(pllsai_, (cr & rcc::pllsaion.mask()) && input && pllsai_valid_, pll_lock, rcc::cir_pllsai);
 }
 
 // ---------------------------------------------------------------- system clock and bus clocks
@@ -219,7 +212,7 @@ u32 Rcc::pclk2_hz() const { return hclk_hz() / apb_divider(rcc::ppre2.extract(he
 u32 Rcc::pll_q_hz() const {
   const u32 cfg = held(0x04);
   const u32 m = rcc::pllm.extract(cfg), q = rcc::pllq.extract(cfg);
-  if (!pllrdy_ || m == 0 || q == 0) return 0;
+  if (!pll_.ready() || m == 0 || q == 0) return 0;
   return static_cast<u32>(u64{pll_input_hz()} * rcc::plln.extract(cfg) / (u64{m} * q));
 }
 
@@ -227,7 +220,7 @@ u32 Rcc::lcd_clock_hz() const {
   const u32 m = rcc::pllm.extract(held(0x04));
   const u32 sai = held(0x88);
   const u32 r = rcc::pllsair.extract(sai);
-  if (!pllsairdy_ || m == 0 || r == 0) return 0;
+  if (!pllsai_.ready() || m == 0 || r == 0) return 0;
   const u32 divr = 2u << rcc::pllsaidivr.extract(held(0x8C));
   return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) / (u64{m} * r * divr));
 }

@@ -13,6 +13,7 @@
 #include "platform/reg.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/ready_flag.hpp"
 
 namespace sim {
 
@@ -41,9 +42,9 @@ class Rcc : public Peripheral {
   u32 pclk2_hz() const;
   u32 pll_q_hz() const;
   u32 lcd_clock_hz() const;  // 0 unless PLLSAI is locked
-  bool hse_ready() const { return hserdy_; }
-  bool pll_ready() const { return pllrdy_; }
-  bool pllsai_ready() const { return pllsairdy_; }
+  bool hse_ready() const { return hse_.ready(); }
+  bool pll_ready() const { return pll_.ready(); }
+  bool pllsai_ready() const { return pllsai_.ready(); }
 
   // Peripheral clock enables.
   bool clock_on(stm32::Bit enable);
@@ -58,7 +59,7 @@ class Rcc : public Peripheral {
   u32 filter_cfgr(u32 current, u32 merged);
   u32 filter_cir(u32 current, u32 written);
   void update_oscillators();
-  void start(bool& ready, Board::EventId& event, bool want, bool can, Picos delay, unsigned cir_bit);
+  void start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit);
   bool pll_config_valid(u32 m, u32 n, const char* pll);
   bool ready(u32 source) const;
   bool hsi_in_use() const;
@@ -67,8 +68,7 @@ class Rcc : public Peripheral {
   void update_clocks();
   u32 pll_input_hz() const;
 
-  bool hsirdy_ = true, hserdy_ = false, pllrdy_ = false, plli2srdy_ = false, pllsairdy_ = false;
-  Board::EventId hsi_event_ = 0, hse_event_ = 0, pll_event_ = 0, plli2s_event_ = 0, pllsai_event_ = 0;
+  ReadyFlag hsi_{true}, hse_, pll_, plli2s_, pllsai_;  // HSI runs from reset
   bool pll_valid_ = true, plli2s_valid_ = true, pllsai_valid_ = true;
   bool hse_fails_ = false;
   u32 sws_ = 0;

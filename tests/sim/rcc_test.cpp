@@ -28,13 +28,17 @@ class RccTest : public SimTest {
     set(stm32::pwr::odswen);
     board.advance_to(board.now() + sim::Pwr::overdrive_switch_delay);
   }
-  void pll_at_200mhz() {
+  // The main PLL locked at 200 MHz from the crystal, not yet driving SYSCLK.
+  void pll_locked_at_200mhz() {
     ready_for_200mhz();
     set(rcc::hseon);
     wait_for(rcc::hserdy);
     wr(rcc::pllcfgr, kPll200);
     set(rcc::pllon);
     wait_for(rcc::pllrdy);
+  }
+  void pll_at_200mhz() {
+    pll_locked_at_200mhz();
     wr(rcc::cfgr, rcc::ppre1.place(5) | rcc::ppre2.place(4));  // APB1 /4, APB2 /2 before the switch
   }
 };
@@ -119,12 +123,7 @@ TEST_F(RccTest, RefusesToStopOrReconfigureTheRunningClock) {
 }
 
 TEST_F(RccTest, BusClocksAboveTheirCeilingsAreReported) {
-  ready_for_200mhz();
-  set(rcc::hseon);
-  wait_for(rcc::hserdy);
-  wr(rcc::pllcfgr, kPll200);
-  set(rcc::pllon);
-  wait_for(rcc::pllrdy);
+  pll_locked_at_200mhz();
   wr(rcc::cfgr, rcc::sw.place(rcc::sw_pll));  // APB dividers still 1: PCLK1 and PCLK2 at 200 MHz
   EXPECT_EQ(count(sim::Rule::configuration), 2u);
 }
