@@ -331,9 +331,9 @@ static_assert(nvic::icer(0).address() == 0xE000'E180);
 // The chip implements the top four bits of each 8-bit priority.
 inline constexpr unsigned nvic_priority_bits = 4;
 
-// ---------------------------------------------------------------- blocks driven by later modules
-namespace ltdc { inline constexpr Block block{0x4001'6800}; }
-namespace dma2d { inline constexpr Block block{0x4002'B000}; }
-namespace fmc { inline constexpr Block sdram_block{0xA000'0140}; }
-
 }  // namespace stm32
+
+// The display blocks, one header each.
+#include "platform/stm32f746_dma2d.hpp"
+#include "platform/stm32f746_fmc.hpp"
+#include "platform/stm32f746_ltdc.hpp"

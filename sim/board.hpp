@@ -48,6 +48,15 @@ struct Access {
 // Core exception numbers the board can raise.
 enum class Exception : u8 { systick = 15 };
 
+// Faults of the board's parts, injected for tests and the simulator's command line.
+enum class Fault : u8 {
+  crystal,        // the 25 MHz crystal never oscillates: HSERDY never rises
+  pllsai,         // PLLSAI never locks
+  sdram_setup,    // the SDRAM controller refuses its set-up: SDCR1/SDTR1 writes do not take
+  sdram_command,  // the SDRAM never completes a command: SDSR.BUSY stays set
+  dma2d_stall,    // a 2D-DMA transfer never completes
+};
+
 class Board {
  public:
   Board();
@@ -105,6 +114,10 @@ class Board {
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
   bool in_handler() const { return active_ != 0; }
+
+  // ---- faults of the board's parts (see Fault); models ask faulty() when they act
+  void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
+  bool faulty(Fault f) const { return (faults_ >> static_cast<unsigned>(f)) & 1; }
 
   // ---- run control
   void stop_at(Picos t) { stop_at_ = t; }
@@ -164,6 +177,7 @@ class Board {
   u32 active_ = 0;
   void (*handlers_[16])() = {};
 
+  u32 faults_ = 0;
   Picos stop_at_ = ~Picos{0};
   Diagnostics diagnostics_;
 };

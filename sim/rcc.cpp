@@ -181,7 +181,8 @@ void Rcc::update_oscillators() {
   const bool from_hse = (held(0x04) & rcc::pllsrc.mask()) != 0;
   const bool bypass = (cr & rcc::hsebyp.mask()) != 0;
   start(hsi_, cr & rcc::hsion.mask(), hsi_startup, rcc::cir_hsi);
-  start(hse_, (cr & rcc::hseon.mask()) && !hse_fails_ && !bypass, hse_startup, rcc::cir_hse);
+  // A dead crystal never becomes ready; nor does a bypass: the board has a crystal, not a clock, on OSC_IN.
+  start(hse_, (cr & rcc::hseon.mask()) && !board_.faulty(Fault::crystal) && !bypass, hse_startup, rcc::cir_hse);
   const bool input = from_hse ? hse_.ready() : hsi_.ready();
   start(pll_, (cr & rcc::pllon.mask()) && input && pll_valid_, pll_lock, rcc::cir_pll);
   start(plli2s_, (cr & rcc::plli2son.mask()) && input && plli2s_valid_, pll_lock, rcc::cir_plli2s);

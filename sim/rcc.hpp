@@ -30,10 +30,6 @@ class Rcc : public Peripheral {
   static constexpr u32 pclk1_max = 54'000'000;
   static constexpr u32 pclk2_max = 108'000'000;
 
-  // A crystal that does not oscillate: HSERDY never rises. (With HSEBYP on it
-  // never rises either: the board has a crystal, not a clock, on OSC_IN.)
-  void set_hse_fails(bool fails) { hse_fails_ = fails; }
-
   // 0 HSI, 1 HSE, 2 PLL: the source that drives SYSCLK now (SWS).
   u32 system_clock_source() const { return sws_; }
   u32 sysclk_hz() const;
@@ -70,7 +66,6 @@ class Rcc : public Peripheral {
 
   ReadyFlag hsi_{true}, hse_, pll_, plli2s_, pllsai_;  // HSI runs from reset
   bool pll_valid_ = true, plli2s_valid_ = true, pllsai_valid_ = true;
-  bool hse_fails_ = false;
   u32 sws_ = 0;
   u32 cir_flags_ = 0;
   u32 reported_sysclk_ = 0, reported_pclk1_ = 0, reported_pclk2_ = 0;

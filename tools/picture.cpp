@@ -24,6 +24,9 @@ Image frame_buffer(sim::Board& board, u32 address, unsigned width, unsigned heig
   return img;
 }
 
+// Until the LCD controller is modelled the panel is layer 2's frame buffer.
+Image panel(sim::Board& board) { return frame_buffer(board, 0xC003'FC00); }
+
 Image enlarged(const Image& image, unsigned scale) {
   Image big(image.width * scale, image.height * scale);
   for (unsigned y = 0; y < big.height; ++y) {

@@ -35,6 +35,9 @@ constexpr u8 blue8(u16 c) { return static_cast<u8>(((c & 0x1F) << 3) | ((c >> 2)
 // A 480 x 272 frame buffer as it lies in the board's memory at `address`.
 Image frame_buffer(sim::Board& board, u32 address, unsigned width = 480, unsigned height = 272);
 
+// What the panel shows now: every screenshot the tools write is this.
+Image panel(sim::Board& board);
+
 // Each pixel becomes a `scale` x `scale` block (for looking at small text).
 Image enlarged(const Image& image, unsigned scale);
 

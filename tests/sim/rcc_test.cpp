@@ -137,7 +137,7 @@ TEST_F(RccTest, InvalidPllSettingsAreReportedAndDoNotLock) {
 }
 
 TEST_F(RccTest, ACrystalThatDoesNotStartNeverGetsReady) {
-  board.rcc().set_hse_fails(true);
+  board.inject(sim::Fault::crystal);
   set(rcc::hseon);
   board.advance_to(board.now() + sim::milliseconds(200));
   EXPECT_EQ(rd(rcc::cr) & rcc::hserdy.mask(), 0u);

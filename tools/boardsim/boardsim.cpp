@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!screenshot.empty()) {
-    ok = write_picture(screenshot, picture::enlarged(picture::frame_buffer(board, LCD_FRAME_BUFFER_2), scale));
+    ok = write_picture(screenshot, picture::enlarged(picture::panel(board), scale));
   }
   const std::size_t errors = board.diagnostics().count(sim::Severity::error);
   const std::size_t warnings = board.diagnostics().count(sim::Severity::warning);
