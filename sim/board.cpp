@@ -6,7 +6,9 @@
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
 #include "sim/flash_interface.hpp"
+#include "sim/fmc.hpp"
 #include "sim/gpio.hpp"
+#include "sim/ltdc.hpp"
 #include "sim/mpu.hpp"
 #include "sim/nvic.hpp"
 #include "sim/pwr.hpp"
@@ -25,13 +27,17 @@ std::string hex(u32 value) {
 
 Board::Board()
     : flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
-      sdram_(std::make_unique<Memory>(*this, "SDRAM", stm32::mem::sdram, stm32::mem::sdram_size)) {
+      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)) {
   map(*flash_);
   map(*sram_);
-  map(*sdram_);
   rcc_ = std::make_unique<Rcc>(*this);
   map(*rcc_);
+  fmc_ = std::make_unique<Fmc>(*this, *rcc_);
+  map(*fmc_);
+  sdram_ = std::make_unique<Sdram>(*this, *fmc_);  // usable once the FMC has brought it up
+  map(*sdram_);
+  ltdc_ = std::make_unique<Ltdc>(*this, *rcc_);
+  map(*ltdc_);
   for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
     gpio_.push_back(std::make_unique<Gpio>(*this, n, *rcc_));
     map(*gpio_.back());

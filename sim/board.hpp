@@ -29,6 +29,8 @@ class Pwr;
 class Mpu;
 class CacheMaintenance;
 class Nvic;
+class Fmc;
+class Ltdc;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -102,6 +104,8 @@ class Board {
   Mpu& mpu() { return *mpu_; }
   CacheMaintenance& cache() { return *cache_; }
   Nvic& nvic() { return *nvic_; }
+  Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
+  Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -168,6 +172,8 @@ class Board {
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
   std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<Fmc> fmc_;
+  std::unique_ptr<Ltdc> ltdc_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

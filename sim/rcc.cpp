@@ -29,7 +29,10 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
                (pllsai_.ready() ? rcc::pllsairdy.mask() : 0);
       })
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
-      .on_write([this](u32) { update_oscillators(); });
+      .on_write([this](u32) {
+        update_oscillators();
+        lcd_clock_changed();
+      });
   define(0x04, "PLLCFGR").reset(rcc::pllcfgr_reset).read_only(~pllcfgr_writable)
       .filter([this](u32 cur, u32 merged, u32) { return filter_pllcfgr(cur, merged); });
   define(0x08, "CFGR").read_only(~cfgr_writable)
@@ -53,7 +56,7 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
   define(0x34, "AHB2ENR");
   define(0x38, "AHB3ENR").read_only(~u32{0x3});  // FMCEN, QSPIEN
   define(0x40, "APB1ENR").read_only(~rcc::apb1enr_bits);
-  define(0x44, "APB2ENR").read_only(~rcc::apb2enr_bits);
+  define(0x44, "APB2ENR").read_only(~rcc::apb2enr_bits).on_write([this](u32) { lcd_clock_changed(); });
   define(0x70, "BDCR");
   define(0x74, "CSR").reset(rcc::csr_reset);
   define(0x80, "SSCGR");
@@ -61,7 +64,7 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
                                                                          "PLLI2S is on");
   define(0x88, "PLLSAICFGR").reset(rcc::pllsaicfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
                                                                          "PLLSAI is on");
-  define(0x8C, "DCKCFGR1");
+  define(0x8C, "DCKCFGR1").on_write([this](u32) { lcd_clock_changed(); });
   define(0x90, "DCKCFGR2");
 }
 
@@ -241,6 +244,7 @@ void Rcc::update_clocks() {
   reported_pclk1_ = p1;
   reported_pclk2_ = p2;
   board_.set_hclk(hclk_hz());
+  lcd_clock_changed();
 }
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "platform/reg.hpp"
 #include "sim/board.hpp"
@@ -49,6 +50,10 @@ class Rcc : public Peripheral {
   // Called with the AHB1RSTR bits set by a write (GPIO ports reset while their bit is 1).
   void on_ahb1_reset(std::function<void(u32 bits)> fn) { ahb1_reset_ = std::move(fn); }
 
+  // Called whenever the LCD controller's clocks may have changed: PLLSAI
+  // started, stopped or locked, the LCD divider or APB2ENR rewritten.
+  void on_lcd_clock_change(std::function<void()> fn) { lcd_clock_listeners_.push_back(std::move(fn)); }
+
  private:
   u32 filter_cr(u32 current, u32 merged);
   u32 filter_pllcfgr(u32 current, u32 merged);
@@ -70,6 +75,10 @@ class Rcc : public Peripheral {
   u32 cir_flags_ = 0;
   u32 reported_sysclk_ = 0, reported_pclk1_ = 0, reported_pclk2_ = 0;
   std::function<void(u32)> ahb1_reset_;
+  std::vector<std::function<void()>> lcd_clock_listeners_;
+  void lcd_clock_changed() {
+    for (auto& fn : lcd_clock_listeners_) fn();
+  }
 };
 
 }  // namespace sim

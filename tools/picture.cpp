@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sim/board.hpp"
+#include "sim/ltdc.hpp"
 
 namespace picture {
 
@@ -24,8 +25,17 @@ Image frame_buffer(sim::Board& board, u32 address, unsigned width, unsigned heig
   return img;
 }
 
-// Until the LCD controller is modelled the panel is layer 2's frame buffer.
-Image panel(sim::Board& board) { return frame_buffer(board, 0xC003'FC00); }
+// The LCD controller's last frame (black while the panel is dark), back in
+// RGB565: lossless for RGB565 layers, whose 8-bit channels replicate their bits.
+Image panel(sim::Board& board) {
+  const std::vector<u32>& frame = board.ltdc().frame();
+  Image img(sim::Ltdc::panel_width, sim::Ltdc::panel_height);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    const u32 c = frame[i];
+    img.pixels[i] = static_cast<u16>((((c >> 19) & 0x1F) << 11) | (((c >> 10) & 0x3F) << 5) | ((c >> 3) & 0x1F));
+  }
+  return img;
+}
 
 Image enlarged(const Image& image, unsigned scale) {
   Image big(image.width * scale, image.height * scale);

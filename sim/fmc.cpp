@@ -1,0 +1,340 @@
+#include "sim/fmc.hpp"
+
+#include <cstdio>
+
+#include "platform/stm32f746.hpp"
+#include "sim/mpu.hpp"
+#include "sim/rcc.hpp"
+
+namespace sim {
+
+namespace fmc = stm32::fmc;
+
+namespace {
+// Register offsets inside the SDRAM register block.
+constexpr u32 SDCR1 = 0x00, SDCR2 = 0x04, SDTR1 = 0x08, SDTR2 = 0x0C, SDCMR = 0x10, SDRTR = 0x14, SDSR = 0x18;
+
+const char* command_name(u32 mode) {
+  static const char* const names[] = {"normal mode",     "clock-configuration enable", "precharge all", "auto-refresh",
+                                      "load mode register", "self-refresh",          "power-down",    "reserved"};
+  return names[mode & 7];
+}
+
+std::string microseconds_text(Picos t) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.3f us", static_cast<double>(t) / static_cast<double>(ps_per_us));
+  return s;
+}
+}  // namespace
+
+Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20) {
+  define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
+      .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
+      .on_write([this](u32) { check_refresh(); });
+  define(SDCR2, "SDCR2").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
+      .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR2, cur, merged); });
+  define(SDTR1, "SDTR1").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits)
+      .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDTR1, cur, merged); });
+  define(SDTR2, "SDTR2").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits);
+  // MODE and CTBx are write-only (read 0); NRFS and MRD read back.
+  constexpr u32 sdcmr_kept = fmc::nrfs.mask() | fmc::mrd.mask();
+  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask()))
+      .on_read([this, sdcmr_kept] { return held(SDCMR) & sdcmr_kept; })
+      .on_write([this](u32 v) { command(v); });
+  // CRE is write-only: writing 1 clears SDSR.RE, which this model never raises
+  // (it has no accesses competing with the refresh).
+  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask()))
+      .on_read([this] { return held(SDRTR) & ~fmc::cre.mask(); })
+      .on_write([this](u32 v) {
+        const u32 count = fmc::count.extract(v);
+        if (count != 0 && count < fmc::count_min) {
+          report(Rule::configuration, SDRTR, "COUNT " + std::to_string(count) + " is below the minimum of 41");
+        }
+        check_refresh();
+      });
+  define(SDSR, "SDSR").read_only().on_read([this] {
+    return (busy_ ? fmc::busy.mask() : 0) | fmc::modes1.place(modes_);
+  });
+  gate([&rcc] { return rcc.clock_on(stm32::rcc::fmcen); });
+  board.on_hclk_change([this] { check_refresh(); });
+}
+
+// ---------------------------------------------------------------- set-up registers
+
+u32 Fmc::filter_setup(u32 offset, u32 cur, u32 merged) {
+  // A controller that refuses its set-up keeps its values; the HAL finds out by reading them back.
+  if (offset != SDCR2 && board_.faulty(Fault::sdram_setup)) return cur;
+  if (offset == SDCR1 || offset == SDCR2) {
+    configured_[offset == SDCR1 ? 0 : 1] = true;
+    check_control(offset, cur, merged);
+  }
+  return merged;
+}
+
+void Fmc::check_control(u32 offset, u32 before, u32 after) {
+  const stm32::Reg r = offset == SDCR1 ? fmc::sdcr1 : fmc::sdcr2;
+  if (fmc::sdcr_nr(r).extract(after) == 3) report(Rule::configuration, offset, "NR 3 is reserved (11 to 13 row bits)");
+  if (fmc::sdcr_mwid(r).extract(after) == 3) report(Rule::configuration, offset, "MWID 3 is reserved (8, 16 or 32 bits)");
+  if (fmc::sdcr_cas(r).extract(after) == 0) report(Rule::configuration, offset, "CAS latency 0 is reserved (1 to 3 cycles)");
+  if (offset != SDCR1) return;  // SDCLK, RBURST and RPIPE are SDCR1's alone
+  if (fmc::sdclk.extract(after) == 1) report(Rule::configuration, offset, "SDCLK 1 is reserved (0 off, 2 or 3 HCLK periods)");
+  if (fmc::rpipe.extract(after) == 3) report(Rule::configuration, offset, "RPIPE 3 is reserved (0 to 2 HCLK cycles)");
+  // The controller asks for a precharge-all before RBURST or RPIPE change or SDCLK stops.
+  const u32 sensitive = fmc::rburst.mask() | fmc::rpipe.mask();
+  const bool stops = fmc::sdclk.extract(before) != 0 && fmc::sdclk.extract(after) == 0;
+  if (phase_ != Phase::unclocked && (((before ^ after) & sensitive) != 0 || stops) && last_mode_ != fmc::mode_pall) {
+    report(Rule::configuration, offset, "RBURST, RPIPE or SDCLK changed while the SDRAM runs, without a precharge-all first");
+  }
+}
+
+u32 Fmc::sdram_clock_hz() const {
+  const u32 divider = fmc::sdclk.extract(held(SDCR1));
+  return divider < 2 ? 0 : board_.hclk_hz() / divider;
+}
+
+bool Fmc::write_protected() const { return (held(SDCR1) & fmc::sdcr_wp(fmc::sdcr1).mask()) != 0; }
+
+bool Fmc::sdram_usable(std::string* why) const {
+  auto no = [why](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return false;
+  };
+  if (!clocked()) return no("the FMC's clock is off (RCC AHB3ENR.FMCEN)");
+  if (phase_ == Phase::ready) {
+    if (sdram_clock_hz() == 0) return no("SDCR1.SDCLK is 0: the SDRAM has no clock");
+    return true;
+  }
+  const std::string before = "SDRAM accessed before its bring-up: ";
+  if (!flaw_.empty()) return no(before + flaw_);
+  if (!configured_[0]) return no(before + "SDCR1 is not set up");
+  if (phase_ == Phase::unclocked) return no(before + "no clock-configuration enable command yet");
+  if (phase_ == Phase::clocked) return no(before + "no precharge-all command yet");
+  if (refreshes_ < min_auto_refreshes) {
+    return no(before + std::to_string(refreshes_) + " auto-refresh cycles so far, " + std::to_string(min_auto_refreshes) +
+              " needed");
+  }
+  return no(before + "no load-mode-register command yet");
+}
+
+// ---------------------------------------------------------------- commands
+
+u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
+  switch (mode) {
+    case fmc::mode_pall: return sdtr1_cycles(fmc::sdtr_trp(fmc::sdtr1).lsb);
+    case fmc::mode_auto_refresh: return refreshes * sdtr1_cycles(fmc::sdtr_trc(fmc::sdtr1).lsb);
+    case fmc::mode_load_mode: return sdtr1_cycles(fmc::sdtr_tmrd(fmc::sdtr1).lsb);
+    default: return 1;  // clock enable, normal, self-refresh and power-down entry: one SDRAM clock
+  }
+}
+
+void Fmc::command(u32 v) {
+  const u32 mode = fmc::mode.extract(v);
+  const bool bank1 = v & fmc::ctb1.mask(), bank2 = v & fmc::ctb2.mask();
+  const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";
+  if (busy_) {
+    report(Rule::locked_register, SDCMR, what + " ignored: the controller is busy (SDSR.BUSY)");
+    return;
+  }
+  if (!bank1 && !bank2) {
+    report(Rule::configuration, SDCMR, what + " ignored: neither CTB1 nor CTB2 is set");
+    return;
+  }
+  if (mode == 7) {
+    report(Rule::configuration, SDCMR, "MODE 7 is reserved: command ignored");
+    return;
+  }
+  for (unsigned b = 0; b < 2; ++b) {
+    if ((b == 0 ? bank1 : bank2) && !configured_[b]) {
+      report(Rule::configuration, SDCMR, what + " ignored: SDCR" + std::to_string(b + 1) + " of the bank it targets is not set up");
+      return;
+    }
+  }
+  const u32 hz = sdram_clock_hz();
+  if (hz == 0) {
+    report(Rule::configuration, SDCMR, what + " ignored: SDCR1.SDCLK is 0, the SDRAM has no clock");
+    return;
+  }
+  const u32 refreshes = fmc::nrfs.extract(v) + 1;
+  if (mode == fmc::mode_auto_refresh && refreshes == 16) {
+    report(Rule::configuration, SDCMR, "NRFS 15 is reserved: command ignored");
+    return;
+  }
+  busy_ = true;
+  if (board_.faulty(Fault::sdram_command)) return;  // BUSY stays up for good
+  const Picos issued = board_.now();
+  const u32 mrd = fmc::mrd.extract(v);
+  const u32 divider = fmc::sdclk.extract(held(SDCR1));
+  const Picos duration = cycles_to_ps(u64{command_cycles(mode, refreshes)} * divider, board_.hclk_hz());
+  board_.schedule(issued + duration, [this, mode, bank1, refreshes, mrd, issued] {
+    busy_ = false;
+    last_mode_ = mode;
+    if (bank1) complete(mode, refreshes, mrd, issued);  // the board's SDRAM sits on bank 1 only
+  });
+}
+
+void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
+  if (mode == fmc::mode_normal || mode == fmc::mode_self_refresh || mode == fmc::mode_power_down) {
+    modes_ = mode == fmc::mode_normal ? 0 : mode == fmc::mode_self_refresh ? 1 : 2;
+    return;
+  }
+  if (mode == fmc::mode_clock_enable) {
+    if (phase_ == Phase::unclocked) {
+      phase_ = Phase::clocked;
+      clock_enabled_at_ = issued;
+    }
+    return;
+  }
+  const std::string what = command_name(mode);
+  // One report for the first step out of order; the access diagnostics name it later.
+  auto out_of_order = [&](const std::string& missing) {
+    if (!flaw_.empty()) return;
+    flaw_ = what + " " + missing;
+    report(Rule::configuration, SDCMR, flaw_ + ": ignored by the SDRAM");
+  };
+  if (phase_ == Phase::unclocked) return out_of_order("before the clock-configuration enable");
+  if (mode == fmc::mode_pall) {
+    if (phase_ != Phase::clocked) return;  // an ordinary precharge once the SDRAM runs
+    const Picos pause = issued - clock_enabled_at_;
+    if (pause < power_up_pause) {
+      flaw_ = "the precharge-all came " + microseconds_text(pause) +
+              " after the clock-configuration enable; the SDRAM needs at least 100 us of power-up pause";
+      report(Rule::configuration, SDCMR, flaw_);
+      return;
+    }
+    phase_ = Phase::precharged;
+    refreshes_ = 0;
+    flaw_.clear();
+    return;
+  }
+  if (phase_ == Phase::clocked) return out_of_order("before a precharge-all");
+  if (mode == fmc::mode_auto_refresh) {
+    if (phase_ == Phase::precharged) refreshes_ += refreshes;
+    return;
+  }
+  // Load mode register.
+  if (phase_ == Phase::precharged && refreshes_ < min_auto_refreshes) {
+    flaw_ = "the load-mode-register command came after " + std::to_string(refreshes_) +
+            " auto-refresh cycles; the SDRAM needs at least " + std::to_string(min_auto_refreshes);
+    report(Rule::configuration, SDCMR, flaw_);
+    return;
+  }
+  const std::string bad = mode_register_error(mrd);
+  if (!bad.empty()) {
+    flaw_ = "mode register value 0x" + hex(mrd).substr(4) + ": " + bad;
+    report(Rule::configuration, SDCMR, flaw_);
+    phase_ = Phase::precharged;
+    ready_at_.reset();
+    return;
+  }
+  flaw_.clear();
+  if (phase_ == Phase::ready) return;
+  phase_ = Phase::ready;
+  ready_at_ = board_.now();
+  check_geometry();
+  // A bring-up that never programs the refresh timer loses the content after one refresh period.
+  board_.schedule(board_.now() + refresh_period, [this] {
+    if (phase_ == Phase::ready && fmc::count.extract(held(SDRTR)) == 0) {
+      report(Rule::configuration, SDRTR, "no refresh programmed (COUNT 0) for 64 ms since the bring-up: the SDRAM has lost its content");
+    }
+  });
+}
+
+// The SDRAM's mode register, in the standard layout: burst length 2:0, burst
+// type 3, CAS latency 6:4, operating mode 8:7, write burst mode 9, 12:10 reserved.
+std::string Fmc::mode_register_error(u32 mrd) const {
+  const u32 burst = mrd & 7, sequential = ((mrd >> 3) & 1) == 0, cas = (mrd >> 4) & 7;
+  const u32 controller_cas = fmc::sdcr_cas(fmc::sdcr1).extract(held(SDCR1));
+  if (cas != controller_cas) {
+    return "CAS latency " + std::to_string(cas) + " differs from the controller's " + std::to_string(controller_cas) +
+           " (SDCR1.CAS): reads would take the data at the wrong clock";
+  }
+  if (burst >= 4 && burst <= 6) return "burst length code " + std::to_string(burst) + " is reserved";
+  if (burst == 7 && !sequential) return "a full-page burst needs the sequential burst type";
+  if (((mrd >> 7) & 3) != 0) return "operating mode " + std::to_string((mrd >> 7) & 3) + " is reserved (0 standard)";
+  if ((mrd >> 10) != 0) return "bits 12:10 are reserved and must be 0";
+  return {};
+}
+
+void Fmc::check_geometry() {
+  const u32 cr = held(SDCR1);
+  constexpr stm32::Reg r = fmc::sdcr1;
+  const u32 nc = 8 + fmc::sdcr_nc(r).extract(cr), nr = 11 + fmc::sdcr_nr(r).extract(cr);
+  const u32 width = 8u << fmc::sdcr_mwid(r).extract(cr), banks = (cr & fmc::sdcr_nb(r).mask()) ? 4 : 2;
+  if (nc != column_bits || nr != row_bits || width != data_bits || banks != internal_banks) {
+    report(Rule::configuration, SDCR1,
+           "set up for " + std::to_string(nc) + " column bits, " + std::to_string(nr) + " row bits, " +
+               std::to_string(width) + " data bits and " + std::to_string(banks) +
+               " internal banks; the board's SDRAM has 8, 12, 16 and 4: addresses land in the wrong places");
+  }
+}
+
+// ---------------------------------------------------------------- refresh
+
+// One auto-refresh every COUNT + 1 SDRAM clocks must reach every row within 64 ms.
+void Fmc::check_refresh() {
+  const u32 count = fmc::count.extract(held(SDRTR));
+  const u32 hz = sdram_clock_hz();
+  if (count == 0 || hz == 0) return;
+  const Picos interval = cycles_to_ps(u64{count} + 1, hz);
+  const bool under = interval > refresh_period / rows;
+  if (under && !under_refreshed_) {
+    report(Rule::configuration, SDRTR,
+           "COUNT " + std::to_string(count) + " at an SDRAM clock of " + std::to_string(hz) + " Hz refreshes a row every " +
+               microseconds_text(interval) + "; 64 ms / 4096 rows needs one every 15.625 us: the SDRAM is under-refreshed");
+  }
+  under_refreshed_ = under;
+}
+
+// ---------------------------------------------------------------- the SDRAM window
+
+Sdram::Sdram(Board& board, Fmc& fmc) : Memory(board, "SDRAM", stm32::mem::sdram, stm32::mem::sdram_size), fmc_(fmc) {}
+
+// Default memory map: 0xC0000000-0xDFFFFFFF is Device memory. An MPU region
+// makes it Normal unless its TEX/C/B say strongly-ordered (000/0/0) or Device
+// (000/0/1, 010/0/0).
+bool Sdram::device_memory(u32 address) {
+  Mpu& mpu = board_.mpu();
+  if (!mpu.enabled()) return true;
+  const int n = mpu.region_for(address);
+  if (n < 0) return true;
+  const u32 rasr = mpu.region(static_cast<unsigned>(n)).rasr;
+  const u32 tex = stm32::mpu::rasr_tex.extract(rasr);
+  const bool c = rasr & stm32::mpu::rasr_c.mask(), b = rasr & stm32::mpu::rasr_b.mask();
+  return !c && (tex == 0 || (tex == 2 && !b));
+}
+
+bool Sdram::usable(u32 offset, unsigned size, bool write) {
+  const std::string access = std::to_string(size) + "-byte " + (write ? "write lost" : "read, read as 0");
+  if (offset % size != 0 && device_memory(base() + offset)) {
+    ++refused_;
+    board_.report(Rule::misaligned_access, name(), "", base() + offset,
+                  "unaligned " + access + ": the SDRAM is Device memory under the default memory map, where the core faults");
+    return false;
+  }
+  std::string why;
+  Rule rule = Rule::sdram_not_ready;
+  if (!fmc_.sdram_usable(&why)) {
+    if (!fmc_.clocked()) rule = Rule::gated_clock;
+  } else if (write && fmc_.write_protected()) {
+    why = "SDCR1.WP (write protection) is set";
+    rule = Rule::locked_register;
+  } else {
+    reported_.clear();
+    return true;
+  }
+  ++refused_;
+  // Once per cause in a row: a frame-buffer fill would otherwise report every pixel.
+  if (why != reported_) {
+    board_.report(rule, name(), "", base() + offset, why + "; " + access + " (further accesses for the same cause are not reported)");
+    reported_ = why;
+  }
+  return false;
+}
+
+u32 Sdram::read(u32 offset, unsigned size) { return usable(offset, size, false) ? Memory::read(offset, size) : 0; }
+
+void Sdram::write(u32 offset, unsigned size, u32 value) {
+  if (usable(offset, size, true)) Memory::write(offset, size, value);
+}
+
+}  // namespace sim

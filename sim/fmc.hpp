@@ -1,0 +1,101 @@
+// The FMC's SDRAM controller (registers from 0xA0000140) and the board's SDRAM
+// on bank 1: 16 bits wide, 4 internal banks x 4096 rows x 256 columns, 8 MiB
+// seen from 0xC0000000.
+//
+// The controller keeps its set-up, timing, command, refresh and status
+// registers. The SDRAM follows its power-up sequence as a state machine:
+// clock-configuration enable, at least 100 us of pause, precharge all, at
+// least two auto-refresh cycles, load mode register with a value that agrees
+// with the controller. Until that is done the SDRAM window is unusable: an
+// access is an error diagnostic naming what is missing, reads give 0 and
+// writes are lost.
+//
+// SDSR.BUSY is up for a command's own duration in SDRAM clocks (see
+// command_cycles). The refresh count is checked against 64 ms per 4096 rows
+// at the SDRAM clock the controller actually runs at.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/board.hpp"
+#include "sim/memory.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+class Rcc;
+
+class Fmc : public Peripheral {
+ public:
+  Fmc(Board& board, Rcc& rcc);
+
+  // The board's SDRAM part (datasheet figures of this kind of part).
+  static constexpr Picos power_up_pause = microseconds(100);  // clock enable to the first precharge-all
+  static constexpr unsigned min_auto_refreshes = 2;           // before load mode register
+  static constexpr Picos refresh_period = milliseconds(64);   // every row, once
+  static constexpr unsigned rows = 4096;
+  static constexpr u32 column_bits = 8, row_bits = 12, data_bits = 16, internal_banks = 4;
+
+  // For the run summary.
+  bool sdram_ready() const { return ready_at_.has_value(); }
+  std::optional<Picos> sdram_ready_at() const { return ready_at_; }
+  u32 sdram_clock_hz() const;  // HCLK / SDCLK divider; 0 while SDCR1.SDCLK is 0
+
+  // Whether CPU, LCD controller or 2D-DMA engine may use the SDRAM now; if
+  // not, `why` says what is missing.
+  bool sdram_usable(std::string* why = nullptr) const;
+  bool write_protected() const;
+  bool busy() const { return busy_; }
+
+  // SDRAM clock cycles for which the controller is busy with a command
+  // (documented choice: the SDRAM timing the command must respect).
+  u32 command_cycles(u32 mode, u32 refreshes) const;
+
+ private:
+  enum class Phase : u8 { unclocked, clocked, precharged, ready };
+
+  u32 filter_setup(u32 offset, u32 current, u32 merged);
+  void check_control(u32 offset, u32 before, u32 after);
+  void command(u32 value);
+  void complete(u32 mode, u32 refreshes, u32 mode_register, Picos issued);
+  std::string mode_register_error(u32 mode_register) const;
+  void check_geometry();
+  void check_refresh();
+  u32 sdtr1_cycles(u32 lsb) const { return ((held(0x08) >> lsb) & 0xF) + 1; }
+
+  bool configured_[2] = {};  // SDCRx written since reset
+  Phase phase_ = Phase::unclocked;
+  std::string flaw_;         // why a finished sequence did not bring the SDRAM up
+  Picos clock_enabled_at_ = 0;
+  unsigned refreshes_ = 0;
+  u32 last_mode_ = ~u32{0};
+  bool busy_ = false;
+  u32 modes_ = 0;  // SDSR.MODES1: 0 normal, 1 self-refresh, 2 power-down
+  std::optional<Picos> ready_at_;
+  bool under_refreshed_ = false;
+};
+
+// The SDRAM window on the bus: the memory, usable only while the FMC says so.
+// Under the default memory map its addresses are Device memory, where an
+// unaligned access faults.
+class Sdram : public Memory {
+ public:
+  Sdram(Board& board, Fmc& fmc);
+
+  u32 read(u32 offset, unsigned size) override;
+  void write(u32 offset, unsigned size, u32 value) override;
+
+  // Accesses refused since reset (each cause is reported once in a row).
+  u64 refused_accesses() const { return refused_; }
+
+ private:
+  bool usable(u32 offset, unsigned size, bool write);
+  bool device_memory(u32 address);
+
+  Fmc& fmc_;
+  std::string reported_;  // the cause reported last, until an access succeeds
+  u64 refused_ = 0;
+};
+
+}  // namespace sim

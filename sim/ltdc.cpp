@@ -1,0 +1,388 @@
+#include "sim/ltdc.hpp"
+
+#include <algorithm>
+
+#include "platform/stm32f746.hpp"
+#include "sim/fmc.hpp"
+#include "sim/pins.hpp"
+#include "sim/rcc.hpp"
+
+namespace sim {
+
+namespace lt = stm32::ltdc;
+
+namespace {
+constexpr u32 SSCR = 0x08, BPCR = 0x0C, AWCR = 0x10, TWCR = 0x14, GCR = 0x18, SRCR = 0x24, BCCR = 0x2C, IER = 0x34,
+              ISR = 0x38, ICR = 0x3C, LIPCR = 0x40, CPSR = 0x44, CDSR = 0x48;
+// Offsets inside a layer's block.
+constexpr u32 CR = 0x00, WHPCR = 0x04, WVPCR = 0x08, CKCR = 0x0C, PFCR = 0x10, CACR = 0x14, DCCR = 0x18, BFCR = 0x1C,
+              CFBAR = 0x28, CFBLR = 0x2C, CFBLNR = 0x30, CLUTWR = 0x40;
+
+constexpr u32 timing_bits = 0x0FFF'07FF;  // horizontal 27:16, vertical 10:0
+constexpr u32 gcr_writable = 0xF001'0001;  // HSPOL, VSPOL, DEPOL, PCPOL, DEN, LTDCEN
+
+struct LayerReg {
+  u32 offset;
+  const char* names[2];
+  u32 reset;
+  u32 writable;
+};
+constexpr LayerReg kLayerRegs[] = {
+    {CR, {"L1CR", "L2CR"}, 0, 0x13},
+    {WHPCR, {"L1WHPCR", "L2WHPCR"}, 0, 0x0FFF'0FFF},
+    {WVPCR, {"L1WVPCR", "L2WVPCR"}, 0, 0x07FF'07FF},
+    {CKCR, {"L1CKCR", "L2CKCR"}, 0, 0x00FF'FFFF},
+    {PFCR, {"L1PFCR", "L2PFCR"}, 0, 0x7},
+    {CACR, {"L1CACR", "L2CACR"}, lt::lcacr_reset, 0xFF},
+    {DCCR, {"L1DCCR", "L2DCCR"}, 0, ~u32{0}},
+    {BFCR, {"L1BFCR", "L2BFCR"}, lt::lbfcr_reset, 0x0707},
+    {CFBAR, {"L1CFBAR", "L2CFBAR"}, 0, ~u32{0}},
+    {CFBLR, {"L1CFBLR", "L2CFBLR"}, 0, 0x1FFF'1FFF},
+    {CFBLNR, {"L1CFBLNR", "L2CFBLNR"}, 0, 0x7FF},
+};
+
+// Bytes per pixel of each LxPFCR.PF code; the last three index the CLUT.
+constexpr u32 kBytesPerPixel[8] = {4, 3, 2, 2, 2, 1, 1, 2};
+const char* const kFormatNames[8] = {"ARGB8888", "RGB888", "RGB565", "ARGB1555", "ARGB4444", "L8", "AL44", "AL88"};
+constexpr bool uses_clut(u32 pf) { return pf >= lt::pf_l8; }
+
+constexpr u32 expand5(u32 v) { return (v << 3) | (v >> 2); }
+constexpr u32 expand6(u32 v) { return (v << 2) | (v >> 4); }
+
+// One pixel in memory as ARGB8888.
+u32 argb(const u8* p, u32 pf) {
+  const u32 v16 = p[0] | (u32{p[1]} << 8);
+  switch (pf) {
+    case lt::pf_argb8888: return v16 | (u32{p[2]} << 16) | (u32{p[3]} << 24);
+    case lt::pf_rgb888: return 0xFF00'0000 | (u32{p[2]} << 16) | (u32{p[1]} << 8) | p[0];
+    case lt::pf_rgb565:
+      return 0xFF00'0000 | (expand5(v16 >> 11) << 16) | (expand6((v16 >> 5) & 0x3F) << 8) | expand5(v16 & 0x1F);
+    case lt::pf_argb1555:
+      return ((v16 & 0x8000) ? 0xFF00'0000 : 0) | (expand5((v16 >> 10) & 0x1F) << 16) | (expand5((v16 >> 5) & 0x1F) << 8) |
+             expand5(v16 & 0x1F);
+    case lt::pf_argb4444:
+      return (((v16 >> 12) & 0xF) * 0x11u << 24) | (((v16 >> 8) & 0xF) * 0x11u << 16) | (((v16 >> 4) & 0xF) * 0x11u << 8) |
+             (v16 & 0xF) * 0x11u;
+    default: return 0;
+  }
+}
+
+// out = BF1 x C + BF2 x Cs per channel, the factors in 0..255 standing for 0..1.
+u32 blend(u32 c, u32 below, u32 f1, u32 f2) {
+  if (f1 == 255 && f2 == 0) return c & 0x00FF'FFFF;  // opaque: the common case
+  if (f1 == 0 && f2 == 255) return below;           // transparent
+  u32 out = 0;
+  for (unsigned shift = 0; shift < 24; shift += 8) {
+    const u32 ch = (((c >> shift) & 0xFF) * f1 + ((below >> shift) & 0xFF) * f2 + 127) / 255;
+    out |= std::min(ch, u32{255}) << shift;
+  }
+  return out;
+}
+}  // namespace
+
+Ltdc::Ltdc(Board& board, Rcc& rcc)
+    : Peripheral(board, "LTDC", lt::block.base, 0x400),
+      panel_(std::size_t{panel_width} * panel_height, 0),
+      dark_(panel_.size(), 0) {
+  define(SSCR, "SSCR").read_only(~timing_bits).on_write([this](u32) { update(); });
+  define(BPCR, "BPCR").read_only(~timing_bits).on_write([this](u32) { update(); });
+  define(AWCR, "AWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
+  define(TWCR, "TWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
+  define(GCR, "GCR").reset(lt::gcr_reset).read_only(~gcr_writable).on_write([this](u32) { update(); });
+  // IMR and VBR are set by software and cleared by hardware once the reload is done; a write cannot clear them.
+  define(SRCR, "SRCR").read_only(~u32{0x3}).filter([this](u32 cur, u32, u32 written) {
+    u32 v = cur | (written & (lt::imr.mask() | lt::vbr.mask()));
+    if (v & lt::imr.mask()) {
+      reload();
+      v &= ~lt::imr.mask();
+    }
+    return v;
+  });
+  define(BCCR, "BCCR").read_only(~u32{0x00FF'FFFF});
+  define(IER, "IER").read_only(~u32{0xF});
+  define(ISR, "ISR").read_only().on_read([this] { return isr_; });
+  define(ICR, "ICR").write_only().on_write([this](u32 v) { isr_ &= ~(v & 0xF); });
+  define(LIPCR, "LIPCR").read_only(~u32{0x7FF});
+  define(CPSR, "CPSR").read_only().on_read([this] {
+    if (!scanning()) return u32{0};
+    const u32 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1;
+    const u32 n = position();
+    return ((n % line) << 16) | (n / line);
+  });
+  // VDES, HDES, VSYNCS, HSYNCS: the phase of the scan, whatever the polarities.
+  define(CDSR, "CDSR").reset(0xF).read_only().on_read([this] {
+    if (!scanning()) return u32{0xF};
+    const u32 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1;
+    const u32 n = position(), x = n % line, y = n / line;
+    auto h = [](u32 r) { return lt::horizontal(lt::sscr).extract(r); };
+    auto v = [](u32 r) { return lt::vertical(lt::sscr).extract(r); };
+    const bool vdes = y > v(timing_.bpcr) && y <= v(timing_.awcr), hdes = x > h(timing_.bpcr) && x <= h(timing_.awcr);
+    return u32{vdes} | (u32{hdes} << 1) | (u32{y <= v(timing_.sscr)} << 2) | (u32{x <= h(timing_.sscr)} << 3);
+  });
+  for (unsigned i = 0; i < lt::layer_count; ++i) define_layer(i);
+  gate([&rcc] { return rcc.clock_on(stm32::rcc::ltdcen); });
+  rcc.on_lcd_clock_change([this] { update(); });
+}
+
+void Ltdc::define_layer(unsigned i) {
+  for (const LayerReg& r : kLayerRegs) {
+    active_[i][r.offset / 4] = r.reset;
+    // A write lands in the shadow register; a read shows the active value.
+    define(layer_offset(i, r.offset), r.names[i]).reset(r.reset).read_only(~r.writable).on_read([this, i, off = r.offset] {
+      return active(i, off);
+    });
+  }
+  // The colour look-up table is not shadowed; this model composes no CLUT format, so entries are not kept.
+  define(layer_offset(i, CLUTWR), i == 0 ? "L1CLUTWR" : "L2CLUTWR").write_only();
+}
+
+void Ltdc::reload() {
+  for (unsigned i = 0; i < lt::layer_count; ++i) {
+    for (const LayerReg& r : kLayerRegs) active_[i][r.offset / 4] = held(layer_offset(i, r.offset));
+    checked_[i] = false;
+  }
+}
+
+// ---------------------------------------------------------------- timing and frames
+
+u32 Ltdc::pixel_clock_hz() const { return board_.rcc().lcd_clock_hz(); }
+
+bool Ltdc::panel_lit() const {
+  Pins& pins = board_.pins();
+  return pins.display_enabled() && pins.backlight_on() && (held(GCR) & lt::ltdcen.mask()) && clocked() &&
+         pixel_clock_hz() != 0;
+}
+
+const std::vector<u32>& Ltdc::frame() const { return panel_lit() ? panel_ : dark_; }
+
+Ltdc::Timing Ltdc::timing() const { return {held(SSCR), held(BPCR), held(AWCR), held(TWCR)}; }
+
+// Each accumulated value must reach at least the one before it, and the active
+// area must hold at least one pixel.
+bool Ltdc::timing_valid() {
+  const Timing t = timing();
+  auto h = [](u32 r) { return lt::horizontal(lt::sscr).extract(r); };
+  auto v = [](u32 r) { return lt::vertical(lt::sscr).extract(r); };
+  const bool ok = h(t.sscr) <= h(t.bpcr) && h(t.bpcr) < h(t.awcr) && h(t.awcr) <= h(t.twcr) && v(t.sscr) <= v(t.bpcr) &&
+                  v(t.bpcr) < v(t.awcr) && v(t.awcr) <= v(t.twcr);
+  if (t == reported_timing_) return ok;
+  if (!ok) {
+    reported_timing_ = t;
+    report(Rule::configuration, TWCR,
+           "the accumulated timing must rise (HSW <= AHBP < AAW <= TOTALW, and the same vertically): no frames are scanned out");
+    return false;
+  }
+  const u32 w = h(t.awcr) - h(t.bpcr), lines = v(t.awcr) - v(t.bpcr);
+  if (w != panel_width || lines != panel_height) {
+    reported_timing_ = t;
+    report(Rule::configuration, AWCR,
+           "active area " + std::to_string(w) + " x " + std::to_string(lines) + "; the panel has 480 x 272 pixels");
+  }
+  return true;
+}
+
+bool Ltdc::wanted() { return (held(GCR) & lt::ltdcen.mask()) && clocked() && pixel_clock_hz() != 0 && timing_valid(); }
+
+// The controller starts, stops or restarts its frame when its enable, its
+// clock or its timing changes; a frame in progress is then dropped.
+void Ltdc::update() {
+  if (!wanted()) {
+    if (frame_event_ != 0) board_.cancel(frame_event_);
+    frame_event_ = 0;
+    return;
+  }
+  const u32 hz = pixel_clock_hz();
+  const Timing t = timing();
+  if (frame_event_ != 0 && hz == clock_hz_ && t == timing_) return;
+  if (frame_event_ != 0) board_.cancel(frame_event_);
+  clock_hz_ = hz;
+  timing_ = t;
+  frame_start_ = board_.now();
+  frame_index_ = 0;
+  checked_[0] = checked_[1] = false;
+  schedule_next();
+}
+
+Picos Ltdc::frame_period() const {
+  if (!scanning()) return 0;
+  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
+  return cycles_to_ps(line * lines, clock_hz_);
+}
+
+u32 Ltdc::position() const {
+  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
+  return static_cast<u32>(ps_to_cycles(board_.now() - frame_start_, clock_hz_) % (line * lines));
+}
+
+// Frame k's vertical blanking starts (AAH + 1) lines into it; times are
+// counted from frame 0 so that no rounding accumulates.
+void Ltdc::schedule_next() {
+  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
+  const u64 blank = (lt::vertical(lt::awcr).extract(timing_.awcr) + 1) * line;
+  const Picos at = frame_start_ + cycles_to_ps(frame_index_ * line * lines + blank, clock_hz_);
+  frame_event_ = board_.schedule(at, [this] { vertical_blanking(); });
+}
+
+void Ltdc::vertical_blanking() {
+  frame_event_ = 0;
+  if (!wanted()) return;
+  if (pixel_clock_hz() != clock_hz_ || timing() != timing_) {
+    update();
+    return;
+  }
+  compose();
+  if (panel_lit()) ++frames_;
+  if (held(SRCR) & lt::vbr.mask()) {
+    reload();
+    reg(SRCR).stored() &= ~lt::vbr.mask();
+    isr_ |= lt::rrif.mask();
+  }
+  ++frame_index_;
+  schedule_next();
+}
+
+// ---------------------------------------------------------------- composition
+
+void Ltdc::compose() {
+  const u32 background = held(BCCR) & 0x00FF'FFFF;
+  std::fill(panel_.begin(), panel_.end(), 0);
+  const u32 w = std::min<u32>(lt::horizontal(lt::awcr).extract(timing_.awcr) - lt::horizontal(lt::bpcr).extract(timing_.bpcr), panel_width);
+  const u32 h = std::min<u32>(lt::vertical(lt::awcr).extract(timing_.awcr) - lt::vertical(lt::bpcr).extract(timing_.bpcr), panel_height);
+  for (u32 y = 0; y < h; ++y) std::fill_n(panel_.begin() + std::ptrdiff_t{y} * panel_width, w, background);
+  for (unsigned i = 0; i < lt::layer_count; ++i) {
+    if (!checked_[i]) check_layer(i);
+    blend_layer(i);
+  }
+}
+
+// The rules a layer's active set-up must keep, reported once per reload.
+void Ltdc::check_layer(unsigned i) {
+  checked_[i] = true;
+  fetch_reported_[i] = false;
+  if (!(active(i, CR) & lt::len(i).mask())) return;
+  const std::string layer = "layer " + std::to_string(i + 1) + ": ";
+  const u32 ahbp = lt::horizontal(lt::bpcr).extract(timing_.bpcr), aaw = lt::horizontal(lt::awcr).extract(timing_.awcr);
+  const u32 avbp = lt::vertical(lt::bpcr).extract(timing_.bpcr), aah = lt::vertical(lt::awcr).extract(timing_.awcr);
+  const u32 x0 = lt::whstpos(i).extract(active(i, WHPCR)), x1 = lt::whsppos(i).extract(active(i, WHPCR));
+  const u32 y0 = lt::wvstpos(i).extract(active(i, WVPCR)), y1 = lt::wvsppos(i).extract(active(i, WVPCR));
+  if (x0 > aaw || x1 < ahbp + 1 || x0 > x1) {
+    report(Rule::configuration, layer_offset(i, WHPCR),
+           layer + "window columns " + std::to_string(x0) + " to " + std::to_string(x1) + " must lie within AHBP + 1 = " +
+               std::to_string(ahbp + 1) + " to AAW = " + std::to_string(aaw) + ", start before stop");
+  }
+  if (y0 > aah || y1 < avbp + 1 || y0 > y1) {
+    report(Rule::configuration, layer_offset(i, WVPCR),
+           layer + "window lines " + std::to_string(y0) + " to " + std::to_string(y1) + " must lie within AVBP + 1 = " +
+               std::to_string(avbp + 1) + " to AAH = " + std::to_string(aah) + ", start before stop");
+  }
+  const u32 pf = lt::pf(i).extract(active(i, PFCR));
+  if (uses_clut(pf)) {
+    report(Rule::configuration, layer_offset(i, PFCR),
+           layer + std::string("pixel format ") + kFormatNames[pf] + " needs the colour look-up table, which this board model does not compose: the layer shows its default colour");
+  }
+  const u32 bf1 = lt::bf1(i).extract(active(i, BFCR)), bf2 = lt::bf2(i).extract(active(i, BFCR));
+  if ((bf1 != lt::bf1_ca && bf1 != lt::bf1_pa_x_ca) || (bf2 != lt::bf2_ca && bf2 != lt::bf2_pa_x_ca)) {
+    report(Rule::configuration, layer_offset(i, BFCR),
+           layer + "blending factors BF1 " + std::to_string(bf1) + ", BF2 " + std::to_string(bf2) +
+               " use reserved codes (BF1 4 or 6, BF2 5 or 7): taken as 6 and 7");
+  }
+  if (x0 > x1 || y0 > y1) return;
+  const u32 bpp = kBytesPerPixel[pf], width = x1 - x0 + 1, lines = y1 - y0 + 1;
+  const u32 cfbll = lt::cfbll(i).extract(active(i, CFBLR)), expected = width * bpp + 3;
+  const std::string rule = " than the window's " + std::to_string(width) + " pixels x " + std::to_string(bpp) +
+                           " bytes + 3 = " + std::to_string(expected);
+  if (cfbll < expected) {
+    report(Rule::configuration, layer_offset(i, CFBLR),
+           layer + "line length CFBLL " + std::to_string(cfbll) + " is shorter" + rule +
+               ": the layer FIFO runs empty on every line (FUIF), the missing pixels show the default colour");
+  } else if (cfbll > expected) {
+    report(Rule::configuration, layer_offset(i, CFBLR),
+           layer + "line length CFBLL " + std::to_string(cfbll) + " is longer" + rule + ": the extra " +
+               std::to_string(cfbll - expected) + " bytes of every line are fetched and discarded");
+  }
+  const u32 count = lt::cfblnbr(i).extract(active(i, CFBLNR));
+  if (count < lines) {
+    report(Rule::configuration, layer_offset(i, CFBLNR),
+           layer + "line count " + std::to_string(count) + " is below the window's " + std::to_string(lines) +
+               " lines: the last lines underrun (FUIF) and show the default colour");
+  }
+}
+
+// Where the controller's AHB master finds `bytes` bytes from `address`, read
+// straight from the memory (no bus time), or null with the reason.
+const u8* Ltdc::source(u32 address, u32 bytes, std::string& why) const {
+  for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) {
+    if (address < m->base() || u64{address} + bytes > u64{m->base()} + m->size()) continue;
+    if (m == &board_.sdram() && !board_.fmc().sdram_usable(&why)) return nullptr;
+    return m->bytes().data() + (address - m->base());
+  }
+  why = "no memory holds the " + std::to_string(bytes) + " bytes from 0x" + hex(address);
+  return nullptr;
+}
+
+void Ltdc::blend_layer(unsigned i) {
+  const bool on = active(i, CR) & lt::len(i).mask();
+  const bool keyed = active(i, CR) & lt::colken(i).mask();
+  const u32 key = active(i, CKCR) & 0x00FF'FFFF;
+  const u32 pf = lt::pf(i).extract(active(i, PFCR)), bpp = kBytesPerPixel[pf];
+  const u32 ca = lt::consta(i).extract(active(i, CACR));
+  const bool f1_const = lt::bf1(i).extract(active(i, BFCR)) == lt::bf1_ca;
+  const bool f2_const = lt::bf2(i).extract(active(i, BFCR)) == lt::bf2_ca;
+  const u32 default_colour = active(i, DCCR);
+  const u32 x0 = lt::whstpos(i).extract(active(i, WHPCR)), x1 = lt::whsppos(i).extract(active(i, WHPCR));
+  const u32 y0 = lt::wvstpos(i).extract(active(i, WVPCR)), y1 = lt::wvsppos(i).extract(active(i, WVPCR));
+  const u32 address = active(i, CFBAR), pitch = lt::cfbp(i).extract(active(i, CFBLR));
+  const u32 cfbll = lt::cfbll(i).extract(active(i, CFBLR)), fetched_per_line = cfbll > 3 ? cfbll - 3 : 0;
+  const u32 line_count = lt::cfblnbr(i).extract(active(i, CFBLNR));
+  const u32 ahbp = lt::horizontal(lt::bpcr).extract(timing_.bpcr), avbp = lt::vertical(lt::bpcr).extract(timing_.bpcr);
+  const u32 w = std::min<u32>(lt::horizontal(lt::awcr).extract(timing_.awcr) - ahbp, panel_width);
+  const u32 h = std::min<u32>(lt::vertical(lt::awcr).extract(timing_.awcr) - avbp, panel_height);
+
+  auto factors = [&](u32 c, u32& f1, u32& f2) {
+    const u32 pa_ca = ((c >> 24) * ca + 127) / 255;
+    f1 = f1_const ? ca : pa_ca;
+    f2 = f2_const ? 255 - ca : 255 - pa_ca;
+  };
+  u32 dc_f1, dc_f2;
+  factors(default_colour, dc_f1, dc_f2);
+
+  for (u32 y = 0; y < h; ++y) {
+    u32* row = panel_.data() + std::size_t{y} * panel_width;
+    const u32 cy = avbp + 1 + y;
+    const bool in_rows = on && !uses_clut(pf) && cy >= y0 && cy <= y1;
+    const u8* line = nullptr;
+    u32 fetch = 0;
+    if (in_rows) {
+      const u32 wanted_bytes = x1 >= x0 ? (x1 - x0 + 1) * bpp : 0;
+      if (cy - y0 >= line_count) {
+        isr_ |= lt::fuif.mask();
+      } else {
+        fetch = std::min(wanted_bytes, fetched_per_line);
+        if (fetch < wanted_bytes) isr_ |= lt::fuif.mask();
+        std::string why;
+        line = fetch != 0 ? source(address + (cy - y0) * pitch, fetch, why) : nullptr;
+        if (line == nullptr && fetch != 0) {
+          isr_ |= lt::terrif.mask();
+          if (!fetch_reported_[i]) {
+            fetch_reported_[i] = true;
+            const bool sdram = board_.sdram().contains(address + (cy - y0) * pitch);
+            report(sdram ? Rule::sdram_not_ready : Rule::unmapped_address, layer_offset(i, CFBAR),
+                   "layer " + std::to_string(i + 1) + " cannot fetch its frame buffer (transfer error, TERRIF): " + why);
+          }
+        }
+      }
+    }
+    for (u32 x = 0; x < w; ++x) {
+      const u32 cx = ahbp + 1 + x;
+      u32 c = default_colour, f1 = dc_f1, f2 = dc_f2;
+      if (line != nullptr && cx >= x0 && cx <= x1 && (cx - x0 + 1) * bpp <= fetch) {
+        c = argb(line + (cx - x0) * bpp, pf);
+        if (keyed && (c & 0x00FF'FFFF) == key) c = 0;
+        factors(c, f1, f2);
+      }
+      row[x] = blend(c, row[x], f1, f2);
+    }
+  }
+}
+
+}  // namespace sim

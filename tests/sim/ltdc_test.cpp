@@ -1,0 +1,254 @@
+// The LCD controller and the panel: frame timing from the pixel clock RCC
+// produces, shadowed layer registers, composition of the layers from memory,
+// the panel's enable lines and clock gating.
+#include "display_fixture.hpp"
+
+namespace {
+
+using namespace display;
+using sim::Picos;
+
+constexpr u32 kFrameClocks = 566 * 286;
+
+class LtdcTest : public DisplayTest {
+ protected:
+  // The panel running on the 9.6 MHz pixel clock, lines high, both layers off.
+  void running(u32 background = 0) {
+    pixel_clock();
+    ltdc_on(background);
+    panel_lines(true, true);
+  }
+  // A 480 x 272 RGB565 frame buffer in SRAM, each pixel `colour(x, y)`.
+  template <class F>
+  void fill(F colour, u32 buffer = kSramBuffer, u32 width = 480, u32 height = 272) {
+    for (u32 y = 0; y < height; ++y) {
+      for (u32 x = 0; x < width; ++x) poke16(buffer + 2 * (x + width * y), colour(x, y));
+    }
+  }
+};
+
+TEST_F(LtdcTest, FramesComeAtThePixelClocksRate) {
+  pixel_clock();
+  panel_lines(true, true);
+  ltdc_on();
+  const Picos start = board.now();  // LTDCEN was just set
+  EXPECT_EQ(board.ltdc().pixel_clock_hz(), 9'600'000u);
+  EXPECT_EQ(board.ltdc().frame_period(), sim::cycles_to_ps(kFrameClocks, 9'600'000));
+  EXPECT_NEAR(static_cast<double>(board.ltdc().frame_period()) / sim::ps_per_ms, 16.862, 0.001);
+  // The first frame's active area ends 284 lines after the start.
+  EXPECT_EQ(board.next_event() - start, sim::cycles_to_ps(284 * 566, 9'600'000));
+  board.advance_to(start + sim::milliseconds(1000));
+  EXPECT_EQ(board.ltdc().frames(), 59u) << "59.3 frames a second";
+  const Picos next = board.next_event();
+  frames(1);
+  EXPECT_NEAR(static_cast<double>(board.next_event() - next), static_cast<double>(board.ltdc().frame_period()), 1.0);
+
+  // A new LCD divider (/8) is taken up at once: half the rate.
+  wr(rcc::dckcfgr1, rcc::pllsaidivr.place(2));
+  EXPECT_EQ(board.ltdc().pixel_clock_hz(), 4'800'000u);
+  EXPECT_EQ(board.ltdc().frame_period(), sim::cycles_to_ps(kFrameClocks, 4'800'000));
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+TEST_F(LtdcTest, NoFrameEventsWhileOffOrUnclocked) {
+  ltdc_on();  // PLLSAI never started: no pixel clock
+  panel_lines(true, true);
+  EXPECT_EQ(board.ltdc().pixel_clock_hz(), 0u);
+  EXPECT_FALSE(board.has_events());
+  board.advance_to(sim::milliseconds(100));
+  EXPECT_EQ(board.ltdc().frames(), 0u);
+  pixel_clock();
+  EXPECT_TRUE(board.ltdc().scanning()) << "starts once PLLSAI locks";
+  wr(lt::gcr, rd(lt::gcr) & ~lt::ltdcen.mask());
+  EXPECT_FALSE(board.ltdc().scanning());
+  EXPECT_FALSE(board.has_events());
+}
+
+// The panel shows the composed frame only with both enable lines high, the
+// pixel clock running and the controller enabled.
+struct DarkCase {
+  const char* name;
+  bool display_enable, backlight, clock, enabled;
+};
+
+class Panel : public LtdcTest, public ::testing::WithParamInterface<DarkCase> {};
+
+TEST_P(Panel, IsDarkUnlessEverythingIsOn) {
+  const DarkCase& c = GetParam();
+  if (c.clock) pixel_clock();
+  ltdc_on(0x00FF'FFFF);
+  if (!c.enabled) wr(lt::gcr, rd(lt::gcr) & ~lt::ltdcen.mask());
+  panel_lines(c.display_enable, c.backlight);
+  board.advance_to(sim::milliseconds(50));
+  const bool lit = c.display_enable && c.backlight && c.clock && c.enabled;
+  EXPECT_EQ(board.ltdc().panel_lit(), lit);
+  EXPECT_EQ(panel(0, 0), lit ? 0x00FF'FFFFu : 0u);
+  EXPECT_EQ(panel(479, 271), lit ? 0x00FF'FFFFu : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ltdc, Panel,
+                         ::testing::Values(DarkCase{"everything_on", true, true, true, true},
+                                           DarkCase{"display_enable_low", false, true, true, true},
+                                           DarkCase{"backlight_low", true, false, true, true},
+                                           DarkCase{"no_pixel_clock", true, true, false, true},
+                                           DarkCase{"controller_off", true, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Layer registers are shadowed: reads show the active value until a reload.
+struct ShadowCase {
+  const char* name;
+  u32 srcr;                 // 0: no reload
+  bool active_after_write;  // at once
+  bool active_after_frame;  // after the next vertical blanking
+};
+
+class Shadowing : public LtdcTest, public ::testing::WithParamInterface<ShadowCase> {};
+
+TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
+  const ShadowCase& c = GetParam();
+  running(0x0000'00FF);  // blue background
+  fill([](u32, u32) { return u16{0xF800}; });
+  layer(0, {});
+  reload_now();
+  frames(1);
+  ASSERT_EQ(panel(100, 100), 0x00FF'0000u) << "layer 1 shows red";
+  board.diagnostics().clear();
+
+  wr(lt::lcr(0), 0);  // layer 1 off
+  wr(lt::lcacr(0), 0x80);
+  if (c.srcr != 0) wr(lt::srcr, c.srcr);
+  EXPECT_EQ(rd(lt::lcr(0)) == 0, c.active_after_write);
+  EXPECT_EQ(rd(lt::lcacr(0)) == 0x80, c.active_after_write);
+  EXPECT_EQ(rd(lt::srcr), c.srcr == lt::vbr.mask() ? lt::vbr.mask() : 0u) << "IMR clears at once";
+  frames(1);
+  EXPECT_EQ(panel(100, 100), c.active_after_write ? 0x0000'00FFu : 0x00FF'0000u) << "the frame in progress";
+  frames(1);
+  EXPECT_EQ(rd(lt::lcr(0)) == 0, c.active_after_frame);
+  EXPECT_EQ(rd(lt::srcr), 0u) << "VBR clears after the reload";
+  EXPECT_EQ(panel(100, 100), c.active_after_frame ? 0x0000'00FFu : 0x00FF'0000u);
+  EXPECT_EQ((rd(lt::isr) & lt::rrif.mask()) != 0, c.srcr == lt::vbr.mask()) << "RRIF comes from a VBR reload only";
+  frames(5);
+  EXPECT_EQ(panel(100, 100), c.active_after_frame ? 0x0000'00FFu : 0x00FF'0000u) << "never seen without a reload";
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ltdc, Shadowing,
+                         ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true},
+                                           ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true},
+                                           ShadowCase{"no_reload", 0, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A window of 4 x 3 pixels at (10, 20) in each format: the pixels land in
+// place, converted to 8 bits a channel; outside it the background shows.
+struct FormatCase {
+  const char* name;
+  u32 format;
+  std::vector<u8> pixel;  // one pixel in memory order
+  u32 shown;              // 0x00RRGGBB over a black background
+};
+
+class Formats : public LtdcTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(Formats, AWindowShowsItsPixelsInPlace) {
+  const FormatCase& c = GetParam();
+  running(0x0010'2030);
+  const u32 bpp = static_cast<u32>(c.pixel.size());
+  for (u32 n = 0; n < 12; ++n) {
+    for (u32 b = 0; b < bpp; ++b) board.sram().bytes()[kSramBuffer - stm32::mem::sram + n * bpp + b] = c.pixel[b];
+  }
+  poke16(kSramBuffer + 4 * bpp, 0);  // the second line's first pixel differs, to show the pitch
+  layer(0, {.x = 10, .y = 20, .width = 4, .height = 3, .format = c.format});
+  reload_now();
+  frames(1);
+  const u32 background = 0x0010'2030;
+  EXPECT_EQ(panel(9, 20), background);
+  EXPECT_EQ(panel(10, 19), background);
+  EXPECT_EQ(panel(14, 22), background);
+  EXPECT_EQ(panel(13, 23), background);
+  EXPECT_EQ(panel(10, 20), c.shown);
+  EXPECT_EQ(panel(13, 22), c.shown);
+  if (c.shown != background) {
+    EXPECT_NE(panel(10, 21), c.shown) << "line 1 starts one pitch further on";
+  }
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+// ARGB pixels with alpha 0x80 blend with the default factors (pixel x constant alpha).
+INSTANTIATE_TEST_SUITE_P(
+    Ltdc, Formats,
+    ::testing::Values(FormatCase{"rgb565", lt::pf_rgb565, {0x1F, 0xF8}, 0x00FF'00FF},
+                      FormatCase{"rgb565_replicates_high_bits", lt::pf_rgb565, {0x21, 0x08}, 0x0008'0408},
+                      FormatCase{"rgb888", lt::pf_rgb888, {0x33, 0x22, 0x11}, 0x0011'2233},
+                      FormatCase{"argb8888_opaque", lt::pf_argb8888, {0x33, 0x22, 0x11, 0xFF}, 0x0011'2233},
+                      FormatCase{"argb8888_half", lt::pf_argb8888, {0xFF, 0xFF, 0xFF, 0x80}, 0x0088'9098},
+                      FormatCase{"argb1555_transparent", lt::pf_argb1555, {0xFF, 0x7F}, 0x0010'2030},
+                      FormatCase{"argb4444", lt::pf_argb4444, {0x21, 0xF3}, 0x0033'2211}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Background, then layer 1, then layer 2: out = BF1 x C + BF2 x Cs.
+TEST_F(LtdcTest, LayersBlendBottomUp) {
+  running(0x0000'00FF);
+  fill([](u32, u32) { return u16{0xF800}; });                       // layer 1: red
+  fill([](u32, u32) { return u16{0x07E0}; }, 0x2003'0000, 100, 50);  // layer 2: green, 100 x 50
+  layer(0, {});
+  layer(1, {.x = 200, .y = 100, .width = 100, .height = 50, .buffer = 0x2003'0000, .alpha = 0x80,
+            .blending = lt::bf1(1).place(lt::bf1_ca) | lt::bf2(1).place(lt::bf2_ca)});
+  reload_now();
+  frames(1);
+  EXPECT_EQ(panel(200, 100), 0x007F'8000u) << "half green over red";
+  EXPECT_EQ(panel(299, 149), 0x007F'8000u);
+  // Constant-alpha factors weigh layer 2's default colour (transparent black) outside its window too.
+  EXPECT_EQ(panel(0, 0), 0x007F'0000u);
+  EXPECT_EQ(panel(300, 149), 0x007F'0000u);
+  // Pixel-alpha factors leave the transparent default colour out; opaque pixels still take the constant alpha.
+  wr(lt::lbfcr(1), lt::lbfcr_reset);
+  reload_now();
+  frames(1);
+  EXPECT_EQ(panel(0, 0), 0x00FF'0000u) << "layer 1 hides the background";
+  EXPECT_EQ(panel(300, 149), 0x00FF'0000u);
+  EXPECT_EQ(panel(200, 100), 0x007F'8000u);
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+TEST_F(LtdcTest, DefaultColourFillsOutsideTheWindowAndWhenTheLayerIsOff) {
+  running(0x0000'00FF);
+  fill([](u32, u32) { return u16{0xF800}; }, kSramBuffer, 10, 10);
+  layer(0, {.x = 0, .y = 0, .width = 10, .height = 10, .default_colour = 0xFF00'FF00});
+  reload_now();
+  frames(1);
+  EXPECT_EQ(panel(5, 5), 0x00FF'0000u);
+  EXPECT_EQ(panel(100, 100), 0x0000'FF00u) << "opaque green default colour outside the window";
+  wr(lt::lcr(0), 0);
+  reload_now();
+  frames(1);
+  EXPECT_EQ(panel(5, 5), 0x0000'FF00u) << "a layer that is off shows its default colour";
+}
+
+TEST_F(LtdcTest, LtdcRegistersAreGatedByLtdcen) {
+  pixel_clock();
+  wr(lt::gcr, lt::ltdcen.mask());
+  EXPECT_EQ(count(sim::Rule::gated_clock), 1u);
+  EXPECT_EQ(last_diagnostic().peripheral, "LTDC");
+  EXPECT_EQ(last_diagnostic().reg, "GCR");
+  EXPECT_EQ(last_diagnostic().address, lt::gcr.address());
+  set(rcc::ltdcen);
+  EXPECT_EQ(rd(lt::gcr), lt::gcr_reset) << "the write was ignored";
+  EXPECT_FALSE(board.ltdc().scanning());
+  ltdc_on();
+  EXPECT_TRUE(board.ltdc().scanning());
+  wr(rcc::apb2enr, 0);
+  EXPECT_FALSE(board.ltdc().scanning()) << "no clock, no frames";
+}
+
+TEST_F(LtdcTest, TimingThatDoesNotRiseIsReported) {
+  pixel_clock();
+  set(rcc::ltdcen);
+  wr(lt::bpcr, lt::horizontal(lt::bpcr).place(600) | lt::vertical(lt::bpcr).place(11));
+  wr(lt::awcr, lt::horizontal(lt::awcr).place(533) | lt::vertical(lt::awcr).place(283));
+  wr(lt::twcr, lt::horizontal(lt::twcr).place(565) | lt::vertical(lt::twcr).place(285));
+  set(lt::ltdcen);
+  EXPECT_EQ(reported("the accumulated timing must rise"), 1u);
+  EXPECT_FALSE(board.ltdc().scanning());
+}
+
+}  // namespace
