@@ -304,11 +304,11 @@ bool Sdram::device_memory(u32 address) {
 }
 
 bool Sdram::usable(u32 offset, unsigned size, bool write) {
-  const std::string access = std::to_string(size) + "-byte " + (write ? "write lost" : "read, read as 0");
+  auto access = [&] { return std::to_string(size) + "-byte " + (write ? "write lost" : "read, read as 0"); };
   if (offset % size != 0 && device_memory(base() + offset)) {
     ++refused_;
     board_.report(Rule::misaligned_access, name(), "", base() + offset,
-                  "unaligned " + access + ": the SDRAM is Device memory under the default memory map, where the core faults");
+                  "unaligned " + access() + ": the SDRAM is Device memory under the default memory map, where the core faults");
     return false;
   }
   std::string why;
@@ -325,7 +325,7 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   ++refused_;
   // Once per cause in a row: a frame-buffer fill would otherwise report every pixel.
   if (why != reported_) {
-    board_.report(rule, name(), "", base() + offset, why + "; " + access + " (further accesses for the same cause are not reported)");
+    board_.report(rule, name(), "", base() + offset, why + "; " + access() + " (further accesses for the same cause are not reported)");
     reported_ = why;
   }
   return false;

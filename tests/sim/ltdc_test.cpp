@@ -224,6 +224,39 @@ TEST_F(LtdcTest, DefaultColourFillsOutsideTheWindowAndWhenTheLayerIsOff) {
   EXPECT_EQ(panel(5, 5), 0x0000'FF00u) << "a layer that is off shows its default colour";
 }
 
+TEST_F(LtdcTest, AFetchFromAnSdramNotBroughtUpIsATransferError) {
+  running(0x0000'00FF);
+  layer(1, {.buffer = 0xC003'FC00, .default_colour = 0xFF00'FF00});
+  reload_now();
+  frames(2);
+  EXPECT_TRUE(rd(lt::isr) & lt::terrif.mask());
+  ASSERT_EQ(count(sim::Rule::sdram_not_ready), 1u) << "once per reload, not once per line: " << all_diagnostics();
+  EXPECT_EQ(last_diagnostic().reg, "L2CFBAR");
+  EXPECT_NE(last_diagnostic().message.find("layer 2 cannot fetch its frame buffer"), std::string::npos);
+  EXPECT_EQ(panel(0, 0), 0x0000'FF00u) << "the default colour stands in";
+  wr(lt::icr, lt::terrif.mask());
+  EXPECT_FALSE(rd(lt::isr) & lt::terrif.mask());
+}
+
+// The fault itself is RCC's: PLLSAIRDY never rises.
+TEST_F(LtdcTest, APllsaiThatNeverLocksLeavesThePanelDark) {
+  board.inject(sim::Fault::pllsai);
+  wr(rcc::pllsaicfgr, rcc::pllsain.place(192) | rcc::pllsaiq.place(4) | rcc::pllsair.place(5));
+  wr(rcc::dckcfgr1, rcc::pllsaidivr.place(1));
+  set(rcc::pllsaion);
+  board.advance_to(board.now() + sim::milliseconds(1));
+  if (board.rcc().pllsai_ready()) {
+    GTEST_SKIP() << "needs Fault::pllsai in sim/rcc.cpp's update_oscillators(), which the bring-up firmware branch adds";
+  }
+  ltdc_on(0x00FF'FFFF);
+  panel_lines(true, true);
+  board.advance_to(board.now() + sim::milliseconds(100));
+  EXPECT_EQ(board.ltdc().pixel_clock_hz(), 0u);
+  EXPECT_EQ(board.ltdc().frames(), 0u);
+  EXPECT_FALSE(board.ltdc().panel_lit());
+  EXPECT_EQ(panel(240, 136), 0u);
+}
+
 TEST_F(LtdcTest, LtdcRegistersAreGatedByLtdcen) {
   pixel_clock();
   wr(lt::gcr, lt::ltdcen.mask());
