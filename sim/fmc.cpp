@@ -99,12 +99,14 @@ bool Fmc::sdram_usable(std::string* why) const {
     if (why != nullptr) *why = std::move(text);
     return false;
   };
-  if (!clocked()) return no("the FMC's clock is off (RCC AHB3ENR.FMCEN)");
+  const char* clock_off = "the FMC's clock is off (RCC AHB3ENR.FMCEN)";
   if (phase_ == Phase::ready) {
+    if (!clocked()) return no(clock_off);
     if (sdram_clock_hz() == 0) return no("SDCR1.SDCLK is 0: the SDRAM has no clock");
     return true;
   }
   const std::string before = "SDRAM accessed before its bring-up: ";
+  if (!clocked()) return no(before + clock_off);
   if (!flaw_.empty()) return no(before + flaw_);
   if (!configured_[0]) return no(before + "SDCR1 is not set up");
   if (phase_ == Phase::unclocked) return no(before + "no clock-configuration enable command yet");
@@ -314,7 +316,7 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   std::string why;
   Rule rule = Rule::sdram_not_ready;
   if (!fmc_.sdram_usable(&why)) {
-    if (!fmc_.clocked()) rule = Rule::gated_clock;
+    if (fmc_.sdram_ready() && !fmc_.clocked()) rule = Rule::gated_clock;  // brought up, then its clock stopped
   } else if (write && fmc_.write_protected()) {
     why = "SDCR1.WP (write protection) is set";
     rule = Rule::locked_register;

@@ -19,6 +19,9 @@ constexpr u32 CR = 0x00, WHPCR = 0x04, WVPCR = 0x08, CKCR = 0x0C, PFCR = 0x10, C
               CFBAR = 0x28, CFBLR = 0x2C, CFBLNR = 0x30, CLUTWR = 0x40;
 
 constexpr u32 timing_bits = 0x0FFF'07FF;  // horizontal 27:16, vertical 10:0
+// The horizontal and vertical halves of a timing register's value.
+constexpr u32 hpart(u32 v) { return lt::horizontal(lt::sscr).extract(v); }
+constexpr u32 vpart(u32 v) { return lt::vertical(lt::sscr).extract(v); }
 constexpr u32 gcr_writable = 0xF001'0001;  // HSPOL, VSPOL, DEPOL, PCPOL, DEN, LTDCEN
 
 struct LayerReg {
@@ -105,19 +108,18 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
   define(LIPCR, "LIPCR").read_only(~u32{0x7FF});
   define(CPSR, "CPSR").read_only().on_read([this] {
     if (!scanning()) return u32{0};
-    const u32 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1;
+    const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position();
     return ((n % line) << 16) | (n / line);
   });
   // VDES, HDES, VSYNCS, HSYNCS: the phase of the scan, whatever the polarities.
   define(CDSR, "CDSR").reset(0xF).read_only().on_read([this] {
     if (!scanning()) return u32{0xF};
-    const u32 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1;
+    const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position(), x = n % line, y = n / line;
-    auto h = [](u32 r) { return lt::horizontal(lt::sscr).extract(r); };
-    auto v = [](u32 r) { return lt::vertical(lt::sscr).extract(r); };
-    const bool vdes = y > v(timing_.bpcr) && y <= v(timing_.awcr), hdes = x > h(timing_.bpcr) && x <= h(timing_.awcr);
-    return u32{vdes} | (u32{hdes} << 1) | (u32{y <= v(timing_.sscr)} << 2) | (u32{x <= h(timing_.sscr)} << 3);
+    const bool vdes = y > vpart(timing_.bpcr) && y <= vpart(timing_.awcr);
+    const bool hdes = x > hpart(timing_.bpcr) && x <= hpart(timing_.awcr);
+    return u32{vdes} | (u32{hdes} << 1) | (u32{y <= vpart(timing_.sscr)} << 2) | (u32{x <= hpart(timing_.sscr)} << 3);
   });
   for (unsigned i = 0; i < lt::layer_count; ++i) define_layer(i);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::ltdcen); });
@@ -161,8 +163,8 @@ Ltdc::Timing Ltdc::timing() const { return {held(SSCR), held(BPCR), held(AWCR), 
 // area must hold at least one pixel.
 bool Ltdc::timing_valid() {
   const Timing t = timing();
-  auto h = [](u32 r) { return lt::horizontal(lt::sscr).extract(r); };
-  auto v = [](u32 r) { return lt::vertical(lt::sscr).extract(r); };
+  auto h = hpart;
+  auto v = vpart;
   const bool ok = h(t.sscr) <= h(t.bpcr) && h(t.bpcr) < h(t.awcr) && h(t.awcr) <= h(t.twcr) && v(t.sscr) <= v(t.bpcr) &&
                   v(t.bpcr) < v(t.awcr) && v(t.awcr) <= v(t.twcr);
   if (t == reported_timing_) return ok;
@@ -205,20 +207,20 @@ void Ltdc::update() {
 
 Picos Ltdc::frame_period() const {
   if (!scanning()) return 0;
-  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
   return cycles_to_ps(line * lines, clock_hz_);
 }
 
 u32 Ltdc::position() const {
-  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
   return static_cast<u32>(ps_to_cycles(board_.now() - frame_start_, clock_hz_) % (line * lines));
 }
 
 // Frame k's vertical blanking starts (AAH + 1) lines into it; times are
 // counted from frame 0 so that no rounding accumulates.
 void Ltdc::schedule_next() {
-  const u64 line = lt::horizontal(lt::twcr).extract(timing_.twcr) + 1, lines = lt::vertical(lt::twcr).extract(timing_.twcr) + 1;
-  const u64 blank = (lt::vertical(lt::awcr).extract(timing_.awcr) + 1) * line;
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
+  const u64 blank = (vpart(timing_.awcr) + 1) * line;
   const Picos at = frame_start_ + cycles_to_ps(frame_index_ * line * lines + blank, clock_hz_);
   frame_event_ = board_.schedule(at, [this] { vertical_blanking(); });
 }
@@ -246,8 +248,8 @@ void Ltdc::vertical_blanking() {
 void Ltdc::compose() {
   const u32 background = held(BCCR) & 0x00FF'FFFF;
   std::fill(panel_.begin(), panel_.end(), 0);
-  const u32 w = std::min<u32>(lt::horizontal(lt::awcr).extract(timing_.awcr) - lt::horizontal(lt::bpcr).extract(timing_.bpcr), panel_width);
-  const u32 h = std::min<u32>(lt::vertical(lt::awcr).extract(timing_.awcr) - lt::vertical(lt::bpcr).extract(timing_.bpcr), panel_height);
+  const u32 w = std::min<u32>(hpart(timing_.awcr) - hpart(timing_.bpcr), panel_width);
+  const u32 h = std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height);
   for (u32 y = 0; y < h; ++y) std::fill_n(panel_.begin() + std::ptrdiff_t{y} * panel_width, w, background);
   for (unsigned i = 0; i < lt::layer_count; ++i) {
     if (!checked_[i]) check_layer(i);
@@ -261,8 +263,8 @@ void Ltdc::check_layer(unsigned i) {
   fetch_reported_[i] = false;
   if (!(active(i, CR) & lt::len(i).mask())) return;
   const std::string layer = "layer " + std::to_string(i + 1) + ": ";
-  const u32 ahbp = lt::horizontal(lt::bpcr).extract(timing_.bpcr), aaw = lt::horizontal(lt::awcr).extract(timing_.awcr);
-  const u32 avbp = lt::vertical(lt::bpcr).extract(timing_.bpcr), aah = lt::vertical(lt::awcr).extract(timing_.awcr);
+  const u32 ahbp = hpart(timing_.bpcr), aaw = hpart(timing_.awcr);
+  const u32 avbp = vpart(timing_.bpcr), aah = vpart(timing_.awcr);
   const u32 x0 = lt::whstpos(i).extract(active(i, WHPCR)), x1 = lt::whsppos(i).extract(active(i, WHPCR));
   const u32 y0 = lt::wvstpos(i).extract(active(i, WVPCR)), y1 = lt::wvsppos(i).extract(active(i, WVPCR));
   if (x0 > aaw || x1 < ahbp + 1 || x0 > x1) {
@@ -334,9 +336,9 @@ void Ltdc::blend_layer(unsigned i) {
   const u32 address = active(i, CFBAR), pitch = lt::cfbp(i).extract(active(i, CFBLR));
   const u32 cfbll = lt::cfbll(i).extract(active(i, CFBLR)), fetched_per_line = cfbll > 3 ? cfbll - 3 : 0;
   const u32 line_count = lt::cfblnbr(i).extract(active(i, CFBLNR));
-  const u32 ahbp = lt::horizontal(lt::bpcr).extract(timing_.bpcr), avbp = lt::vertical(lt::bpcr).extract(timing_.bpcr);
-  const u32 w = std::min<u32>(lt::horizontal(lt::awcr).extract(timing_.awcr) - ahbp, panel_width);
-  const u32 h = std::min<u32>(lt::vertical(lt::awcr).extract(timing_.awcr) - avbp, panel_height);
+  const u32 ahbp = hpart(timing_.bpcr), avbp = vpart(timing_.bpcr);
+  const u32 w = std::min<u32>(hpart(timing_.awcr) - ahbp, panel_width);
+  const u32 h = std::min<u32>(vpart(timing_.awcr) - avbp, panel_height);
 
   auto factors = [&](u32 c, u32& f1, u32& f2) {
     const u32 pa_ca = ((c >> 24) * ca + 127) / 255;

@@ -105,7 +105,7 @@ TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
   EXPECT_EQ(sdram_rd(0xC000'0100), 0u);
   ASSERT_EQ(board.diagnostics().all().size(), 1u) << all_diagnostics();
   const sim::Diagnostic& d = last_diagnostic();
-  EXPECT_EQ(d.rule, steps == 0 ? sim::Rule::gated_clock : sim::Rule::sdram_not_ready);
+  EXPECT_EQ(d.rule, sim::Rule::sdram_not_ready);
   EXPECT_EQ(d.address, 0xC000'0100u);
   EXPECT_EQ(d.peripheral, "SDRAM");
   EXPECT_NE(d.message.find(GetParam().missing), std::string::npos) << d.message;
@@ -116,7 +116,7 @@ TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fmc, AccessBeforeBringUp,
-    ::testing::Values(StageCase{"fmc_clock_off", 0, "the FMC's clock is off (RCC AHB3ENR.FMCEN)"},
+    ::testing::Values(StageCase{"fmc_clock_off", 0, "before its bring-up: the FMC's clock is off (RCC AHB3ENR.FMCEN)"},
                       StageCase{"controller_not_set_up", 1, "before its bring-up: SDCR1 is not set up"},
                       StageCase{"no_clock_enable", 2, "before its bring-up: no clock-configuration enable command yet"},
                       StageCase{"no_precharge_all", 3, "before its bring-up: no precharge-all command yet"},
@@ -154,6 +154,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"cas_3_against_the_controllers_2", {.mode_register = 0x230}, "CAS latency 3 differs from the controller's 2"},
                       SequenceCase{"reserved_burst_length", {.mode_register = 0x225}, "burst length code 5 is reserved"},
                       SequenceCase{"no_precharge_all", {.precharge = false}, "before a precharge-all"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SDCR1 values the controller or the board's SDRAM do not accept.
+struct ControlCase {
+  const char* name;
+  bool after_bring_up;  // written once the SDRAM runs, or in place of the set-up
+  u32 sdcr;
+  const char* reported;
+};
+
+class ControlRule : public FmcTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlRule, IsReported) {
+  const ControlCase& c = GetParam();
+  clock_at_200mhz();
+  set(rcc::fmcen);
+  wr(fmc::sdcr1, c.after_bring_up ? kSdcr : c.sdcr);
+  wr(fmc::sdtr1, kSdtr);
+  sdram_sequence();
+  if (c.after_bring_up) wr(fmc::sdcr1, c.sdcr);
+  EXPECT_EQ(reported(c.reported), 1u) << all_diagnostics();
+  ASSERT_FALSE(board.diagnostics().all().empty());
+  EXPECT_EQ(board.diagnostics().all().front().reg, "SDCR1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fmc, ControlRule,
+    ::testing::Values(ControlCase{"nine_column_bits", false, kSdcr | fmc::sdcr_nc(fmc::sdcr1).place(1),
+                                  "set up for 9 column bits, 12 row bits, 16 data bits and 4 internal banks"},
+                      ControlCase{"reserved_cas_latency", false, kSdcr & ~fmc::sdcr_cas(fmc::sdcr1).mask(),
+                                  "CAS latency 0 is reserved"},
+                      ControlCase{"read_burst_off_without_precharge_all", true, kSdcr & ~fmc::rburst.mask(),
+                                  "without a precharge-all first"},
+                      ControlCase{"sdram_clock_stopped_without_precharge_all", true, kSdcr & ~fmc::sdclk.mask(),
+                                  "without a precharge-all first"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FmcTest, CommandsNeedATargetWhoseBankIsSetUp) {

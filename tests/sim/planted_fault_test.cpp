@@ -39,10 +39,7 @@ class PlantedFault : public DisplayTest, public ::testing::WithParamInterface<Pl
 TEST_P(PlantedFault, IsCaught) {
   const Plant& p = GetParam().plant;
   clock_at_200mhz();
-  if (p.touch_sdram_early) {
-    set(rcc::fmcen);
-    board.write(kFrameBuffer2, 2, 0);
-  }
+  if (p.touch_sdram_early) board.write(kFrameBuffer2, 2, 0);
   sdram_up();
   ASSERT_TRUE(board.fmc().sdram_ready());
   for (u32 y = 0; y < 272; ++y) {
@@ -76,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantedCase{"none", {}, std::nullopt, "", true},
         PlantedCase{"sdram_touched_before_its_bring_up", {.touch_sdram_early = true}, sim::Rule::sdram_not_ready,
-                    "SDRAM accessed before its bring-up: SDCR1 is not set up", true},
+                    "SDRAM accessed before its bring-up: the FMC's clock is off", true},
         PlantedCase{"ltdc_touched_with_its_clock_off", {.ltdc_before_its_clock = true}, sim::Rule::gated_clock,
                     "write of 0x00280009 ignored", true},
         PlantedCase{"line_length_one_pixel_short", {.length_error = -2}, sim::Rule::configuration,
