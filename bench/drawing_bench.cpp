@@ -7,6 +7,8 @@
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32_zr_font.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
+#include "src/stm32_zr_system.hpp"
+#include "src/stm32f7xx_it.hpp"
 
 namespace {
 
@@ -17,6 +19,8 @@ struct Drawing {
   sim::Board board;
   sim::BoardScope scope{board};
   Drawing() {
+    board.set_handler(sim::Exception::systick, SysTick_Handler);
+    ZR_System_Init();  // the tick and clocks the LCD bring-up waits on
     (void)ZR_LCD_Init();
     ZR_LCD_SetLayer_2();
   }

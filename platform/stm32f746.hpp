@@ -301,7 +301,12 @@ inline constexpr u32 clidr_value = 0x0900'0003;
 inline constexpr u32 ctr_value = 0x8303'C003;
 inline constexpr u32 ccsidr_dcache = 0xF003'E019;  // 4 ways, 32 sets, 32-byte lines
 inline constexpr u32 ccsidr_icache = 0xF007'E009;  // 2 ways, 64 sets
+// CCSIDR fields: log2(line length in words) - 2, ways - 1, sets - 1.
+inline constexpr Field ccsidr_linesize{ccsidr, 0, 3};
+inline constexpr Field ccsidr_associativity{ccsidr, 3, 10};
+inline constexpr Field ccsidr_numsets{ccsidr, 13, 15};
 }  // namespace scb
+static_assert(scb::ccsidr_numsets.extract(scb::ccsidr_dcache) == 31 && scb::ccsidr_associativity.extract(scb::ccsidr_dcache) == 3);
 static_assert(scb::clidr.address() == 0xE000'ED78);
 static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);

@@ -189,7 +189,7 @@ void Rcc::update_oscillators() {
   const bool input = from_hse ? hse_.ready() : hsi_.ready();
   start(pll_, (cr & rcc::pllon.mask()) && input && pll_valid_, pll_lock, rcc::cir_pll);
   start(plli2s_, (cr & rcc::plli2son.mask()) && input && plli2s_valid_, pll_lock, rcc::cir_plli2s);
-  start(pllsai_, (cr & rcc::pllsaion.mask()) && input && pllsai_valid_, pll_lock, rcc::cir_pllsai);
+  start(pllsai_, (cr & rcc::pllsaion.mask()) && input && pllsai_valid_ && !board_.faulty(Fault::pllsai), pll_lock, rcc::cir_pllsai);
 }
 
 // ---------------------------------------------------------------- system clock and bus clocks

@@ -4,6 +4,8 @@
 #include "src/stm32_zr_lcd_480x272.hpp"
 
 #include "platform/bus.hpp"
+#include "platform/hal/stm32f7xx_hal_gpio.hpp"
+#include "platform/hal/stm32f7xx_hal_rcc_ex.hpp"
 #include "src/stm32_zr_sdram.hpp"
 
 u32 LCD_CurrentLayer;
@@ -22,18 +24,70 @@ constexpr u32 pixel_address(u32 frame_buffer, u32 x, u32 y) { return frame_buffe
 
 u8 ZR_LCD_Init(void) {
   LCD_DISPLAY_MODE = LANDSCAPE;
-  (void)ZR_SDRAM_Init();
-  // The controller, pixel clock and panel enable lines come here.
+  const u8 sdram_up = ZR_SDRAM_Init();
+
+  // Panel timing, accumulated: sync 41/10, back porch 13/2, active 480/272, front porch 32/2.
+  hLtdcHandler.Init.HorizontalSync = 40;
+  hLtdcHandler.Init.VerticalSync = 9;
+  hLtdcHandler.Init.AccumulatedHBP = 53;
+  hLtdcHandler.Init.AccumulatedVBP = 11;
+  hLtdcHandler.Init.AccumulatedActiveW = 533;
+  hLtdcHandler.Init.AccumulatedActiveH = 283;
+  hLtdcHandler.Init.TotalWidth = 565;
+  hLtdcHandler.Init.TotalHeight = 285;
+
+  P_LCD_480x272_ClockConfig(&hLtdcHandler, nullptr);
+
+  hLtdcHandler.Instance = LTDC;
+  hLtdcHandler.Init.Backcolor.Blue = 0;
+  hLtdcHandler.Init.Backcolor.Green = 0;
+  hLtdcHandler.Init.Backcolor.Red = 0;
+  hLtdcHandler.Init.HSPolarity = LTDC_HSPOLARITY_AL;
+  hLtdcHandler.Init.VSPolarity = LTDC_VSPOLARITY_AL;
+  hLtdcHandler.Init.DEPolarity = LTDC_DEPOLARITY_AL;
+  hLtdcHandler.Init.PCPolarity = LTDC_PCPOLARITY_IPC;
+
+  // Clocks and pins only the first time: afterwards the handle is no longer in its reset state.
+  if (HAL_LTDC_GetState(&hLtdcHandler) == HAL_LTDC_STATE_RESET) P_LCD_480x272_MspInit(&hLtdcHandler, nullptr);
+  (void)HAL_LTDC_Init(&hLtdcHandler);
+
+  HAL_GPIO_WritePin(stm32::gpio::I, LCD_DISPLAY_ENABLE_PIN, GPIO_PIN_SET);
+  HAL_GPIO_WritePin(stm32::gpio::K, LCD_BACKLIGHT_PIN, GPIO_PIN_SET);
+
   aktCursorX = 0;
   aktCursorY = 0;
   aktCursorPos = 0;
   LCD_CurrentLayer = 0;
   LCD_CurrentFrameBuffer = LCD_FRAME_BUFFER_1;
-  return 1;
+  // Frame buffers exist only if the SDRAM came up.
+  return sdram_up;
 }
 
 void ZR_LCD_LayerInit_Fullscreen(void) {
-  // Layer set-up of the controller comes here.
+  // Opaque RGB565 over the whole active area; layer 2 hides layer 1.
+  const auto fullscreen = [](u32 frame_buffer) {
+    LTDC_LayerCfgTypeDef layer{};
+    layer.WindowX0 = 0;
+    layer.WindowX1 = LCD_WIDTH;
+    layer.WindowY0 = 0;
+    layer.WindowY1 = LCD_HEIGHT;
+    layer.PixelFormat = LTDC_PIXEL_FORMAT_RGB565;
+    layer.Alpha = 255;
+    layer.Alpha0 = 0;
+    layer.BlendingFactor1 = LTDC_BLENDING_FACTOR1_PAxCA;
+    layer.BlendingFactor2 = LTDC_BLENDING_FACTOR2_PAxCA;
+    layer.FBStartAddress = frame_buffer;
+    layer.ImageWidth = LCD_WIDTH;
+    layer.ImageHeight = LCD_HEIGHT;
+    layer.Backcolor.Blue = 0;
+    layer.Backcolor.Green = 0;
+    layer.Backcolor.Red = 0;
+    return layer;
+  };
+  LTDC_LayerCfgTypeDef layer = fullscreen(LCD_FRAME_BUFFER_1);
+  (void)HAL_LTDC_ConfigLayer(&hLtdcHandler, &layer, 0);
+  layer = fullscreen(LCD_FRAME_BUFFER_2);
+  (void)HAL_LTDC_ConfigLayer(&hLtdcHandler, &layer, 1);
 }
 
 void ZR_LCD_SetLayer_2(void) {
@@ -88,4 +142,64 @@ void ZR_LCD_DrawPixel(u16 color) {
       aktCursorPos = fb;
     }
   }
+}
+
+// ---------------------------------------------------------------- controller half
+// The LCD-TFT controller's handle, the 9.6 MHz pixel clock from PLLSAI, and the
+// board's clocks and 30 pins.
+
+LTDC_HandleTypeDef hLtdcHandler;
+
+// PLLSAI: 1 MHz x 192 / 5 = 38.4 MHz, then / 4 for the LCD: 9.6 MHz, 59.3 frames a second.
+__attribute__((weak)) void P_LCD_480x272_ClockConfig(LTDC_HandleTypeDef*, void*) {
+  static RCC_PeriphCLKInitTypeDef periph_clk_init_struct;
+  periph_clk_init_struct.PeriphClockSelection = RCC_PERIPHCLK_LTDC;
+  periph_clk_init_struct.PLLSAI.PLLSAIN = 192;
+  periph_clk_init_struct.PLLSAI.PLLSAIR = 5;
+  periph_clk_init_struct.PLLSAIDivR = RCC_PLLSAIDIVR_4;
+  (void)HAL_RCCEx_PeriphCLKConfig(&periph_clk_init_struct);
+}
+
+namespace {
+
+struct LcdPins {
+  GPIO_TypeDef port;
+  u16 pins;
+  u32 alternate;
+};
+// RGB data, clock, sync and data-enable lines.
+constexpr LcdPins LCD_SIGNAL_PINS[] = {
+    {stm32::gpio::E, 0x0010, 14}, {stm32::gpio::G, 0x1000, 9},  {stm32::gpio::I, 0xE700, 14},
+    {stm32::gpio::J, 0xEFFF, 14}, {stm32::gpio::K, 0x00F7, 14},
+};
+
+}  // namespace
+
+__attribute__((weak)) void P_LCD_480x272_MspInit(LTDC_HandleTypeDef*, void*) {
+  using namespace stm32;
+  bus::set(rcc::ltdcen);
+  (void)bus::read(rcc::apb2enr);
+  // The 2D-DMA engine, then the ports E, G, I, J, K; I and K once more for the two enable lines.
+  const Bit enables[] = {rcc::dma2den,       rcc::gpioen(4), rcc::gpioen(6),  rcc::gpioen(8),
+                         rcc::gpioen(9),     rcc::gpioen(10), rcc::gpioen(8), rcc::gpioen(10)};
+  for (const Bit& enable : enables) {
+    bus::set(enable);
+    (void)bus::read(rcc::ahb1enr);
+  }
+
+  // One record, reused: each call changes only the pins, mode and alternate function it needs.
+  GPIO_InitTypeDef init{};
+  init.Pull = GPIO_NOPULL;
+  init.Speed = GPIO_SPEED_FREQ_HIGH;
+  init.Mode = GPIO_MODE_AF_PP;
+  for (const LcdPins& p : LCD_SIGNAL_PINS) {
+    init.Pin = p.pins;
+    init.Alternate = p.alternate;
+    HAL_GPIO_Init(p.port, &init);
+  }
+  init.Mode = GPIO_MODE_OUTPUT_PP;
+  init.Pin = LCD_DISPLAY_ENABLE_PIN;
+  HAL_GPIO_Init(gpio::I, &init);
+  init.Pin = LCD_BACKLIGHT_PIN;
+  HAL_GPIO_Init(gpio::K, &init);
 }

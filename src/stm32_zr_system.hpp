@@ -12,3 +12,10 @@ void ZR_System_Init(void);
 void ZR_System_ClockEnable(GPIO_TypeDef port);
 
 }  // extern "C"
+
+namespace zr_system {
+// One set/way invalidation pass over the level 1 data cache that `ccsidr`
+// describes: sets from the highest down, within each the ways from the highest
+// down. ZR_System_Init runs it twice; it is here so that it can be tested.
+void dcache_set_way_pass(u32 ccsidr);
+}  // namespace zr_system

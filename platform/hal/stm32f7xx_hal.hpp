@@ -10,6 +10,12 @@ enum HAL_StatusTypeDef : u8 {
   HAL_TIMEOUT = 3,
 };
 
+// A handle's lock: an operation that finds its handle locked returns HAL_BUSY.
+enum HAL_LockTypeDef : u8 {
+  HAL_UNLOCKED = 0,
+  HAL_LOCKED = 1,
+};
+
 // The priority the firmware gives the SysTick exception: the lowest of 16.
 inline constexpr u32 TICK_INT_PRIORITY = 15;
 

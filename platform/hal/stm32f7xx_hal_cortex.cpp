@@ -52,3 +52,19 @@ u32 HAL_SYSTICK_Config(u32 ticks_per_interrupt) {
 
 void HAL_SYSTICK_IRQHandler(void) { HAL_SYSTICK_Callback(); }
 __attribute__((weak)) void HAL_SYSTICK_Callback(void) {}
+
+void HAL_MPU_ConfigRegion(const MPU_Region_InitTypeDef* init) {
+  bus::write(mpu::rnr, init->Number);
+  if (init->Enable == MPU_REGION_DISABLE) {
+    bus::write(mpu::rbar, 0);
+    bus::write(mpu::rasr, 0);
+    return;
+  }
+  // The base goes in as given: the MPU itself ignores the bits below the region's size.
+  bus::write(mpu::rbar, init->BaseAddress & mpu::rbar_addr.mask());
+  bus::write(mpu::rasr, mpu::rasr_xn.mask() * (init->DisableExec & 1) | mpu::rasr_ap.place(init->AccessPermission) |
+                            mpu::rasr_tex.place(init->TypeExtField) | mpu::rasr_s.mask() * (init->IsShareable & 1) |
+                            mpu::rasr_c.mask() * (init->IsCacheable & 1) | mpu::rasr_b.mask() * (init->IsBufferable & 1) |
+                            mpu::rasr_srd.place(init->SubRegionDisable) | mpu::rasr_size.place(init->Size) |
+                            mpu::rasr_enable.mask());
+}

@@ -10,6 +10,8 @@
 #include "sim/board.hpp"
 #include "src/stm32_zr_font.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
+#include "src/stm32_zr_system.hpp"
+#include "src/stm32f7xx_it.hpp"
 #include "tools/picture.hpp"
 
 namespace fonttest {
@@ -55,6 +57,8 @@ inline void expect_char(picture::Image& img, u8 mode, Point at, u8 code, const Z
 class FontTest : public ::testing::Test {
  protected:
   FontTest() : scope_(board_) {
+    board_.set_handler(sim::Exception::systick, SysTick_Handler);
+    ZR_System_Init();  // the tick and clocks the LCD bring-up waits on
     (void)ZR_LCD_Init();
     ZR_LCD_SetLayer_2();
     ZR_LCD_FillLayer(PAPER);

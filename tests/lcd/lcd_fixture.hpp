@@ -8,6 +8,8 @@
 
 #include "sim/board.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
+#include "src/stm32_zr_system.hpp"
+#include "src/stm32f7xx_it.hpp"
 
 struct Point {
   unsigned x, y;
@@ -19,6 +21,8 @@ inline void PrintTo(const Point& p, std::ostream* os) { *os << '(' << p.x << ", 
 class LcdTest : public ::testing::Test {
  protected:
   LcdTest() : scope_(board_) {
+    board_.set_handler(sim::Exception::systick, SysTick_Handler);
+    ZR_System_Init();  // the tick and clocks the LCD bring-up waits on
     (void)ZR_LCD_Init();
     board_.record_accesses(true);
   }
