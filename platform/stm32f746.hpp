@@ -148,6 +148,11 @@ inline constexpr u32 moder_reset_a = 0xA800'0000, moder_reset_b = 0x0000'0280;
 inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
 inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
 }  // namespace gpio
+namespace gpio {
+// A port's number, A = 0 .. K = 10, from its register block.
+constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
+}  // namespace gpio
+static_assert(gpio::index(gpio::K) == 10);
 static_assert(gpio::lckr(gpio::A).address() == 0x4002'001C);
 static_assert(gpio::afrh(gpio::K).address() == 0x4002'2824);
 static_assert(rcc::ahb1enr.address() == 0x4002'3830);

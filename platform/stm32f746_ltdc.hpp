@@ -71,6 +71,12 @@ inline constexpr u32 bf1_ca = 4, bf1_pa_x_ca = 6, bf2_ca = 5, bf2_pa_x_ca = 7;
 inline constexpr u32 lbfcr_reset = 0x0000'0607;
 inline constexpr u32 lcacr_reset = 0x0000'00FF;  // disputed between sources; this reading: opaque
 
+// A layer's default colour: used outside its window and while it is off.
+constexpr Field dcblue(unsigned i) { return {ldccr(i), 0, 8}; }
+constexpr Field dcgreen(unsigned i) { return {ldccr(i), 8, 8}; }
+constexpr Field dcred(unsigned i) { return {ldccr(i), 16, 8}; }
+constexpr Field dcalpha(unsigned i) { return {ldccr(i), 24, 8}; }
+
 }  // namespace stm32::ltdc
 
 static_assert(stm32::ltdc::gcr.address() == 0x4001'6818);

@@ -180,8 +180,14 @@ __attribute__((weak)) void P_LCD_480x272_MspInit(LTDC_HandleTypeDef*, void*) {
   bus::set(rcc::ltdcen);
   (void)bus::read(rcc::apb2enr);
   // The 2D-DMA engine, then the ports E, G, I, J, K; I and K once more for the two enable lines.
-  const Bit enables[] = {rcc::dma2den,       rcc::gpioen(4), rcc::gpioen(6),  rcc::gpioen(8),
-                         rcc::gpioen(9),     rcc::gpioen(10), rcc::gpioen(8), rcc::gpioen(10)};
+  const Bit enables[] = {rcc::dma2den,
+                         rcc::gpioen(gpio::index(gpio::E)),
+                         rcc::gpioen(gpio::index(gpio::G)),
+                         rcc::gpioen(gpio::index(gpio::I)),
+                         rcc::gpioen(gpio::index(gpio::J)),
+                         rcc::gpioen(gpio::index(gpio::K)),
+                         rcc::gpioen(gpio::index(gpio::I)),
+                         rcc::gpioen(gpio::index(gpio::K))};
   for (const Bit& enable : enables) {
     bus::set(enable);
     (void)bus::read(rcc::ahb1enr);

@@ -92,8 +92,8 @@ __attribute__((weak)) void P_SDRAM_MspInit(SDRAM_HandleTypeDef*, void*) {
   bus::set(rcc::fmcen);
   (void)bus::read(rcc::ahb3enr);
   // Ports C to H, one enable at a time, each read back before the next.
-  for (unsigned port = 2; port <= 7; ++port) {
-    bus::set(rcc::gpioen(port));
+  for (const PortPins& p : SDRAM_PINS) {
+    bus::set(rcc::gpioen(gpio::index(p.port)));
     (void)bus::read(rcc::ahb1enr);
   }
 

@@ -21,7 +21,7 @@ void protect_memory() {
   MPU_Region_InitTypeDef region{};
   region.Enable = MPU_REGION_ENABLE;
   region.Number = MPU_REGION_NUMBER0;
-  region.BaseAddress = 0x2001'0000;
+  region.BaseAddress = 0x2001'0000;  // 64 KiB above the start of the internal RAM
   region.Size = MPU_REGION_SIZE_256KB;
   region.SubRegionDisable = 0x00;
   region.TypeExtField = MPU_TEX_LEVEL0;

@@ -8,7 +8,14 @@ namespace {
 Reg at(const LTDC_HandleTypeDef* h, Reg r) { return {h->Instance, r.offset}; }
 Bit at(const LTDC_HandleTypeDef* h, Bit b) { return {at(h, b.reg), b.pos}; }
 
-constexpr u32 colour(const LTDC_ColorTypeDef& c) { return c.Blue | u32{c.Green} << 8 | u32{c.Red} << 16; }
+u32 background(const LTDC_ColorTypeDef& c) {
+  return ltdc::bcblue.place(c.Blue) | ltdc::bcgreen.place(c.Green) | ltdc::bcred.place(c.Red);
+}
+
+u32 default_colour(unsigned n, const LTDC_ColorTypeDef& c, u32 alpha) {
+  return ltdc::dcblue(n).place(c.Blue) | ltdc::dcgreen(n).place(c.Green) | ltdc::dcred(n).place(c.Red) |
+         ltdc::dcalpha(n).place(alpha);
+}
 
 constexpr u32 bytes_per_pixel(u32 format) {
   switch (format) {
@@ -50,7 +57,7 @@ HAL_StatusTypeDef HAL_LTDC_Init(LTDC_HandleTypeDef* hltdc) {
   write_timing(hltdc, ltdc::bpcr, i.AccumulatedHBP, i.AccumulatedVBP);
   write_timing(hltdc, ltdc::awcr, i.AccumulatedActiveW, i.AccumulatedActiveH);
   write_timing(hltdc, ltdc::twcr, i.TotalWidth, i.TotalHeight);
-  bus::write(at(hltdc, ltdc::bccr), colour(i.Backcolor));
+  bus::write(at(hltdc, ltdc::bccr), background(i.Backcolor));
   bus::set(at(hltdc, ltdc::ltdcen));
 
   hltdc->ErrorCode = 0;
@@ -76,7 +83,7 @@ HAL_StatusTypeDef HAL_LTDC_ConfigLayer(LTDC_HandleTypeDef* hltdc, const LTDC_Lay
   bus::write(at(hltdc, ltdc::lwvpcr(n)),
              ltdc::wvstpos(n).place(avbp + 1 + cfg->WindowY0) | ltdc::wvsppos(n).place(avbp + cfg->WindowY1));
   bus::write(at(hltdc, ltdc::lpfcr(n)), ltdc::pf(n).place(cfg->PixelFormat));
-  bus::write(at(hltdc, ltdc::ldccr(n)), colour(cfg->Backcolor) | (cfg->Alpha0 & 0xFF) << 24);
+  bus::write(at(hltdc, ltdc::ldccr(n)), default_colour(n, cfg->Backcolor, cfg->Alpha0));
   bus::write(at(hltdc, ltdc::lcacr(n)), ltdc::consta(n).place(cfg->Alpha));
   bus::write(at(hltdc, ltdc::lbfcr(n)), (cfg->BlendingFactor1 & ltdc::bf1(n).mask()) | (cfg->BlendingFactor2 & ltdc::bf2(n).mask()));
   bus::write(at(hltdc, ltdc::lcfbar(n)), cfg->FBStartAddress);

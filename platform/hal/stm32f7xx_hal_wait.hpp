@@ -8,6 +8,7 @@
 // so a wait across the counter's wrap lasts as long as any other).
 template <class Done>
 bool hal_wait(Done done, u32 timeout_ms) {
+  if (done()) return true;  // already there: no need to read the tick
   const u32 start = HAL_GetTick();
   while (!done()) {
     if (HAL_GetTick() - start > timeout_ms) return false;

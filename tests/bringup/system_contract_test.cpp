@@ -23,14 +23,14 @@ steps::List set_way_words(u32 ways, u32 sets, u32 way_shift, u32 set_shift) {
   return out;
 }
 
-class SystemInitTest : public BringUpTest {
+class SystemBringUpTest : public BringUpTest {
  protected:
   // Bits the bring-up must keep: bus and usage fault enables, divide-by-zero
   // trap, the MPU's default-map bit, a PWR bit besides the scale (scale 3 to
   // start with, so that setting scale 1 shows).
   static constexpr u32 SHCSR0 = 0x0006'0000, CCR0 = scb::ccr_reset | 0x10, MPU_CTRL0 = 0x4, PWR_CR1_0 = 0x4100;
 
-  SystemInitTest() {
+  SystemBringUpTest() {
     bus::write(scb::shcsr, SHCSR0);
     bus::write(scb::ccr, CCR0);
     bus::write(mpu::ctrl, MPU_CTRL0);
@@ -41,7 +41,7 @@ class SystemInitTest : public BringUpTest {
   }
 };
 
-TEST_F(SystemInitTest, RunsTheFourStagesStepByStep) {
+TEST_F(SystemBringUpTest, RunsTheFourStagesStepByStep) {
   ZR_System_Init();
 
   steps::List expected = {
@@ -71,7 +71,7 @@ TEST_F(SystemInitTest, RunsTheFourStagesStepByStep) {
   EXPECT_TRUE(steps::same(expected, taken()));
 }
 
-TEST_F(SystemInitTest, GoesOnWhateverTheClockOperationsReturn) {
+TEST_F(SystemBringUpTest, GoesOnWhateverTheClockOperationsReturn) {
   rec::script_status("HAL_RCC_OscConfig", {HAL_TIMEOUT});
   rec::script_status("HAL_PWREx_EnableOverDrive", {HAL_TIMEOUT});
   rec::script_status("HAL_RCC_ClockConfig", {HAL_ERROR});

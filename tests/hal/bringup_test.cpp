@@ -13,6 +13,7 @@
 #include "sim/pwr.hpp"
 #include "sim/rcc.hpp"
 #include "sim/systick.hpp"
+#include "src/stm32_zr_sdram.hpp"
 #include "src/stm32_zr_system.hpp"
 #include "src/stm32f7xx_it.hpp"
 
@@ -171,6 +172,33 @@ TEST_F(BringUpOnBoard, TheFlashModelCatchesTooFewWaitStatesAtTwoHundredMegahertz
     EXPECT_EQ(board.hclk_hz(), 200'000'000u);
     EXPECT_EQ(board.diagnostics().count(sim::Rule::wait_states), c.breaches);
     EXPECT_EQ(board.diagnostics().all().size(), c.breaches);
+  }
+}
+
+// The SDRAM needs 100 us between clock enable and the first precharge. The
+// pause is measured on the bus, between the two command writes, for a start
+// at every 50 us of the tick's period.
+TEST(SdramPause, LastsAtLeast100UsWhereverInTheTickPeriodItStarts) {
+  for (unsigned phase = 0; phase < 20; ++phase) {
+    SCOPED_TRACE(::testing::Message() << "started " << phase * 50 << " us into a tick period");
+    sim::Board board;
+    sim::BoardScope scope(board);
+    board.set_handler(sim::Exception::systick, SysTick_Handler);
+    ZR_System_Init();
+    const u32 t0 = HAL_GetTick();
+    while (HAL_GetTick() == t0) {
+    }
+    board.advance_to(board.now() + sim::microseconds(50) * phase);
+    init_ok = 0;  // a bring-up of its own on this board
+    board.record_accesses(true);
+    (void)ZR_SDRAM_Init();
+
+    std::vector<sim::Picos> commands;
+    for (const sim::Access& a : board.accesses()) {
+      if (a.write && a.address == fmc::sdcmr.address()) commands.push_back(a.time);
+    }
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_GE(commands[1] - commands[0], sim::microseconds(100));
   }
 }
 
