@@ -29,6 +29,7 @@ class Pwr;
 class Mpu;
 class CacheMaintenance;
 class Nvic;
+class Dma2d;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -102,6 +103,7 @@ class Board {
   Mpu& mpu() { return *mpu_; }
   CacheMaintenance& cache() { return *cache_; }
   Nvic& nvic() { return *nvic_; }
+  Dma2d& dma2d() { return *dma2d_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -168,6 +170,7 @@ class Board {
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
   std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<Dma2d> dma2d_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "sim/dma2d.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
+#include "tests/demo/demo_board.hpp"
 
 namespace {
 
@@ -25,6 +27,7 @@ class MainLoop : public ::testing::TestWithParam<bool> {
  protected:
   void run() {
     if (GetParam()) board_.pins().press(0, run_time);
+    demo::enable_dma2d_clock(board_);
     board_.record_accesses(true);
     outcome_ = sim::run_firmware(board_, run_time);
     for (const sim::Access& a : board_.accesses()) {
@@ -52,12 +55,17 @@ TEST_P(MainLoop, TogglesTheLedEvery100MsAndSamplesTheButtonOncePerPass) {
   ASSERT_LE(edges.size(), expected);
   ASSERT_EQ(passes_.size(), edges.size()) << "one output register write per LED change";
 
-  // The first change follows the first delay, every later one the delay of its pass.
+  // The first change follows the first delay, every later one the delay of its
+  // pass and the 2D-DMA transfers the pass waited for.
   sim::Picos previous = loop_entry_;
   for (std::size_t k = 0; k < edges.size(); ++k) {
     const sim::Picos gap = edges[k].at - previous;
+    sim::Picos transfers = 0;
+    for (const sim::Dma2d::Transfer& t : board_.dma2d().transfers()) {
+      if (t.start > previous && t.start < edges[k].at) transfers += t.duration;
+    }
     EXPECT_GE(gap, sim::milliseconds(99)) << "change " << k;
-    EXPECT_LE(gap, sim::milliseconds(101)) << "change " << k;
+    EXPECT_LE(gap, sim::milliseconds(101) + transfers) << "change " << k;
     EXPECT_EQ(edges[k].level, k % 2 == 0) << "change " << k << " (the LED starts dark)";
     previous = edges[k].at;
   }

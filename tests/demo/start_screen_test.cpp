@@ -1,6 +1,6 @@
 // The start screen the demo composes in layer 2, checked area by area against
 // a picture built from the screen's layout: green everywhere, the title's cells
-// red on black, the prompt's cells black on green.
+// red on black, the prompt's cells black on green, the blue rectangle.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,11 +9,12 @@
 #include "sim/native_runner.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
+#include "tests/demo/demo_board.hpp"
 #include "tools/picture.hpp"
 
 namespace {
 
-constexpr u16 GREEN = 0x07E0, RED = 0xF800, BLACK = 0x0000;
+constexpr u16 GREEN = 0x07E0, RED = 0xF800, BLACK = 0x0000, BLUE = 0x001F;
 constexpr char TITLE[] = "F746 Plaxeru (12.07.2015 / ZR)";
 constexpr char PROMPT[] = "please press Button...";
 
@@ -31,16 +32,14 @@ picture::Image expected_start_screen() {
   picture::Image img(480, 272, GREEN);
   text(img, 10, 20, TITLE, RED, BLACK);
   text(img, 80, 120, PROMPT, BLACK, GREEN);
+  img.fill_rect(10, 40, 100, 50, BLUE);
   return img;
 }
-
-// The blue rectangle is drawn by the 2D-DMA engine, which the board does not
-// model yet: its area is left out of the comparison.
-void mask_rectangle(picture::Image& img) { img.fill_rect(10, 40, 100, 50, 0xFFFF); }
 
 class StartScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    demo::enable_dma2d_clock(board());
     outcome_ = sim::run_firmware(board(), sim::milliseconds(300));
     screen_ = picture::frame_buffer(board(), LCD_FRAME_BUFFER_2);
   }
@@ -52,13 +51,10 @@ class StartScreen : public ::testing::Test {
   static inline picture::Image screen_;
 };
 
-TEST_F(StartScreen, MatchesTheLayoutOutsideTheRectangle) {
-  picture::Image expected = expected_start_screen();
-  picture::Image actual = screen_;
-  mask_rectangle(expected);
-  mask_rectangle(actual);
+TEST_F(StartScreen, MatchesTheLayout) {
+  const picture::Image expected = expected_start_screen();
   picture::Image diff;
-  const picture::Difference d = picture::compare(expected, actual, &diff);
+  const picture::Difference d = picture::compare(expected, screen_, &diff);
   if (d.count != 0) {
     (void)picture::write_png("start_screen_actual.png", screen_);
     (void)picture::write_png("start_screen_diff.png", diff);
