@@ -38,6 +38,18 @@ class MainLoop : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // How long the firmware waited for the 2D-DMA transfers it started between
+  // two instants: each until it ended, but for no more than its time-out.
+  sim::Picos waited(sim::Picos from, sim::Picos to) {
+    sim::Picos sum = 0;
+    for (const sim::Dma2d::Transfer& t : board_.dma2d().transfers()) {
+      if (t.start <= from || t.start >= to) continue;
+      const bool ended = t.end != sim::Dma2d::End::running;
+      sum += ended && t.duration < sim::milliseconds(11) ? t.duration : sim::milliseconds(11);
+    }
+    return sum;
+  }
+
   sim::Board board_;
   sim::RunOutcome outcome_;
   sim::Picos loop_entry_ = 0;  // the last pixel of the start screen
@@ -50,7 +62,8 @@ TEST_P(MainLoop, TogglesTheLedEvery100MsAndSamplesTheButtonOncePerPass) {
   ASSERT_GT(loop_entry_, 0u);
 
   const std::vector<sim::Edge>& edges = board_.pins().led_edges();
-  const auto expected = static_cast<std::size_t>((run_time - loop_entry_) / sim::milliseconds(100));
+  const auto expected =
+      static_cast<std::size_t>((run_time - loop_entry_ - waited(loop_entry_, run_time)) / sim::milliseconds(100));
   ASSERT_GE(edges.size(), expected - 1);
   ASSERT_LE(edges.size(), expected);
   ASSERT_EQ(passes_.size(), edges.size()) << "one output register write per LED change";
@@ -60,12 +73,8 @@ TEST_P(MainLoop, TogglesTheLedEvery100MsAndSamplesTheButtonOncePerPass) {
   sim::Picos previous = loop_entry_;
   for (std::size_t k = 0; k < edges.size(); ++k) {
     const sim::Picos gap = edges[k].at - previous;
-    sim::Picos transfers = 0;
-    for (const sim::Dma2d::Transfer& t : board_.dma2d().transfers()) {
-      if (t.start > previous && t.start < edges[k].at) transfers += t.duration;
-    }
     EXPECT_GE(gap, sim::milliseconds(99)) << "change " << k;
-    EXPECT_LE(gap, sim::milliseconds(101) + transfers) << "change " << k;
+    EXPECT_LE(gap, sim::milliseconds(101) + waited(previous, edges[k].at)) << "change " << k;
     EXPECT_EQ(edges[k].level, k % 2 == 0) << "change " << k << " (the LED starts dark)";
     previous = edges[k].at;
   }
