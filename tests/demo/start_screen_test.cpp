@@ -10,31 +10,17 @@
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
 #include "tests/demo/demo_board.hpp"
+#include "tests/demo/demo_screens.hpp"
 #include "tools/picture.hpp"
 
 namespace {
 
-constexpr u16 GREEN = 0x07E0, RED = 0xF800, BLACK = 0x0000, BLUE = 0x001F;
-constexpr char TITLE[] = "F746 Plaxeru (12.07.2015 / ZR)";
-constexpr char PROMPT[] = "please press Button...";
-
-// Cells of 10 x 15 side by side from (x, y), glyph bits in `fg`, the rest in `bg`.
-void text(picture::Image& img, unsigned x, unsigned y, const char* s, u16 fg, u16 bg) {
-  for (; *s != 0; ++s, x += 10) {
-    const u16* glyph = &Arial_10x15_Table[(*s - 32) * 15];
-    for (unsigned row = 0; row < 15; ++row) {
-      for (unsigned col = 0; col < 10; ++col) img.at(x + col, y + row) = (glyph[row] >> (15 - col)) & 1 ? fg : bg;
-    }
-  }
-}
-
-picture::Image expected_start_screen() {
-  picture::Image img(480, 272, GREEN);
-  text(img, 10, 20, TITLE, RED, BLACK);
-  text(img, 80, 120, PROMPT, BLACK, GREEN);
-  img.fill_rect(10, 40, 100, 50, BLUE);
-  return img;
-}
+using demo::BLACK;
+using demo::GREEN;
+using demo::PROMPT;
+using demo::RED;
+using demo::TITLE;
+using demo::expected_start_screen;
 
 class StartScreen : public ::testing::Test {
  protected:
