@@ -54,3 +54,34 @@ inline constexpr u32 cm_argb8888 = 0, cm_rgb888 = 1, cm_rgb565 = 2, cm_argb1555 
 
 static_assert(stm32::dma2d::nlr.address() == 0x4002'B044);
 static_assert(stm32::dma2d::omar.address() == 0x4002'B03C);
+
+namespace stm32::dma2d {
+
+// Bits per pixel of each input colour mode (0 for a code the engine does not know).
+constexpr unsigned input_bpp(u32 cm) {
+  constexpr u8 bits[] = {32, 24, 16, 16, 16, 8, 8, 16, 4, 8, 4};
+  return cm < sizeof bits ? bits[cm] : 0;
+}
+// Bits per pixel of each output colour mode (0 for a code the engine does not know).
+constexpr unsigned output_bpp(u32 cm) {
+  constexpr u8 bits[] = {32, 24, 16, 16, 16};
+  return cm < sizeof bits ? bits[cm] : 0;
+}
+inline constexpr u32 am_keep = 0, am_replace = 1, am_multiply = 2;
+inline constexpr u32 ccm_argb8888 = 0, ccm_rgb888 = 1;
+inline constexpr u32 max_line_offset = 0x3FFF;   // LO[13:0]
+inline constexpr u32 max_pixels_per_line = 0x3FFF;  // PL[29:16]
+inline constexpr u32 max_lines = 0xFFFF;         // NL[15:0]
+inline constexpr Field lw{lwr, 0, 16};
+inline constexpr Bit amtcr_en{amtcr, 0};
+inline constexpr Field amtcr_dt{amtcr, 8, 8};
+// Each input's colour lookup table: 256 words, foreground at 0x400, background at 0x800.
+inline constexpr u32 fg_clut_offset = 0x400, bg_clut_offset = 0x800, clut_entries = 256;
+inline constexpr u32 block_size = 0xC00;
+// Every status flag, and the matching write-one-to-clear bits of IFCR.
+inline constexpr u32 isr_flags = 0x3F;
+
+}  // namespace stm32::dma2d
+
+static_assert(stm32::dma2d::input_bpp(stm32::dma2d::cm_al88) == 16 && stm32::dma2d::input_bpp(11) == 0);
+static_assert(stm32::dma2d::pl.mask() == 0x3FFF'0000);

@@ -5,6 +5,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
+#include "sim/dma2d.hpp"
 #include "sim/flash_interface.hpp"
 #include "sim/fmc.hpp"
 #include "sim/gpio.hpp"
@@ -61,6 +62,8 @@ Board::Board()
   map(*systick_);
   nvic_ = std::make_unique<Nvic>(*this);
   map(*nvic_);
+  dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
+  map(*dma2d_);
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
   // Tells the firmware's author, but the chip goes on: the region is just rounded down.
   diagnostics_.set_severity(Rule::region_alignment, Severity::warning);

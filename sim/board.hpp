@@ -31,6 +31,7 @@ class CacheMaintenance;
 class Nvic;
 class Fmc;
 class Ltdc;
+class Dma2d;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -106,6 +107,7 @@ class Board {
   Nvic& nvic() { return *nvic_; }
   Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
   Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
+  Dma2d& dma2d() { return *dma2d_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -174,6 +176,7 @@ class Board {
   std::unique_ptr<Nvic> nvic_;
   std::unique_ptr<Fmc> fmc_;
   std::unique_ptr<Ltdc> ltdc_;
+  std::unique_ptr<Dma2d> dma2d_;
 
   bool recording_ = false;
   std::vector<Access> trace_;

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "sim/dma2d.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
+#include "tests/demo/demo_board.hpp"
 
 namespace {
 
@@ -25,6 +27,7 @@ class MainLoop : public ::testing::TestWithParam<bool> {
  protected:
   void run() {
     if (GetParam()) board_.pins().press(0, run_time);
+    demo::enable_dma2d_clock(board_);
     board_.record_accesses(true);
     outcome_ = sim::run_firmware(board_, run_time);
     for (const sim::Access& a : board_.accesses()) {
@@ -33,6 +36,18 @@ class MainLoop : public ::testing::TestWithParam<bool> {
       if (a.write && a.address == odr_i) passes_.push_back({a.time, {}});
       if (!a.write && a.address == idr_i && !passes_.empty()) passes_.back().idr_reads.push_back(a.value);
     }
+  }
+
+  // How long the firmware waited for the 2D-DMA transfers it started between
+  // two instants: each until it ended, but for no more than its time-out.
+  sim::Picos waited(sim::Picos from, sim::Picos to) {
+    sim::Picos sum = 0;
+    for (const sim::Dma2d::Transfer& t : board_.dma2d().transfers()) {
+      if (t.start <= from || t.start >= to) continue;
+      const bool ended = t.end != sim::Dma2d::End::running;
+      sum += ended && t.duration < sim::milliseconds(11) ? t.duration : sim::milliseconds(11);
+    }
+    return sum;
   }
 
   sim::Board board_;
@@ -47,17 +62,19 @@ TEST_P(MainLoop, TogglesTheLedEvery100MsAndSamplesTheButtonOncePerPass) {
   ASSERT_GT(loop_entry_, 0u);
 
   const std::vector<sim::Edge>& edges = board_.pins().led_edges();
-  const auto expected = static_cast<std::size_t>((run_time - loop_entry_) / sim::milliseconds(100));
+  const auto expected =
+      static_cast<std::size_t>((run_time - loop_entry_ - waited(loop_entry_, run_time)) / sim::milliseconds(100));
   ASSERT_GE(edges.size(), expected - 1);
   ASSERT_LE(edges.size(), expected);
   ASSERT_EQ(passes_.size(), edges.size()) << "one output register write per LED change";
 
-  // The first change follows the first delay, every later one the delay of its pass.
+  // The first change follows the first delay, every later one the delay of its
+  // pass and the 2D-DMA transfers the pass waited for.
   sim::Picos previous = loop_entry_;
   for (std::size_t k = 0; k < edges.size(); ++k) {
     const sim::Picos gap = edges[k].at - previous;
     EXPECT_GE(gap, sim::milliseconds(99)) << "change " << k;
-    EXPECT_LE(gap, sim::milliseconds(101)) << "change " << k;
+    EXPECT_LE(gap, sim::milliseconds(101) + waited(previous, edges[k].at)) << "change " << k;
     EXPECT_EQ(edges[k].level, k % 2 == 0) << "change " << k << " (the LED starts dark)";
     previous = edges[k].at;
   }
