@@ -9,7 +9,6 @@
 #include "sim/dma2d.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
-#include "tests/demo/demo_board.hpp"
 
 namespace {
 
@@ -27,7 +26,6 @@ class MainLoop : public ::testing::TestWithParam<bool> {
  protected:
   void run() {
     if (GetParam()) board_.pins().press(0, run_time);
-    demo::enable_dma2d_clock(board_);
     board_.record_accesses(true);
     outcome_ = sim::run_firmware(board_, run_time);
     for (const sim::Access& a : board_.accesses()) {

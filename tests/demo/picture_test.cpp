@@ -7,7 +7,6 @@
 #include "sim/dma2d.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
-#include "tests/demo/demo_board.hpp"
 #include "tests/demo/demo_screens.hpp"
 
 namespace {
@@ -18,7 +17,6 @@ class PictureOnPress : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sim::Board& b = board();
-    demo::enable_dma2d_clock(b);
     b.pins().press(milliseconds(1500), milliseconds(700));
     b.schedule(milliseconds(1400), [&b] { before_ = picture::panel(b); });
     b.schedule(milliseconds(2000), [&b] { pressed_ = picture::panel(b); });

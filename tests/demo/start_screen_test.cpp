@@ -9,7 +9,6 @@
 #include "sim/native_runner.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
-#include "tests/demo/demo_board.hpp"
 #include "tests/demo/demo_screens.hpp"
 #include "tools/picture.hpp"
 
@@ -25,7 +24,6 @@ using demo::expected_start_screen;
 class StartScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    demo::enable_dma2d_clock(board());
     outcome_ = sim::run_firmware(board(), sim::milliseconds(300));
     screen_ = picture::frame_buffer(board(), LCD_FRAME_BUFFER_2);
   }
