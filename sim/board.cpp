@@ -82,26 +82,44 @@ void Board::set_hclk(u32 hz) {
 }
 
 Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
-  const EventId id = next_id_++;
-  events_.push_back({std::max(at, now_), id, std::move(fn)});
+  u32 slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    if (slots_.size() == std::size_t{1} << slot_bits) throw std::length_error("too many pending events");
+    slot = static_cast<u32>(slots_.size());
+    slots_.emplace_back();
+  }
+  const EventId id = next_number_++ << slot_bits | slot;
+  slots_[slot] = {id, std::move(fn)};
+  events_.push_back({std::max(at, now_), id});
   std::push_heap(events_.begin(), events_.end(), later);
-  pending_events_.insert(id);
+  ++pending_events_;
   update_horizon();
   return id;
 }
 
 void Board::cancel(EventId id) {
-  if (pending_events_.erase(id) == 0) return;  // already run, cancelled or never scheduled
+  if ((id >> slot_bits) == 0 || slot_index(id) >= slots_.size()) return;  // never scheduled
+  if (slots_[slot_index(id)].id != id) return;                            // already run or cancelled
+  free_slot(id);
   drop_cancelled();
   update_horizon();
 }
 
+void Board::free_slot(EventId id) {
+  slots_[slot_index(id)] = {};
+  free_slots_.push_back(slot_index(id));
+  --pending_events_;
+}
+
 void Board::drop_cancelled() {
-  if (events_.size() > 2 * pending_events_.size() + 16) {
-    std::erase_if(events_, [this](const Event& e) { return !pending_events_.contains(e.id); });
+  if (events_.size() > 2 * pending_events_ + 16) {
+    std::erase_if(events_, [this](const Event& e) { return !live(e); });
     std::make_heap(events_.begin(), events_.end(), later);
   }
-  while (!events_.empty() && !pending_events_.contains(events_.front().id)) {
+  while (!events_.empty() && !live(events_.front())) {
     std::pop_heap(events_.begin(), events_.end(), later);
     events_.pop_back();
   }
@@ -119,13 +137,14 @@ void Board::move_time_to(Picos t) {
 void Board::advance_to(Picos t) {
   while (!events_.empty() && events_.front().at <= t) {
     std::pop_heap(events_.begin(), events_.end(), later);
-    Event e = std::move(events_.back());
+    const Event e = events_.back();
     events_.pop_back();
-    pending_events_.erase(e.id);
+    const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
+    free_slot(e.id);
     drop_cancelled();
     update_horizon();
     if (e.at > now_) move_time_to(e.at);
-    e.fn();
+    fn();
   }
   if (t > now_) move_time_to(t);
 }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "sim/device.hpp"
@@ -160,14 +159,27 @@ class Board {
   void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
   [[gnu::noinline]] void deliver();
 
+  // The queue: a binary heap of small entries, earliest (at, id) on top, so
+  // that events due at one time run in the order they were scheduled; the
+  // callbacks wait in slots. An id is its scheduling number and its slot, so
+  // cancelling finds the slot at once and just empties it: the heap entry
+  // then no longer matches its slot's id and is dropped when it comes up.
   struct Event {
     Picos at;
     EventId id;
+  };
+  struct Slot {
+    EventId id = 0;  // 0 while free
     std::function<void()> fn;
   };
-  // Heap order: the earliest (at, id) on top, so events due at one time run
-  // in the order they were scheduled.
-  static bool later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  static constexpr unsigned slot_bits = 24;
+  struct Later {  // a function object, so that the heap's comparisons inline
+    bool operator()(const Event& a, const Event& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  };
+  static constexpr Later later{};
+  static u32 slot_index(EventId id) { return static_cast<u32>(id & ((EventId{1} << slot_bits) - 1)); }
+  bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
+  void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
   void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
 
@@ -179,9 +191,11 @@ class Board {
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
   std::vector<std::function<void()>> hclk_listeners_;
-  std::vector<Event> events_;             // a binary heap (later); cancelled events leave it lazily
-  std::unordered_set<EventId> pending_events_;  // the ids in events_ still to run
-  EventId next_id_ = 1;
+  std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
+  std::vector<Slot> slots_;
+  std::vector<u32> free_slots_;
+  std::size_t pending_events_ = 0;  // the live entries of events_
+  EventId next_number_ = 1;
   Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
 
   std::vector<Device*> devices_;

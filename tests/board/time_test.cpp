@@ -57,10 +57,17 @@ TEST(BoardEvents, CancelledEventsNeitherRunNorCountAsPending) {
   board.advance_to(2'000'000);
   EXPECT_EQ(runs, 0);
 
-  const auto id = board.schedule(board.now() + 5, [&] { ++runs; });
-  board.advance_to(board.now() + 5);
-  board.cancel(id);  // after it ran
-  EXPECT_EQ(runs, 1);
+  // Cancelling what ran, was cancelled or never was must not free anything a
+  // second time: both events scheduled afterwards run.
+  sim::Board fresh;
+  const auto ran = fresh.schedule(1, [&] { ++runs; });
+  fresh.advance_to(1);
+  fresh.cancel(ran);
+  fresh.cancel(0);
+  fresh.schedule(2, [&] { ++runs; });
+  fresh.schedule(2, [&] { ++runs; });
+  fresh.advance_to(2);
+  EXPECT_EQ(runs, 3);
 }
 
 // At 3 MHz a cycle lasts 333 333.3 ps: time adds up exactly instead of
