@@ -36,6 +36,8 @@ add_custom_command(TARGET demo_firmware POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.hex
   COMMAND ${CMAKE_SIZE} $<TARGET_FILE:demo_firmware>
+  COMMAND ${CMAKE_COMMAND} -DZR_SIZE=${CMAKE_SIZE} -DZR_ELF=$<TARGET_FILE:demo_firmware>
+          -P ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake
   BYPRODUCTS
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.bin
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.hex
