@@ -17,12 +17,27 @@ target_link_options(demo_firmware PRIVATE
   -T${ZR_LINKER_SCRIPT}
   -Wl,-Map=$<TARGET_FILE_DIR:demo_firmware>/demo_firmware.map
   -Wl,--cref
-  -Wl,--print-memory-usage)
+  -Wl,--print-memory-usage
+  # Link-time optimisation of the objects compiled for it (src/CMakeLists.txt),
+  # their variables kept in one data section as they were compiled.
+  -flto -fno-data-sections)
+
+# Link-time optimisation would inline or drop what only the optimised objects
+# use. These stay global symbols, so that a tool can call each operation on
+# its own and set the drawing state, and the weak board steps stay replaceable.
+set(ZR_IMAGE_KEPT_SYMBOLS
+  ZR_LCD_SetCursor2Draw ZR_LCD_DrawPixel ZR_Font_DrawChar
+  LCD_CurrentLayer LCD_CurrentFrameBuffer LCD_DISPLAY_MODE
+  P_LCD_480x272_ClockConfig P_LCD_480x272_MspInit)
+list(TRANSFORM ZR_IMAGE_KEPT_SYMBOLS PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE ZR_KEEP_OPTIONS)
+target_link_options(demo_firmware PRIVATE ${ZR_KEEP_OPTIONS})
 
 add_custom_command(TARGET demo_firmware POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.bin
   COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:demo_firmware> $<TARGET_FILE_DIR:demo_firmware>/demo_firmware.hex
   COMMAND ${CMAKE_SIZE} $<TARGET_FILE:demo_firmware>
+  COMMAND ${CMAKE_COMMAND} -DZR_SIZE=${CMAKE_SIZE} -DZR_ELF=$<TARGET_FILE:demo_firmware>
+          -P ${PROJECT_SOURCE_DIR}/cmake/size_report.cmake
   BYPRODUCTS
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.bin
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.hex

@@ -81,38 +81,81 @@ Board::~Board() = default;
 
 void Board::set_hclk(u32 hz) {
   if (hz == hclk_hz_) return;
+  // The part of a picosecond already passed, in units of the new clock.
+  rest_ = static_cast<u32>(u64{rest_} * hz / hclk_hz_);
   hclk_hz_ = hz;
+  access_span_ = span(access_cycles, hz);
+  poll_span_ = span(poll_cycles, hz);
+  barrier_span_ = span(1, hz);
   for (auto& fn : hclk_listeners_) fn();
 }
 
 Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
-  const EventId id = next_id_++;
-  Event e{std::max(at, now_), id, std::move(fn)};
-  const auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Event& a, const Event& b) {
-    return a.at != b.at ? a.at < b.at : a.id < b.id;
-  });
-  events_.insert(pos, std::move(e));
+  u32 slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+  } else {
+    if (slots_.size() == std::size_t{1} << slot_bits) throw std::length_error("too many pending events");
+    slot = static_cast<u32>(slots_.size());
+    slots_.emplace_back();
+  }
+  const EventId id = next_number_++ << slot_bits | slot;
+  slots_[slot] = {id, std::move(fn)};
+  events_.push_back({std::max(at, now_), id});
+  std::push_heap(events_.begin(), events_.end(), later);
+  ++pending_events_;
+  update_horizon();
   return id;
 }
 
 void Board::cancel(EventId id) {
-  std::erase_if(events_, [id](const Event& e) { return e.id == id; });
+  if ((id >> slot_bits) == 0 || slot_index(id) >= slots_.size()) return;  // never scheduled
+  if (slots_[slot_index(id)].id != id) return;                            // already run or cancelled
+  free_slot(id);
+  drop_cancelled();
+  update_horizon();
+}
+
+void Board::free_slot(EventId id) {
+  slots_[slot_index(id)] = {};
+  free_slots_.push_back(slot_index(id));
+  --pending_events_;
+}
+
+void Board::drop_cancelled() {
+  if (events_.size() > 2 * pending_events_ + 16) {
+    std::erase_if(events_, [this](const Event& e) { return !live(e); });
+    std::make_heap(events_.begin(), events_.end(), later);
+  }
+  while (!events_.empty() && !live(events_.front())) {
+    std::pop_heap(events_.begin(), events_.end(), later);
+    events_.pop_back();
+  }
 }
 
 Picos Board::next_event() const { return events_.empty() ? ~Picos{0} : events_.front().at; }
 
+void Board::move_time_to(Picos t) {
+  const auto passed = static_cast<unsigned __int128>(t - now_) * hclk_hz_ - rest_;
+  cycles_ += static_cast<u64>(passed / ps_per_s);
+  now_ = t;
+  rest_ = 0;
+}
+
 void Board::advance_to(Picos t) {
   while (!events_.empty() && events_.front().at <= t) {
-    Event e = std::move(events_.front());
-    events_.erase(events_.begin());
-    cycles_ += ps_to_cycles(e.at - now_, hclk_hz_);
-    now_ = e.at;
-    e.fn();
+    std::pop_heap(events_.begin(), events_.end(), later);
+    const Event e = events_.back();
+    events_.pop_back();
+    const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
+    free_slot(e.id);
+    drop_cancelled();
+    update_horizon();
+    if (e.at > now_) move_time_to(e.at);
+    fn();
   }
-  if (t > now_) {
-    cycles_ += ps_to_cycles(t - now_, hclk_hz_);
-    now_ = t;
-  }
+  if (t > now_) move_time_to(t);
 }
 
 // ---------------------------------------------------------------- bus
@@ -130,46 +173,75 @@ Device* Board::find(u32 address) {
   return nullptr;
 }
 
-void Board::step(u64 cycles) {
-  advance_to(std::min(now_ + cycles_to_ps(cycles, hclk_hz_), std::max(stop_at_, now_)));
+inline void Board::step(const Span& span, u64 cycles) {
+  Picos t = now_ + span.ps;
+  u32 rest = rest_ + span.rest;
+  if (rest >= hclk_hz_) {
+    rest -= hclk_hz_;
+    ++t;
+  }
+  if (t < horizon_) [[likely]] {
+    now_ = t;
+    rest_ = rest;
+    cycles_ += cycles;
+  } else {
+    step_past_horizon(t, rest, cycles);
+  }
+  if (pending_ != 0) deliver();
+}
+
+// A step that reaches an event or the stop time: the events run at their own
+// times on the way, and the run ends at the stop time.
+void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
+  const u64 start = cycles_;
+  const u32 hz = hclk_hz_;
+  const Picos target = std::min(t, std::max(stop_at_, now_));
+  advance_to(target);
+  if (target == t && hclk_hz_ == hz) {  // the step ran to its end at an unchanged clock: keep it exact
+    rest_ = rest;
+    cycles_ = start + cycles;
+  }
   if (now_ >= stop_at_) throw RunEnded("time limit reached");
-  deliver();
 }
 
 u32 Board::read(u32 address, unsigned size) {
-  step(access_cycles);
+  step(access_span_, access_cycles);
   polls_since_access_ = 0;
   Device* d = find(address);
-  u32 value = 0;
-  if (d == nullptr) {
-    report(Rule::unmapped_address, "bus", "", address, std::to_string(size) + "-byte read, read as 0");
-  } else {
-    value = d->read(address - d->base(), size);
-  }
-  if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
+  const u32 value = d != nullptr ? d->read(address - d->base(), size) : unmapped(address, size, false, 0);
+  if (recording_) record({now_, address, static_cast<u8>(size), false, value});
   return value;
 }
 
 void Board::write(u32 address, unsigned size, u32 value) {
-  step(access_cycles);
+  step(access_span_, access_cycles);
   polls_since_access_ = 0;
-  if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
+  if (recording_) record({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
-  if (d == nullptr) {
-    report(Rule::unmapped_address, "bus", "", address, std::to_string(size) + "-byte write of 0x" + hex(value) + " lost");
-    return;
+  if (d != nullptr) {
+    d->write(address - d->base(), size, value);
+  } else {
+    (void)unmapped(address, size, true, value);
   }
-  d->write(address - d->base(), size, value);
+}
+
+void Board::record(const Access& a) { trace_.push_back(a); }
+
+u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
+  const std::string what = std::to_string(size) + "-byte ";
+  report(Rule::unmapped_address, "bus", "", address,
+         write ? what + "write of 0x" + hex(value) + " lost" : what + "read, read as 0");
+  return 0;
 }
 
 void Board::barrier(Barrier kind) {
-  step(1);
-  if (recording_) trace_.push_back({now_, 0, 0, false, static_cast<u32>(kind)});
+  step(barrier_span_, 1);
+  if (recording_) record({now_, 0, 0, false, static_cast<u32>(kind)});
 }
 
 void Board::tick_poll() {
   if (polls_since_access_ < idle_polls || pending_ != 0) {
-    step(poll_cycles);
+    step(poll_span_, poll_cycles);
     ++polls_since_access_;
     return;
   }
@@ -216,19 +288,14 @@ void Board::report(Rule rule, std::string peripheral, std::string reg, u32 addre
 
 // ---------------------------------------------------------------- the firmware's board
 
-namespace {
-Board* g_active = nullptr;
-}  // namespace
+Board* detail::active_board = nullptr;
 
-Board& active_board() {
-  if (g_active == nullptr) {
-    std::fputs("firmware accessed the bus with no board model attached\n", stderr);
-    std::abort();
-  }
-  return *g_active;
+void detail::no_active_board() {
+  std::fputs("firmware accessed the bus with no board model attached\n", stderr);
+  std::abort();
 }
 
-BoardScope::BoardScope(Board& board) : previous_(g_active) { g_active = &board; }
-BoardScope::~BoardScope() { g_active = previous_; }
+BoardScope::BoardScope(Board& board) : previous_(detail::active_board) { detail::active_board = &board; }
+BoardScope::~BoardScope() { detail::active_board = previous_; }
 
 }  // namespace sim

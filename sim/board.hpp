@@ -6,6 +6,7 @@
 // on, and a firmware that only polls jumps straight to the next event.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -126,7 +127,10 @@ class Board {
   bool faulty(Fault f) const { return (faults_ >> static_cast<unsigned>(f)) & 1; }
 
   // ---- run control
-  void stop_at(Picos t) { stop_at_ = t; }
+  void stop_at(Picos t) {
+    stop_at_ = t;
+    update_horizon();
+  }
   [[noreturn]] void halt(const std::string& why);  // the core will never go on
 
   // ---- diagnostics
@@ -143,21 +147,62 @@ class Board {
  private:
   static constexpr std::size_t index(Exception e) { return static_cast<std::size_t>(e); }
   Device* find(u32 address);
-  void step(u64 cycles);  // time for one access or poll, then due exceptions and the stop check
-  void deliver();
 
+  // The length of a few core cycles at the current HCLK: whole picoseconds
+  // and a remainder in 1/HCLK of a picosecond. Computed when HCLK changes, so
+  // that an access or a poll only adds.
+  struct Span {
+    Picos ps;
+    u32 rest;
+  };
+  static constexpr Span span(u64 cycles, u32 hz) {
+    return {cycles * ps_per_s / hz, static_cast<u32>(cycles * ps_per_s % hz)};
+  }
+  void step(const Span& span, u64 cycles);  // time for one access or poll, then due exceptions and the stop check
+  [[gnu::noinline]] void record(const Access& a);
+  [[gnu::noinline]] void step_past_horizon(Picos t, u32 rest, u64 cycles);
+  [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
+  void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
+  [[gnu::noinline]] void deliver();
+
+  // The queue: a binary heap of small entries, earliest (at, id) on top, so
+  // that events due at one time run in the order they were scheduled; the
+  // callbacks wait in slots. An id is its scheduling number and its slot, so
+  // cancelling finds the slot at once and just empties it: the heap entry
+  // then no longer matches its slot's id and is dropped when it comes up.
   struct Event {
     Picos at;
     EventId id;
+  };
+  struct Slot {
+    EventId id = 0;  // 0 while free
     std::function<void()> fn;
   };
+  static constexpr unsigned slot_bits = 24;
+  struct Later {  // a function object, so that the heap's comparisons inline
+    bool operator()(const Event& a, const Event& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  };
+  static constexpr Later later{};
+  static u32 slot_index(EventId id) { return static_cast<u32>(id & ((EventId{1} << slot_bits) - 1)); }
+  bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
+  void free_slot(EventId id);
+  void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
+  void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
 
   Picos now_ = 0;
+  u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
   u64 cycles_ = 0;
   u32 hclk_hz_ = 16'000'000;
+  Span access_span_ = span(access_cycles, hclk_hz_);
+  Span poll_span_ = span(poll_cycles, hclk_hz_);
+  Span barrier_span_ = span(1, hclk_hz_);
   std::vector<std::function<void()>> hclk_listeners_;
-  std::vector<Event> events_;  // kept sorted by (at, id)
-  EventId next_id_ = 1;
+  std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
+  std::vector<Slot> slots_;
+  std::vector<u32> free_slots_;
+  std::size_t pending_events_ = 0;  // the live entries of events_
+  EventId next_number_ = 1;
+  Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
 
   std::vector<Device*> devices_;
   Device* last_ = nullptr;
@@ -192,7 +237,14 @@ class Board {
 };
 
 // The board that the firmware's bus accesses reach on the host.
-Board& active_board();
+namespace detail {
+extern Board* active_board;
+[[noreturn]] void no_active_board();
+}  // namespace detail
+inline Board& active_board() {
+  if (detail::active_board == nullptr) [[unlikely]] detail::no_active_board();
+  return *detail::active_board;
+}
 
 // Attaches a board to the firmware's bus for the lifetime of the scope.
 class BoardScope {

@@ -42,20 +42,40 @@ Severity Diagnostics::severity(Rule rule) const { return severity_[static_cast<s
 
 void Diagnostics::report(Picos time, Rule rule, std::string peripheral, std::string reg, u32 address,
                          std::string message) {
-  list_.push_back({time, severity(rule), rule, std::move(peripheral), std::move(reg), address, std::move(message)});
-  if (on_report) on_report(list_.back());
+  const auto r = static_cast<std::size_t>(rule);
+  const Severity s = severity(rule);
+  ++by_severity_[static_cast<std::size_t>(s)];
+  if (++by_rule_[r] <= kept_per_rule) {
+    list_.push_back({time, s, rule, std::move(peripheral), std::move(reg), address, std::move(message)});
+    if (on_report) on_report(list_.back());
+    return;
+  }
+  ++suppressed_;
+  ++repeat_entry(rule, peripheral, reg, address).count;
 }
 
-std::size_t Diagnostics::count(Severity s) const {
-  std::size_t n = 0;
-  for (const auto& d : list_) n += d.severity == s;
-  return n;
+Diagnostics::Repeat& Diagnostics::repeat_entry(Rule rule, const std::string& peripheral, const std::string& reg,
+                                               u32 address) {
+  const u64 rule_key = u64{static_cast<u8>(rule)} << 33;
+  if (const auto it = repeat_index_.find(rule_key | address); it != repeat_index_.end()) return repeats_[it->second];
+  u64 key = rule_key | address;
+  bool other = false;
+  if (repeats_.size() >= repeat_addresses) {  // no room for another address: one entry for the rest of the rule
+    key = rule_key | (u64{1} << 32);
+    other = true;
+    if (const auto it = repeat_index_.find(key); it != repeat_index_.end()) return repeats_[it->second];
+  }
+  repeat_index_.emplace(key, repeats_.size());
+  return repeats_.emplace_back(Repeat{rule, peripheral, reg, address, 0, other});
 }
 
-std::size_t Diagnostics::count(Rule r) const {
-  std::size_t n = 0;
-  for (const auto& d : list_) n += d.rule == r;
-  return n;
+void Diagnostics::clear() {
+  list_.clear();
+  repeats_.clear();
+  repeat_index_.clear();
+  by_rule_.fill(0);
+  by_severity_.fill(0);
+  suppressed_ = 0;
 }
 
 }  // namespace sim

@@ -2,8 +2,10 @@
 // and address, so the firmware's author learns what the silicon would have done.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/time.hpp"
@@ -42,25 +44,58 @@ struct Diagnostic {
 
 std::string to_string(const Diagnostic& d);
 
+// Memory stays bounded however long a run reports: the first reports of each
+// rule are kept in full; later ones are only counted, per rule and address.
 class Diagnostics {
  public:
+  static constexpr std::size_t kept_per_rule = 10;
+  // Distinct (rule, address) counters; repeats at further addresses are
+  // counted per rule only.
+  static constexpr std::size_t repeat_addresses = 64;
+
   // Every rule is an error unless configured as a warning.
   void set_severity(Rule rule, Severity severity);
   Severity severity(Rule rule) const;
 
   void report(Picos time, Rule rule, std::string peripheral, std::string reg, u32 address, std::string message);
 
+  // The reports kept in full, in the order they came.
   const std::vector<Diagnostic>& all() const { return list_; }
-  std::size_t count(Severity s) const;
-  std::size_t count(Rule r) const;
-  void clear() { list_.clear(); }
+  // Every report, kept or counted.
+  std::size_t count(Severity s) const { return by_severity_[static_cast<std::size_t>(s)]; }
+  std::size_t count(Rule r) const { return by_rule_[static_cast<std::size_t>(r)]; }
 
-  // Called for each new diagnostic (a front end prints them as they come).
+  // The reports past the first kept_per_rule of their rule, one entry per
+  // rule and address in the order of their first repeat; once
+  // repeat_addresses entries exist, further addresses of a rule share one
+  // entry with other_addresses set (its peripheral, register and address are
+  // those of its first report).
+  struct Repeat {
+    Rule rule;
+    std::string peripheral, reg;
+    u32 address;
+    u64 count;
+    bool other_addresses = false;
+  };
+  const std::vector<Repeat>& repeats() const { return repeats_; }
+  u64 suppressed() const { return suppressed_; }  // the reports counted in repeats(), not kept
+
+  void clear();
+
+  // Called for each report kept in full (a front end prints them as they come).
   std::function<void(const Diagnostic&)> on_report;
 
  private:
+  static constexpr std::size_t rules = 16;
+  Repeat& repeat_entry(Rule rule, const std::string& peripheral, const std::string& reg, u32 address);
+
   std::vector<Diagnostic> list_;
-  std::vector<Severity> severity_ = std::vector<Severity>(16, Severity::error);
+  std::vector<Repeat> repeats_;
+  std::unordered_map<u64, std::size_t> repeat_index_;  // (rule, address) or (rule, other addresses) -> repeats_
+  std::array<std::size_t, rules> by_rule_{};
+  std::array<std::size_t, 2> by_severity_{};
+  u64 suppressed_ = 0;
+  std::vector<Severity> severity_ = std::vector<Severity>(rules, Severity::error);
 };
 
 }  // namespace sim

@@ -24,6 +24,7 @@ class Memory : public Device {
 
  protected:
   bool overruns(u32 offset, unsigned size, bool write);
+  [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
 
   Board& board_;
   std::vector<u8> bytes_;

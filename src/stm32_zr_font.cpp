@@ -12,33 +12,40 @@ namespace {
 // The bit of column 0: bit 7 for fonts up to 8 wide, bit 15 for wider ones.
 constexpr u16 start_mask(u16 width) { return width < 9 ? 0x0080 : 0x8000; }
 
-}  // namespace
-
-void ZR_Font_DrawChar(u16 x, u16 y, u8 code, const ZR_Font& font, u16 fg, u16 bg) {
-  const u8 glyph_index = static_cast<u8>(code - 32);
-  const u16* glyph = font.table + u32{glyph_index} * font.height;
+// One character's cell, laid out for the display mode the caller read. Every
+// pixel goes through the cursor; in the image, link-time optimisation inlines
+// the cursor's operations here (flatten), so the pixel loop makes no call.
+[[gnu::flatten]] void draw_cell(bool landscape, u16 x, u16 y, u8 code, const ZR_Font& font, u16 fg, u16 bg) {
+  const u32 width = font.width;
+  const u32 height = font.height;
+  const u16* glyph = font.table + u32{static_cast<u8>(code - 32)} * height;
   const u16 first_mask = start_mask(font.width);
-  const bool landscape = LCD_DISPLAY_MODE == LANDSCAPE;
 
-  for (u32 i = 0; i < font.height; ++i) {
+  for (u32 i = 0; i < height; ++i) {
     if (landscape) {
       ZR_LCD_SetCursor2Draw(x, static_cast<u16>(y + i));
     } else {
-      ZR_LCD_SetCursor2Draw(static_cast<u16>(x + font.height - i), y);
+      ZR_LCD_SetCursor2Draw(static_cast<u16>(x + height - i), y);
     }
     const u16 row = glyph[i];
     u16 mask = first_mask;
-    for (u32 j = 0; j < font.width; ++j) {
+    for (u32 j = 0; j < width; ++j) {
       ZR_LCD_DrawPixel((row & mask) != 0 ? fg : bg);
       mask = static_cast<u16>(mask >> 1);
     }
   }
 }
 
+}  // namespace
+
+void ZR_Font_DrawChar(u16 x, u16 y, u8 code, const ZR_Font& font, u16 fg, u16 bg) {
+  draw_cell(LCD_DISPLAY_MODE == LANDSCAPE, x, y, code, font, fg, bg);
+}
+
 void ZR_Font_DrawString(u16 x, u16 y, const char* text, const ZR_Font& font, u16 fg, u16 bg) {
   const bool landscape = LCD_DISPLAY_MODE == LANDSCAPE;
   for (const char* p = text; *p != 0; ++p) {
-    ZR_Font_DrawChar(x, y, static_cast<u8>(*p), font, fg, bg);
+    draw_cell(landscape, x, y, static_cast<u8>(*p), font, fg, bg);
     // In portrait mode the glyph's width runs down the screen.
     if (landscape) {
       x = static_cast<u16>(x + font.width);

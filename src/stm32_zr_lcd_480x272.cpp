@@ -1,6 +1,7 @@
-// Drawing half of the LCD module: the drawing layer and the pixel cursor.
-// The cursor's address is recomputed from its coordinates on every step, so
-// that a wrap can never carry it out of the frame buffer.
+// The LCD module. Drawing half: the drawing layer and the pixel cursor, whose
+// address is recomputed from its coordinates on every step, so that a wrap can
+// never carry it out of the frame buffer. Controller half (at the end): the
+// LCD-TFT controller's bring-up, its pixel clock, pins and two layers.
 #include "src/stm32_zr_lcd_480x272.hpp"
 
 #include "platform/bus.hpp"
@@ -14,11 +15,57 @@ u8 LCD_DISPLAY_MODE;
 
 namespace {
 
-u16 aktCursorX;
-u16 aktCursorY;
-u32 aktCursorPos;  // bus address of the next pixel
+// The pixel cursor in one record, which with the globals above lies in this
+// module's one data section, so one base register reaches all of them.
+struct Cursor {
+  u32 aktCursorPos;  // bus address of the next pixel
+  u16 aktCursorX;
+  u16 aktCursorY;
+};
+Cursor cursor;
 
 constexpr u32 pixel_address(u32 frame_buffer, u32 x, u32 y) { return frame_buffer + 2 * (x + LCD_WIDTH * y); }
+
+// The advances at the end of a row (landscape) or a column (portrait), off
+// the common path of ZR_LCD_DrawPixel: the first coordinate has reached its
+// limit, or has wrapped to 0 at 65 536.
+void advance_past_column() {
+  const u32 fb = LCD_CurrentFrameBuffer;
+  const u16 x = static_cast<u16>(cursor.aktCursorX + 1);
+  if (x < LCD_WIDTH) {
+    cursor.aktCursorX = x;
+    cursor.aktCursorPos = pixel_address(fb, x, cursor.aktCursorY);
+    return;
+  }
+  cursor.aktCursorX = 0;
+  const u16 y = static_cast<u16>(cursor.aktCursorY + 1);
+  if (y < LCD_HEIGHT) {
+    cursor.aktCursorY = y;
+    cursor.aktCursorPos = pixel_address(fb, 0, y);
+  } else {
+    cursor.aktCursorY = 0;
+    cursor.aktCursorPos = fb;
+  }
+}
+
+void advance_past_row() {
+  const u32 fb = LCD_CurrentFrameBuffer;
+  const u16 y = static_cast<u16>(cursor.aktCursorY + 1);
+  if (y < LCD_HEIGHT) {
+    cursor.aktCursorY = y;
+    cursor.aktCursorPos = pixel_address(fb, cursor.aktCursorX, y);
+    return;
+  }
+  cursor.aktCursorY = 0;
+  const u16 x = static_cast<u16>(cursor.aktCursorX + 1);
+  if (x < LCD_WIDTH) {
+    cursor.aktCursorX = x;
+    cursor.aktCursorPos = pixel_address(fb, x, 0);
+  } else {
+    cursor.aktCursorX = 0;
+    cursor.aktCursorPos = fb;
+  }
+}
 
 }  // namespace
 
@@ -54,9 +101,9 @@ u8 ZR_LCD_Init(void) {
   HAL_GPIO_WritePin(stm32::gpio::I, LCD_DISPLAY_ENABLE_PIN, GPIO_PIN_SET);
   HAL_GPIO_WritePin(stm32::gpio::K, LCD_BACKLIGHT_PIN, GPIO_PIN_SET);
 
-  aktCursorX = 0;
-  aktCursorY = 0;
-  aktCursorPos = 0;
+  cursor.aktCursorX = 0;
+  cursor.aktCursorY = 0;
+  cursor.aktCursorPos = 0;
   LCD_CurrentLayer = 0;
   LCD_CurrentFrameBuffer = LCD_FRAME_BUFFER_1;
   // Frame buffers exist only if the SDRAM came up.
@@ -96,51 +143,51 @@ void ZR_LCD_SetLayer_2(void) {
 }
 
 void ZR_LCD_FillLayer(u16 color) {
-  const u32 end = LCD_CurrentFrameBuffer + LCD_FRAME_BUFFER_BYTES;
-  for (u32 a = LCD_CurrentFrameBuffer; a != end; a += 2) {
+  // Eight pixels a turn (130 560 is a multiple of 8), in ascending order; `a`
+  // is the last pixel stored, so the turn's last store moves it on.
+  static_assert(LCD_FRAME_BUFFER_BYTES % 16 == 0);
+  u32 a = LCD_CurrentFrameBuffer - 2;
+  const u32 last = a + LCD_FRAME_BUFFER_BYTES;
+  do {
+    bus::write16(a + 2, color);
+    bus::write16(a + 4, color);
+    bus::write16(a + 6, color);
+    bus::write16(a + 8, color);
+    bus::write16(a + 10, color);
+    bus::write16(a + 12, color);
+    bus::write16(a + 14, color);
+    a += 16;
     bus::write16(a, color);
-  }
+  } while (a != last);
 }
 
 void ZR_LCD_SetCursor2Draw(u16 x, u16 y) {
-  aktCursorX = x;
-  aktCursorY = y;
-  aktCursorPos = pixel_address(LCD_CurrentFrameBuffer, x, y);
+  cursor.aktCursorX = x;
+  cursor.aktCursorY = y;
+  cursor.aktCursorPos = pixel_address(LCD_CurrentFrameBuffer, x, y);
 }
 
 void ZR_LCD_DrawPixel(u16 color) {
-  bus::write16(aktCursorPos, color);
   const u32 fb = LCD_CurrentFrameBuffer;
+  bus::write16(cursor.aktCursorPos, color);
+  // The sum in 32 bits: below the limit it equals the 16-bit sum; at or past
+  // the limit the advance goes the long way.
   if (LCD_DISPLAY_MODE == LANDSCAPE) {
-    const u16 x = aktCursorX = static_cast<u16>(aktCursorX + 1);
-    if (x < LCD_WIDTH) {
-      aktCursorPos = pixel_address(fb, x, aktCursorY);
+    const u32 x = cursor.aktCursorX + 1u;
+    if (x >= LCD_WIDTH) [[unlikely]] {
+      advance_past_column();
       return;
     }
-    aktCursorX = 0;
-    const u16 y = static_cast<u16>(aktCursorY + 1);
-    if (y < LCD_HEIGHT) {
-      aktCursorY = y;
-      aktCursorPos = pixel_address(fb, 0, y);
-    } else {
-      aktCursorY = 0;
-      aktCursorPos = fb;
-    }
+    cursor.aktCursorX = static_cast<u16>(x);
+    cursor.aktCursorPos = pixel_address(fb, x, cursor.aktCursorY);
   } else {
-    const u16 y = aktCursorY = static_cast<u16>(aktCursorY + 1);
-    if (y < LCD_HEIGHT) {
-      aktCursorPos = pixel_address(fb, aktCursorX, y);
+    const u32 y = cursor.aktCursorY + 1u;
+    if (y >= LCD_HEIGHT) [[unlikely]] {
+      advance_past_row();
       return;
     }
-    aktCursorY = 0;
-    const u16 x = static_cast<u16>(aktCursorX + 1);
-    if (x < LCD_WIDTH) {
-      aktCursorX = x;
-      aktCursorPos = pixel_address(fb, x, 0);
-    } else {
-      aktCursorX = 0;
-      aktCursorPos = fb;
-    }
+    cursor.aktCursorY = static_cast<u16>(y);
+    cursor.aktCursorPos = pixel_address(fb, cursor.aktCursorX, y);
   }
 }
 

@@ -37,7 +37,17 @@ SECTIONS
     _etext = .;
   } >FLASH
 
-  /* Constant tables (the picture, the font) stay in flash. */
+  /* The built-in tables (the picture, the font: everything constant in
+     src/assets) stay in flash, in a section of their own so that the build's
+     size report can tell the code from them. */
+  .tables :
+  {
+    . = ALIGN(4);
+    */assets/*(.rodata .rodata.*)
+    . = ALIGN(4);
+  } >FLASH
+
+  /* The other constants. */
   .rodata :
   {
     . = ALIGN(4);

@@ -15,8 +15,13 @@ u32 pll_output_hz() {
   const u32 input = (cfg & rcc::pllsrc.mask()) != 0 ? rcc::hse_hz : rcc::hsi_hz;
   const u32 m = rcc::pllm.extract(cfg);
   if (m == 0) return 0;  // no divider programmed: no clock to report, and no division by zero
-  const u64 vco = static_cast<u64>(input / m) * rcc::plln.extract(cfg);
-  return static_cast<u32>(vco / (2 * (rcc::pllp.extract(cfg) + 1)));
+  // (input / M) x N / P in 32 bits: with input / M = q x P + r, the quotient
+  // is q x N + r x N / P, and r x N stays small. No 64-bit division (a
+  // library routine on the core), and the same result, to the low 32 bits.
+  const u32 in = input / m;
+  const u32 n = rcc::plln.extract(cfg);
+  const u32 p = 2 * (rcc::pllp.extract(cfg) + 1);
+  return in / p * n + in % p * n / p;
 }
 
 }  // namespace
