@@ -46,9 +46,11 @@ class Dma2dTest : public SimTest {
   void put_sram32(u32 address, std::vector<u32> values) {
     for (std::size_t i = 0; i < values.size(); ++i) board.write(address + 4 * static_cast<u32>(i), 4, values[i]);
   }
+  // Reports of the engine, those kept in full and those only counted as repeats.
   std::size_t dma2d_reports(sim::Rule rule) {
     std::size_t n = 0;
     for (const auto& diag : board.diagnostics().all()) n += diag.peripheral == "DMA2D" && diag.rule == rule;
+    for (const auto& r : board.diagnostics().repeats()) n += r.peripheral == "DMA2D" && r.rule == rule ? r.count : 0;
     return n;
   }
 };
