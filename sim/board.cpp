@@ -123,7 +123,8 @@ Device* Board::find(u32 address) {
 
 void Board::step(u64 cycles) {
   advance_to(std::min(now_ + cycles_to_ps(cycles, hclk_hz_), std::max(stop_at_, now_)));
-  if (now_ >= stop_at_) throw RunEnded("time limit reached");
+  if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
+  if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
   deliver();
 }
 
@@ -169,10 +170,11 @@ void Board::tick_poll() {
   // straight-line code sees the same tick values it would on the chip.
   if (events_.empty()) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
-    halt("firmware stalled waiting for the tick");
+    halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
-  if (now_ >= stop_at_) throw RunEnded("time limit reached");
+  if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
+  if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
   deliver();
 }
 
@@ -199,7 +201,7 @@ void Board::deliver() {
 
 // ---------------------------------------------------------------- run control, diagnostics
 
-void Board::halt(const std::string& why) { throw RunEnded(why); }
+void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {
   diagnostics_.report(now_, rule, std::move(peripheral), std::move(reg), address, std::move(message));

@@ -6,6 +6,7 @@
 // on, and a firmware that only polls jumps straight to the next event.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -34,7 +35,16 @@ std::string hex(u32 value);  // 8 upper-case hex digits
 
 // Thrown out of a bus access or tick poll to end a run of the firmware.
 struct RunEnded : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Why : u8 {
+    halted,       // the core will never go on (see the message)
+    time_limit,   // the run reached stop_at()
+    stalled,      // the firmware waits for an event that will never come
+    spinning,     // the core parks itself in an endless loop (a fault handler, as a rule)
+    reset,        // the firmware requested a system reset
+    interrupted,  // interrupt() was called from another thread
+  };
+  explicit RunEnded(const std::string& what, Why why = Why::halted) : std::runtime_error(what), why(why) {}
+  Why why;
 };
 
 struct Access {
@@ -46,7 +56,7 @@ struct Access {
 };
 
 // Core exception numbers the board can raise.
-enum class Exception : u8 { systick = 15 };
+enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6, systick = 15 };
 
 // Faults of the board's parts, injected for tests and the simulator's command line.
 enum class Fault : u8 {
@@ -114,6 +124,9 @@ class Board {
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
   bool in_handler() const { return active_ != 0; }
+  // Bit n set while exception n's handler runs; a handler that ends the run
+  // (it spins for ever) leaves its bit set, so the runner can name it.
+  u32 active_exceptions() const { return active_; }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
   void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
@@ -121,7 +134,9 @@ class Board {
 
   // ---- run control
   void stop_at(Picos t) { stop_at_ = t; }
-  [[noreturn]] void halt(const std::string& why);  // the core will never go on
+  [[noreturn]] void halt(const std::string& why, RunEnded::Why kind = RunEnded::Why::halted);  // the core will never go on
+  // Safe from any thread: the run ends at the firmware's next bus access or tick poll.
+  void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
 
   // ---- diagnostics
   Diagnostics& diagnostics() { return diagnostics_; }
@@ -179,6 +194,7 @@ class Board {
 
   u32 faults_ = 0;
   Picos stop_at_ = ~Picos{0};
+  std::atomic<bool> interrupted_{false};
   Diagnostics diagnostics_;
 };
 
