@@ -86,8 +86,15 @@ Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
   return id;
 }
 
+Board::EventId Board::schedule_background(Picos at, std::function<void()> fn) {
+  const EventId id = schedule(at, std::move(fn));
+  background_.insert(id);
+  return id;
+}
+
 void Board::cancel(EventId id) {
   std::erase_if(events_, [id](const Event& e) { return e.id == id; });
+  background_.erase(id);
 }
 
 Picos Board::next_event() const { return events_.empty() ? ~Picos{0} : events_.front().at; }
@@ -96,6 +103,7 @@ void Board::advance_to(Picos t) {
   while (!events_.empty() && events_.front().at <= t) {
     Event e = std::move(events_.front());
     events_.erase(events_.begin());
+    if (!background_.empty()) background_.erase(e.id);
     cycles_ += ps_to_cycles(e.at - now_, hclk_hz_);
     now_ = e.at;
     e.fn();
@@ -168,7 +176,7 @@ void Board::tick_poll() {
   // A loop that only reads the tick: nothing changes before the next event.
   // A few reads in a row (t0 = tick, then a delay) still cost their cycles, so
   // straight-line code sees the same tick values it would on the chip.
-  if (events_.empty()) {
+  if (events_.size() == background_.size()) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/device.hpp"
@@ -81,6 +82,10 @@ class Board {
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
+  // An event of the world outside the chip (a front end's clock): it runs like
+  // any other, but a firmware that waits for the tick with only such events to
+  // come is still stalled.
+  EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
   bool has_events() const { return !events_.empty(); }
   Picos next_event() const;
@@ -167,6 +172,7 @@ class Board {
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<Event> events_;  // kept sorted by (at, id)
   EventId next_id_ = 1;
+  std::unordered_set<EventId> background_;  // pending events scheduled with schedule_background
 
   std::vector<Device*> devices_;
   Device* last_ = nullptr;

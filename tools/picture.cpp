@@ -104,7 +104,7 @@ Difference compare(const Image& expected, const Image& actual, Image* difference
     for (unsigned x = 0; x < expected.width; ++x) {
       const u16 e = expected.at(x, y);
       const u16 a = actual.at(x, y);
-      if (difference != nullptr) difference->at(x, y) = e == a ? static_cast<u16>((e >> 2) & 0x39E7) : 0xF81F;
+      if (difference != nullptr) difference->at(x, y) = e == a ? dimmed(e) : difference_mark;
       if (e == a) continue;
       if (d.count++ == 0) {
         d.first_x = x;
@@ -117,11 +117,18 @@ Difference compare(const Image& expected, const Image& actual, Image* difference
   return d;
 }
 
+std::string color_name(u16 c) {
+  char s[24];
+  std::snprintf(s, sizeof s, "#%02X%02X%02X (0x%04X)", red8(c), green8(c), blue8(c), c);
+  return s;
+}
+
 std::string describe(const Difference& d) {
   if (d.count == 0) return "images match";
-  char s[128];
-  std::snprintf(s, sizeof s, "%zu pixels differ; first at (%u, %u): expected 0x%04X, got 0x%04X", d.count, d.first_x,
-                d.first_y, d.expected, d.actual);
+  char s[160];
+  std::snprintf(s, sizeof s, "%zu %s; first at (%u, %u): expected %s, got %s", d.count,
+                d.count == 1 ? "pixel differs" : "pixels differ", d.first_x, d.first_y, color_name(d.expected).c_str(),
+                color_name(d.actual).c_str());
   return s;
 }
 

@@ -126,28 +126,39 @@ Error Outputs::add_folder(const std::string& path, const std::string& what) {
   return std::nullopt;
 }
 
-Error write_atomically(const std::string& path, const std::function<Error(const std::string& temporary)>& write) {
-  std::string temporary;
+Error write_beside(const std::string& path, const Writer& write, std::string& temporary) {
   const int fd = temporary_in(folder_of(path), fs::path(path).filename().string(), temporary);
   if (fd < 0) return "cannot create a file beside " + quote(path) + ": " + std::strerror(errno);
   ::close(fd);
   Error error = write(temporary);
-  if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + quote(temporary) + " to " + quote(path) + ": " + std::strerror(errno);
-  }
   if (error) ::unlink(temporary.c_str());
   return error;
 }
 
+Error commit(const std::string& temporary, const std::string& path) {
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) return std::nullopt;
+  const int saved = errno;
+  ::unlink(temporary.c_str());
+  return "cannot rename " + quote(temporary) + " to " + quote(path) + ": " + std::strerror(saved);
+}
+
+Error write_atomically(const std::string& path, const Writer& write) {
+  std::string temporary;
+  if (auto error = write_beside(path, write, temporary)) return error;
+  return commit(temporary, path);
+}
+
+Error write_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return "cannot open " + quote(path) + ": " + std::strerror(errno);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int saved = errno;
+  if (std::fclose(f) != 0 || !ok) return "cannot write " + quote(path) + ": " + std::strerror(ok ? errno : saved);
+  return std::nullopt;
+}
+
 Error write_text_atomically(const std::string& path, const std::string& text) {
-  return write_atomically(path, [&](const std::string& temporary) -> Error {
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (f == nullptr) return "cannot open " + quote(temporary) + ": " + std::strerror(errno);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int saved = errno;
-    if (std::fclose(f) != 0 || !ok) return "cannot write " + quote(path) + ": " + std::strerror(ok ? errno : saved);
-    return std::nullopt;
-  });
+  return write_atomically(path, [&](const std::string& temporary) { return write_text(temporary, text); });
 }
 
 }  // namespace boardsim

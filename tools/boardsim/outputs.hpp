@@ -40,8 +40,17 @@ Error writable_folder(const std::filesystem::path& folder, const std::string& wh
 
 // Writes `path` by calling `write` on a temporary name in the same folder and
 // renaming the result over `path`; nothing is left behind on failure.
-Error write_atomically(const std::string& path, const std::function<Error(const std::string& temporary)>& write);
+using Writer = std::function<Error(const std::string& temporary)>;
+Error write_atomically(const std::string& path, const Writer& write);
 Error write_text_atomically(const std::string& path, const std::string& text);
+
+// write_atomically in two steps, for files that land together: each written
+// under a temporary name beside its place, then each renamed.
+Error write_beside(const std::string& path, const Writer& write, std::string& temporary);
+Error commit(const std::string& temporary, const std::string& path);
+
+// Writes `text` to `path` as it stands (no temporary).
+Error write_text(const std::string& path, const std::string& text);
 
 // The name of frame `n` in a frame folder.
 std::string frame_name(unsigned n);

@@ -125,7 +125,6 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
              ms(*scenario.end_ms) + "); give one of them";
     }
   } else if (scenario.end_ms) {
-    if (*scenario.end_ms == 0) return o.scenario + ": the run ends at 0 ms; end it at 1 ms or later";
     plan.end_ms = *scenario.end_ms;
   }
 

@@ -144,16 +144,14 @@ int run_plan(const Plan& plan) {
   };
   for (std::size_t span = 0; span < plan.frames.size(); ++span) frame(span, 0);
 
-  // Progress, from board events that run whether or not it is shown, so the
-  // run is the same on a terminal and off it. The tick never outlives the
-  // board's other events and lands on the last of them, so a firmware that
-  // waits for an event that will never come is still found stalled.
+  // Progress, from background events that run whether or not it is shown, so
+  // the run is the same on a terminal and off it.
   Progress progress(!plan.quiet && ::isatty(STDERR_FILENO) != 0, plan.end_ms);
   std::function<void()> tick = [&] {
     progress.update(board.now());
-    if (board.has_events()) board.schedule(std::min(board.now() + progress_step, board.next_event()), tick);
+    board.schedule_background(board.now() + progress_step, tick);
   };
-  board.schedule(progress_step, tick);
+  board.schedule_background(progress_step, tick);
 
   sim::RunLimits limits;
   limits.wall = std::chrono::milliseconds(plan.wall_limit_s * 1000);

@@ -114,7 +114,10 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
         if (!framing) return fail("frames-stop without a frames-start before it");
         framing = false;
         break;
-      case Kind::end: r.scenario.end_ms = e.at_ms; break;
+      case Kind::end:
+        if (e.at_ms == 0) return fail("the run ends at 0 ms; end it at 1 ms or later");
+        r.scenario.end_ms = e.at_ms;
+        break;
       case Kind::screenshot:
       case Kind::expect: break;
     }

@@ -66,15 +66,23 @@ class Window {
 
   // One line and false when there is no display.
   bool open() {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display();
+    const bool chosen = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
+    auto set = [](const char* name) { return SDL_getenv(name) != nullptr && *SDL_getenv(name) != 0; };
+    if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
+    // With no display SDL falls back to drivers that show nothing; unless asked for, that is no window.
+    const std::string driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !chosen) {
+      return no_display("SDL found only its " + driver + " video driver");
+    }
     const int s = static_cast<int>(options_.scale);
     window_ = SDL_CreateWindow("boardsim - the STM32F746 board", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                static_cast<int>(width) * s, static_cast<int>(height) * s, 0);
-    if (window_ == nullptr) return no_display();
+    if (window_ == nullptr) return no_display(SDL_GetError());
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) return no_display();
+    if (renderer_ == nullptr) return no_display(SDL_GetError());
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (texture_ == nullptr) return no_display();
+    if (texture_ == nullptr) return no_display(SDL_GetError());
     start_ = last_frame_ = fps_since_ = Clock::now();
     return true;
   }
@@ -103,9 +111,9 @@ class Window {
   int status() const { return status_; }
 
  private:
-  bool no_display() {
+  static bool no_display(const std::string& why) {
     std::fprintf(stderr, "boardsim window: no display (%s); run it on a desktop or under xvfb-run, or use boardsim run\n",
-                 SDL_GetError());
+                 why.c_str());
     return false;
   }
 
@@ -216,12 +224,11 @@ int run_window(const WindowOptions& options) {
   Window window(options, board);
   if (!window.open()) return exit_code::input;
 
-  // As in run: the pace step never outlives the board's other events.
   std::function<void()> pace = [&] {
     window.pace();
-    if (board.has_events()) board.schedule(std::min(board.now() + pace_step, board.next_event()), pace);
+    board.schedule_background(board.now() + pace_step, pace);
   };
-  board.schedule(0, pace);
+  board.schedule_background(0, pace);
 
   const sim::Picos until = options.run_for_ms != 0 ? sim::milliseconds(options.run_for_ms) : ~sim::Picos{0};
   const sim::RunOutcome outcome = sim::run_firmware(board, until);
