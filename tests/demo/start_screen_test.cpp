@@ -76,7 +76,7 @@ TEST_F(StartScreen, DocumentationPictureIsTheCurrentRender) {
   ASSERT_EQ(doc->width, 480u);
   ASSERT_EQ(doc->height, 272u);
   EXPECT_EQ(picture::compare(*doc, screen_).count, 0u)
-      << path << " is out of date: render it anew with boardsim --run-for 300 --screenshot docs/start_screen.png";
+      << path << " is out of date: render it anew with boardsim run --run-for 300 --screenshot 300:docs/start_screen.png";
 }
 
 TEST_F(StartScreen, TitleCellsShowTheirGlyphsOnABlackBand) {

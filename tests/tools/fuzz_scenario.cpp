@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/boardsim/scenario.hpp"
+#include "tools/boardsim/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -16,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     }
     if (!r.error.starts_with("f.scenario:")) std::abort();
   }
+  // Accepted events: numbered lines, times in order and within an hour, nothing after the end.
+  unsigned long long last = 0;
   for (const boardsim::ScenarioEvent& e : r.scenario.events) {
-    if (e.line == 0) std::abort();
+    if (e.line == 0 || e.at_ms < last || e.at_ms > boardsim::max_ms) std::abort();
+    if (r.scenario.end_ms && e.at_ms > *r.scenario.end_ms) std::abort();
+    last = e.at_ms;
   }
   return 0;
 }
