@@ -25,7 +25,13 @@ std::optional<std::string> parse_decimal(std::string_view text, u64 max, u64& ou
   return std::nullopt;
 }
 
-std::string quote(std::string_view text) { return "'" + printable(text) + "'"; }
+std::string quote(std::string_view text) {
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + s.
+  std::string s(1, '\'');
+  s += printable(text);
+  s += '\'';
+  return s;
+}
 
 std::string printable(std::string_view text) {
   std::string s;
