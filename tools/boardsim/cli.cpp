@@ -99,6 +99,7 @@ int main_with(int argc, char** argv) {
                "  boardsim check --scenario tools/boardsim/demo.scenario --expect 1000:ref/start_screen.png\n"
                "  boardsim window --scale 2\n"
                "With no subcommand boardsim runs as `run`."};
+  app.name("boardsim");
   app.footer(kExitCodes);
   app.require_subcommand(1, 1);
 
