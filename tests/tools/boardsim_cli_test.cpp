@@ -40,6 +40,8 @@ const BadCase kBadCases[] = {
     {"two outputs on one path", {"--screenshot", "100:same.out", "--vcd", "same.out"}, "is also the path of"},
     {"output over an input", {"--scenario", "s.scenario", "--json", "s.scenario"}, "is also an input"},
     {"missing folder", {"--vcd", "missing/p.vcd"}, "does not exist; create it"},
+    {"missing folder for a screenshot", {"--screenshot", "100:missing/s.png"}, "does not exist; create it"},
+    {"missing frame folder", {"--frames", "missing", "--fps", "10"}, "does not exist; create it"},
     {"unwritable folder", {"--vcd", "/proc/p.vcd"}, "cannot create files in the folder"},
     {"output is a folder", {"--json", "sub"}, "is a folder"},
     {"output is a device", {"--vcd", "/dev/null"}, "not a regular file"},

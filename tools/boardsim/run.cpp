@@ -107,8 +107,17 @@ int run_plan(const Plan& plan) {
     board.schedule(sim::milliseconds(plan.expects[i].at_ms), [&, i] {
       const Expect& e = plan.expects[i];
       expect_done[i] = true;
+      const picture::Image panel = picture::panel(board);
+      if (panel.width != e.image.width || panel.height != e.image.height) {
+        status |= exit_code::input;
+        complain("check at " + std::to_string(e.at_ms) + " ms against " + e.reference + ": the panel is " +
+                 std::to_string(panel.width) + "x" + std::to_string(panel.height) + ", the reference " +
+                 std::to_string(e.image.width) + "x" + std::to_string(e.image.height));
+        checks.push_back({static_cast<double>(e.at_ms), e.reference, panel.pixels.size(), {}});
+        return;
+      }
       picture::Image difference;
-      const picture::Difference d = picture::compare(e.image, picture::panel(board), &difference);
+      const picture::Difference d = picture::compare(e.image, panel, &difference);
       CheckRecord record{static_cast<double>(e.at_ms), e.reference, d.count, {}};
       if (d.count != 0) {
         status |= exit_code::input;

@@ -73,7 +73,7 @@ std::string text(const Summary& s) {
   line("LED", std::to_string(s.led_changes) + " changes, period " + or_na(s.led_period_ms, "ms") +
                   ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
                   " at the end");
-  line("button", std::to_string(s.presses) + " presses");
+  line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
   line("frames", s.frames ? std::to_string(*s.frames) + " shown" : "n/a");
   if (s.dma2d.empty()) {
     line("2D-DMA", "none");

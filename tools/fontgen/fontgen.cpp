@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Checks a 10 x 15 font drawn as ASCII art and generates its glyph table and a preview.\n"
                "  fontgen tools/fontgen/arial_10x15.txt --cpp src/assets/zr_font_arial_10x15.cpp\n"
                "  fontgen tools/fontgen/arial_10x15.txt --preview out/font.png --sample \"Hello\" --scale 6"};
+  app.name("fontgen");
   app.footer("Exit status: 0 done; 1 bad usage or input, nothing written; 4 an output could not be written.");
   std::string art_path, cpp_path, png_path, art_name, scale_text = "4";
   std::vector<std::string> texts;
