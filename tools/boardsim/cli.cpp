@@ -150,7 +150,9 @@ int main_with(int argc, char** argv) {
       std::fprintf(stderr, "boardsim %s: %s\n", checking ? "check" : "run", error->c_str());
       return exit_code::input;
     }
-    return run_plan(plan);
+    return run_plan(plan, [](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
+      return sim::run_firmware(board, until, limits);
+    });
   }
 
   WindowOptions w;

@@ -58,7 +58,7 @@ constexpr sim::Picos progress_step = sim::milliseconds(50);
 
 }  // namespace
 
-int run_plan(const Plan& plan) {
+int run_plan(const Plan& plan, const Runner& runner) {
   sim::Board board;
   for (const sim::Fault f : plan.faults) board.inject(f);
   board.diagnostics().on_report = [&plan](const sim::Diagnostic& d) {
@@ -173,7 +173,7 @@ int run_plan(const Plan& plan) {
   };
 
   const auto wall_start = Clock::now();
-  const sim::RunOutcome outcome = sim::run_firmware(board, sim::milliseconds(plan.end_ms), limits);
+  const sim::RunOutcome outcome = runner(board, sim::milliseconds(plan.end_ms), limits);
   const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
   progress.finish();
 
