@@ -22,7 +22,8 @@ const EndCase kCases[] = {
     {"hard_fault", {}, 8, "fault_handler", "the core spins for ever in HardFault_Handler at 5."},
     {"spin", {}, 8, "halted", "the core spins for ever in thread mode at 5."},
     {"reset", {}, 8, "reset_requested", "the firmware requested a system reset"},
-    {"stall", {}, 2 | 8, "stalled", "no event will ever come"},
+    // A screenshot still to come does not keep a stalled firmware waiting.
+    {"stall", {"--screenshot", "90:late.png"}, 2 | 4 | 8, "stalled", "no event will ever come"},
     {"busy", {"--wall-limit", "1"}, 8, "wall_clock", "the run's wall-clock bound"},
     {"breach", {}, 2, "time_limit", "0x20100000 bus: unmapped address"},
     {"breach", {"--warn-only"}, 0, "time_limit", "0x20100000 bus: unmapped address"},
@@ -47,6 +48,9 @@ TEST_P(FirmwareEnd, ExitBitsAndReason) {
   const auto j = nlohmann::json::parse(dir.read("s.json"));
   EXPECT_EQ(j["exit"]["reason"], c.reason);
   EXPECT_EQ(j["exit"]["status"], c.status);
+  if (std::string(c.probe) == "stall") {
+    EXPECT_LT(j["exit"]["at_ms"].get<double>(), 1.0);
+  }
   if (std::string(c.probe) == "hard_fault") {
     EXPECT_EQ(j["exit"]["handler"], "HardFault_Handler");
     EXPECT_GE(j["exit"]["at_ms"].get<double>(), 5.0);

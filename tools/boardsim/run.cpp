@@ -75,7 +75,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   board.pins().button_edges(edges);
   std::size_t presses_seen = 0;
   for (const Press& p : plan.presses) {
-    board.schedule(sim::milliseconds(p.at_ms), [&presses_seen] { ++presses_seen; });
+    board.schedule_background(sim::milliseconds(p.at_ms), [&presses_seen] { ++presses_seen; });
   }
 
   std::unique_ptr<sim::Vcd> trace;
@@ -87,11 +87,12 @@ int run_plan(const Plan& plan, const Runner& runner) {
     status |= exit_code::output;
   };
 
-  // Screenshots and expectations, each at its time.
+  // Screenshots and expectations, each at its time. They only look, so they are
+  // background events: a firmware stalled before them is found stalled at once.
   std::vector<ShotRecord> shots;
   std::vector<bool> shot_done(plan.shots.size(), false);
   for (std::size_t i = 0; i < plan.shots.size(); ++i) {
-    board.schedule(sim::milliseconds(plan.shots[i].at_ms), [&, i] {
+    board.schedule_background(sim::milliseconds(plan.shots[i].at_ms), [&, i] {
       const Shot& s = plan.shots[i];
       shot_done[i] = true;
       if (auto error = write_picture(s.path, picture::enlarged(picture::panel(board), plan.scale))) {
@@ -104,7 +105,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   std::vector<CheckRecord> checks;
   std::vector<bool> expect_done(plan.expects.size(), false);
   for (std::size_t i = 0; i < plan.expects.size(); ++i) {
-    board.schedule(sim::milliseconds(plan.expects[i].at_ms), [&, i] {
+    board.schedule_background(sim::milliseconds(plan.expects[i].at_ms), [&, i] {
       const Expect& e = plan.expects[i];
       expect_done[i] = true;
       const picture::Image panel = picture::panel(board);
@@ -141,7 +142,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
     const sim::Picos start = sim::milliseconds(f.start_ms);
     const sim::Picos at = start + k * sim::ps_per_s / f.fps;
     if (at >= sim::milliseconds(f.stop_ms)) return;
-    board.schedule(at, [&, span, k] {
+    board.schedule_background(at, [&, span, k] {
       const std::string path = (std::filesystem::path(plan.frames[span].folder) / frame_name(next_frame[span]++)).string();
       if (auto error = write_picture(path, picture::enlarged(picture::panel(board), plan.scale))) {
         output_failed("frame " + path + ": " + *error);
