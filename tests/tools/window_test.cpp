@@ -1,7 +1,8 @@
 // boardsim window under Xvfb (this program runs inside xvfb-run): the real
 // window grabbed with ImageMagick's import, the button pressed with xdotool.
 // The start screen shows in the panel area, the LED beside it blinks, the drawn
-// button follows the space bar, the status line is written, Esc ends with 0.
+// button follows the space bar and the mouse, the status line is written, Esc
+// ends with 0.
 #include <chrono>
 #include <thread>
 
@@ -73,6 +74,15 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   ASSERT_EQ(run({"xdotool", "keyup", "space"}, dir.path()).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(grab(dir, window, "after.png").at(button_x, button_y), KEY_UP);
+
+  // A mouse button held on the drawn button holds the board's button too.
+  const std::string x = std::to_string(button_x + 20), y = std::to_string(button_y + 20);
+  ASSERT_EQ(run({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"}, dir.path()).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(grab(dir, window, "click.png").at(button_x, button_y), KEY_DOWN);
+  ASSERT_EQ(run({"xdotool", "mouseup", "1"}, dir.path()).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(grab(dir, window, "released.png").at(button_x, button_y), KEY_UP);
 
   ASSERT_EQ(run({"xdotool", "key", "Escape"}, dir.path()).status, 0);
   EXPECT_EQ(finish(pid), 0) << dir.read("err.txt");
