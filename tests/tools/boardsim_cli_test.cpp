@@ -1,5 +1,6 @@
 // boardsim's command line, run as a process: every bad option or input is one
 // line on stderr saying what is wrong, exit status 1, and nothing written.
+#include <algorithm>
 #include <filesystem>
 
 #include "tools/picture.hpp"
@@ -108,6 +109,24 @@ TEST(BoardsimWindow, WithNoDisplayOneLineAndExitOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "boardsim window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop or "
                    "under xvfb-run, or use boardsim run\n");
+}
+
+TEST(BoardsimRun, WritesEveryOutputAskedFor) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  const Result r = run(command(kBoardsim, {"run", "--run-for", "300", "--screenshot", "100:a.png", "--scale", "2",
+                                           "--frames", "f", "--fps", "10", "--vcd", "p.vcd", "--json", "s.json"}),
+                       dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::optional<picture::Image> shot = picture::read_png((dir / "a.png").string());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 960u);
+  EXPECT_EQ(shot->height, 544u);
+  std::vector<std::string> frames;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "f")) frames.push_back(e.path().filename().string());
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.png", "f", "p.vcd", "s.json"}));
 }
 
 TEST(BoardsimHelp, NoSubcommandRunsAsRun) {
