@@ -40,12 +40,21 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng's messages kept for the caller's one line instead of printed.
+void keep_error(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 std::optional<std::string> write_png(const std::string& path, const Image& image) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return "cannot open " + path + " for writing";
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // On the heap: an automatic object changed between setjmp and longjmp would be indeterminate.
+  const auto message = std::make_unique<std::string>();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message.get(), keep_error, ignore_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
@@ -54,7 +63,7 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
   std::vector<u8> row(std::size_t{image.width} * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return "libpng failed writing " + path;
+    return "cannot write " + path + " (" + *message + ")";
   }
   png_init_io(png, f.get());
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,

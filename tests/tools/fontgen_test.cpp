@@ -76,6 +76,22 @@ INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenBadInput, ::testing::ValuesIn(kCases), 
   return name;
 });
 
+// Files limited to 45 KiB (SIGXFSZ ignored): the table (about 40 KB) fits,
+// the preview at scale 16 (about 50 KB) does not, so neither may appear.
+TEST(Fontgen, WritesNoOutputWhenOneCannotBeWritten) {
+  Scratch dir;
+  dir.write("a.txt", art());
+  dir.write("o.cpp", "old");
+  const Result r = run({"/bin/bash", "-c", "ulimit -f 45; trap '' XFSZ; exec \"$@\"", "bash", kFontgen, "a.txt", "--cpp",
+                        "o.cpp", "--preview", "p.png", "--scale", "16"},
+                       dir.path());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.err_lines(), 1u) << r.err;
+  EXPECT_NE(r.err.find("--preview 'p.png'"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("o.cpp"), "old");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.txt", "o.cpp"}));
+}
+
 TEST(Fontgen, WritesTheCommittedTableAndAPreviewTogether) {
   Scratch dir;
   dir.write("a.txt", art());
