@@ -65,8 +65,6 @@ Board::Board()
   dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
   map(*dma2d_);
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
-  // Tells the firmware's author, but the chip goes on: the region is just rounded down.
-  diagnostics_.set_severity(Rule::region_alignment, Severity::warning);
 }
 
 Gpio& Board::gpio(int port) {
@@ -109,6 +107,13 @@ Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
   return id;
 }
 
+Board::EventId Board::schedule_background(Picos at, std::function<void()> fn) {
+  const EventId id = schedule(at, std::move(fn));
+  slots_[slot_index(id)].background = true;
+  ++pending_background_;
+  return id;
+}
+
 void Board::cancel(EventId id) {
   if ((id >> slot_bits) == 0 || slot_index(id) >= slots_.size()) return;  // never scheduled
   if (slots_[slot_index(id)].id != id) return;                            // already run or cancelled
@@ -118,6 +123,7 @@ void Board::cancel(EventId id) {
 }
 
 void Board::free_slot(EventId id) {
+  if (slots_[slot_index(id)].background) --pending_background_;
   slots_[slot_index(id)] = {};
   free_slots_.push_back(slot_index(id));
   --pending_events_;
@@ -201,7 +207,8 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
     rest_ = rest;
     cycles_ = start + cycles;
   }
-  if (now_ >= stop_at_) throw RunEnded("time limit reached");
+  if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
+  if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
 }
 
 u32 Board::read(u32 address, unsigned size) {
@@ -248,12 +255,13 @@ void Board::tick_poll() {
   // A loop that only reads the tick: nothing changes before the next event.
   // A few reads in a row (t0 = tick, then a delay) still cost their cycles, so
   // straight-line code sees the same tick values it would on the chip.
-  if (events_.empty()) {
+  if (pending_events_ == pending_background_) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
-    halt("firmware stalled waiting for the tick");
+    halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
-  if (now_ >= stop_at_) throw RunEnded("time limit reached");
+  if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
+  if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
   deliver();
 }
 
@@ -280,7 +288,7 @@ void Board::deliver() {
 
 // ---------------------------------------------------------------- run control, diagnostics
 
-void Board::halt(const std::string& why) { throw RunEnded(why); }
+void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {
   diagnostics_.report(now_, rule, std::move(peripheral), std::move(reg), address, std::move(message));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,7 +39,16 @@ std::string hex(u32 value);  // 8 upper-case hex digits
 
 // Thrown out of a bus access or tick poll to end a run of the firmware.
 struct RunEnded : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  enum class Why : u8 {
+    halted,       // the core will never go on (see the message)
+    time_limit,   // the run reached stop_at()
+    stalled,      // the firmware waits for an event that will never come
+    spinning,     // the core parks itself in an endless loop (a fault handler, as a rule)
+    reset,        // the firmware requested a system reset
+    interrupted,  // interrupt() was called from another thread
+  };
+  explicit RunEnded(const std::string& what, Why why = Why::halted) : std::runtime_error(what), why(why) {}
+  Why why;
 };
 
 struct Access {
@@ -50,7 +60,7 @@ struct Access {
 };
 
 // Core exception numbers the board can raise.
-enum class Exception : u8 { systick = 15 };
+enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6, systick = 15 };
 
 // Faults of the board's parts, injected for tests and the simulator's command line.
 enum class Fault : u8 {
@@ -75,6 +85,10 @@ class Board {
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
+  // An event of the world outside the chip (a front end's clock): it runs like
+  // any other, but a firmware that waits for the tick with only such events to
+  // come is still stalled.
+  EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
   bool has_events() const { return !events_.empty(); }
   Picos next_event() const;
@@ -121,6 +135,9 @@ class Board {
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
   bool in_handler() const { return active_ != 0; }
+  // Bit n set while exception n's handler runs; a handler that ends the run
+  // (it spins for ever) leaves its bit set, so the runner can name it.
+  u32 active_exceptions() const { return active_; }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
   void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
@@ -131,7 +148,9 @@ class Board {
     stop_at_ = t;
     update_horizon();
   }
-  [[noreturn]] void halt(const std::string& why);  // the core will never go on
+  [[noreturn]] void halt(const std::string& why, RunEnded::Why kind = RunEnded::Why::halted);  // the core will never go on
+  // Safe from any thread: the run ends at the firmware's next tick poll or event.
+  void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
 
   // ---- diagnostics
   Diagnostics& diagnostics() { return diagnostics_; }
@@ -177,6 +196,7 @@ class Board {
   struct Slot {
     EventId id = 0;  // 0 while free
     std::function<void()> fn;
+    bool background = false;
   };
   static constexpr unsigned slot_bits = 24;
   struct Later {  // a function object, so that the heap's comparisons inline
@@ -200,7 +220,8 @@ class Board {
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;
-  std::size_t pending_events_ = 0;  // the live entries of events_
+  std::size_t pending_events_ = 0;      // the live entries of events_
+  std::size_t pending_background_ = 0;  // of which scheduled with schedule_background
   EventId next_number_ = 1;
   Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
 
@@ -233,6 +254,7 @@ class Board {
 
   u32 faults_ = 0;
   Picos stop_at_ = ~Picos{0};
+  std::atomic<bool> interrupted_{false};
   Diagnostics diagnostics_;
 };
 

@@ -17,7 +17,6 @@ const char* rule_name(Rule rule) {
     case Rule::stalled_firmware: return "firmware stalled";
     case Rule::configuration: return "invalid configuration";
     case Rule::wait_states: return "too few flash wait states";
-    case Rule::region_alignment: return "MPU region base not aligned to its size";
     case Rule::sdram_not_ready: return "SDRAM not brought up";
   }
   return "?";

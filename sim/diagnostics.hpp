@@ -26,7 +26,6 @@ enum class Rule : u8 {
   stalled_firmware,    // the firmware waits for something that never comes
   configuration,       // a value the hardware does not allow
   wait_states,         // too few flash wait states for HCLK
-  region_alignment,    // an MPU region base not aligned to the region's size
   sdram_not_ready,     // an SDRAM access before its bring-up is complete
 };
 

@@ -30,6 +30,6 @@ namespace core {
 
 void dsb() { sim::active_board().barrier(sim::Board::Barrier::dsb); }
 void isb() { sim::active_board().barrier(sim::Board::Barrier::isb); }
-void spin_forever() { sim::active_board().halt("the core spins forever"); }
+void spin_forever() { sim::active_board().halt("the core spins forever", sim::RunEnded::Why::spinning); }
 
 }  // namespace core

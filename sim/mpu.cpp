@@ -67,12 +67,14 @@ void Mpu::check(unsigned n) {
     report(Rule::configuration, 0x10, name + ": sub-regions need a region of at least 256 bytes");
   }
   if (mp::rasr_ap.extract(r.rasr) == 4) report(Rule::configuration, 0x10, name + ": AP 4 is reserved");
-  if ((r.rbar & (r.size() - 1)) != 0) {
-    const u64 end = u64{r.base()} + r.size() - 1;
-    report(Rule::region_alignment, 0x0C,
-           name + ": base 0x" + hex(r.rbar) + " is not a multiple of its size " + std::to_string(r.size()) +
-               " bytes: it covers 0x" + hex(r.base()) + "-0x" + hex(static_cast<u32>(end)));
-  }
+}
+
+std::string Mpu::coverage(unsigned n) const {
+  const Region& r = regions_[n];
+  const u64 end = u64{r.base()} + r.size() - 1;
+  std::string s = "region " + std::to_string(n) + " covers 0x" + hex(r.base()) + "-0x" + hex(static_cast<u32>(end));
+  if (r.rbar != r.base()) s += " (base 0x" + hex(r.rbar) + " rounded down to a multiple of its size)";
+  return s;
 }
 
 int Mpu::region_for(u32 address) const {

@@ -2,8 +2,10 @@
 // of 2^(SIZE+1) bytes, sub-region disables and attributes. The model keeps the
 // regions and answers which one an address falls in; it does not fault accesses.
 //
-// A region matches on address[31:N] only (N = SIZE + 1), so a base that is
-// not aligned to the size is rounded down, and the model says so.
+// A region matches on address[31:N] only (N = SIZE + 1): the hardware takes a
+// base that is not a multiple of the size and ignores its low bits, so the
+// region covers the base rounded down. That breaks no rule the chip enforces;
+// coverage() tells what a region covers.
 #pragma once
 
 #include "sim/board.hpp"
@@ -28,6 +30,8 @@ class Mpu : public Peripheral {
   // The highest-numbered enabled region that holds `address` (sub-regions
   // honoured), or -1 for the background map.
   int region_for(u32 address) const;
+  // "region 0 covers 0x20000000-0x2003FFFF (base 0x20010000 rounded down ...)".
+  std::string coverage(unsigned n) const;
 
  private:
   void write_rbar(u32 v);

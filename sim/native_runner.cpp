@@ -1,11 +1,31 @@
 #include "sim/native_runner.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include "src/assets/breakingbad.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32f7xx_it.hpp"
 #include "startup/system_stm32f7xx.hpp"
 
 namespace sim {
+
+const char* end_name(End end) {
+  switch (end) {
+    case End::time_limit: return "time_limit";
+    case End::main_returned: return "main_returned";
+    case End::fault_handler: return "fault_handler";
+    case End::halted: return "halted";
+    case End::stalled: return "stalled";
+    case End::reset_requested: return "reset_requested";
+    case End::wall_clock: return "wall_clock";
+  }
+  return "?";
+}
 
 void place_firmware_tables(Board& board) {
   board.flash().place(Arial_10x15_Table, sizeof Arial_10x15_Table, "Arial_10x15_Table");
@@ -14,18 +34,106 @@ void place_firmware_tables(Board& board) {
   }
 }
 
-RunOutcome run_firmware(Board& board, Picos until) {
+namespace {
+
+// The firmware's handlers for the exceptions the board can raise, by number.
+struct Handler {
+  Exception exception;
+  void (*fn)();
+  const char* name;
+};
+constexpr Handler kHandlers[] = {
+    {Exception::nmi, NMI_Handler, "NMI_Handler"},
+    {Exception::hard_fault, HardFault_Handler, "HardFault_Handler"},
+    {Exception::mem_manage, MemManage_Handler, "MemManage_Handler"},
+    {Exception::bus_fault, BusFault_Handler, "BusFault_Handler"},
+    {Exception::usage_fault, UsageFault_Handler, "UsageFault_Handler"},
+    {Exception::systick, SysTick_Handler, "SysTick_Handler"},
+};
+
+// The handler that is running, or nothing in thread mode.
+const char* active_handler(const Board& board) {
+  for (const Handler& h : kHandlers) {
+    if ((board.active_exceptions() >> static_cast<unsigned>(h.exception)) & 1) return h.name;
+  }
+  return nullptr;
+}
+
+// Ends the run when it outlasts its wall-clock bound; see RunLimits.
+class Watchdog {
+ public:
+  Watchdog(Board& board, const RunLimits& limits) {
+    if (limits.wall.count() <= 0) return;
+    thread_ = std::thread([this, &board, limits] {
+      std::unique_lock lock(mutex_);
+      if (done_changed_.wait_for(lock, limits.wall, [this] { return done_; })) return;
+      fired_ = true;
+      board.interrupt();
+      if (done_changed_.wait_for(lock, limits.grace, [this] { return done_; })) return;
+      lock.unlock();
+      if (limits.on_stuck) limits.on_stuck();
+      std::fputs("the firmware never came back to the board after its wall-clock bound\n", stderr);
+      std::_Exit(EXIT_FAILURE);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+RunOutcome outcome_of(const RunEnded& end, const Board& board, const RunLimits& limits) {
+  const Picos t = board.now();
+  switch (end.why) {
+    case RunEnded::Why::time_limit: return {End::time_limit, end.what(), t, {}};
+    case RunEnded::Why::stalled: return {End::stalled, end.what(), t, {}};
+    case RunEnded::Why::reset: return {End::reset_requested, end.what(), t, {}};
+    case RunEnded::Why::interrupted: {
+      char s[96];
+      std::snprintf(s, sizeof s, "stopped after %.3g s of wall time, the run's wall-clock bound",
+                    static_cast<double>(limits.wall.count()) / 1000);
+      return {End::wall_clock, s, t, {}};
+    }
+    case RunEnded::Why::spinning:
+      if (const char* handler = active_handler(board)) {
+        return {End::fault_handler, std::string("the core spins for ever in ") + handler, t, handler};
+      }
+      return {End::halted, "the core spins for ever in thread mode", t, {}};
+    case RunEnded::Why::halted: break;
+  }
+  return {End::halted, end.what(), t, {}};
+}
+
+}  // namespace
+
+RunOutcome run_firmware(Board& board, Picos until, const RunLimits& limits) {
   BoardScope scope(board);
   place_firmware_tables(board);
-  board.set_handler(Exception::systick, SysTick_Handler);
+  for (const Handler& h : kHandlers) board.set_handler(h.exception, h.fn);
   board.stop_at(until);
+  Watchdog watchdog(board, limits);
   try {
     // As the reset handler does on the chip: the device system file, then main.
     SystemInit();
     firmware_main();
-    return {"main returned", board.now()};
+    return {End::main_returned, "main returned", board.now(), {}};
   } catch (const RunEnded& end) {
-    return {end.what(), board.now()};
+    return outcome_of(end, board, limits);
   }
 }
 

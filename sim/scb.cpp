@@ -102,7 +102,7 @@ u32 Scb::filter_aircr(u32 current, u32 written) {
     report(Rule::configuration, 0x0C, "VECTRESET and VECTCLRACTIVE are for a debugger only");
   }
   const u32 next = (current & ~scb::aircr_prigroup.mask()) | (written & scb::aircr_prigroup.mask());
-  if ((written & scb::aircr_sysresetreq.mask()) != 0) board_.halt("the firmware requested a system reset");
+  if ((written & scb::aircr_sysresetreq.mask()) != 0) board_.halt("the firmware requested a system reset", RunEnded::Why::reset);
   return next;
 }
 

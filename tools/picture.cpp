@@ -50,12 +50,21 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libpng's messages kept for the caller's one line instead of printed.
+void keep_error(png_structp png, png_const_charp message) {
+  *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+  png_longjmp(png, 1);
+}
+void ignore_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 std::optional<std::string> write_png(const std::string& path, const Image& image) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return "cannot open " + path + " for writing";
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // On the heap: an automatic object changed between setjmp and longjmp would be indeterminate.
+  const auto message = std::make_unique<std::string>();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message.get(), keep_error, ignore_warning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
@@ -64,7 +73,7 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
   std::vector<u8> row(std::size_t{image.width} * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return "libpng failed writing " + path;
+    return "cannot write " + path + " (" + *message + ")";
   }
   png_init_io(png, f.get());
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -114,7 +123,7 @@ Difference compare(const Image& expected, const Image& actual, Image* difference
     for (unsigned x = 0; x < expected.width; ++x) {
       const u16 e = expected.at(x, y);
       const u16 a = actual.at(x, y);
-      if (difference != nullptr) difference->at(x, y) = e == a ? static_cast<u16>((e >> 2) & 0x39E7) : 0xF81F;
+      if (difference != nullptr) difference->at(x, y) = e == a ? dimmed(e) : difference_mark;
       if (e == a) continue;
       if (d.count++ == 0) {
         d.first_x = x;
@@ -127,11 +136,18 @@ Difference compare(const Image& expected, const Image& actual, Image* difference
   return d;
 }
 
+std::string color_name(u16 c) {
+  char s[24];
+  std::snprintf(s, sizeof s, "#%02X%02X%02X (0x%04X)", red8(c), green8(c), blue8(c), c);
+  return s;
+}
+
 std::string describe(const Difference& d) {
   if (d.count == 0) return "images match";
-  char s[128];
-  std::snprintf(s, sizeof s, "%zu pixels differ; first at (%u, %u): expected 0x%04X, got 0x%04X", d.count, d.first_x,
-                d.first_y, d.expected, d.actual);
+  char s[160];
+  std::snprintf(s, sizeof s, "%zu %s; first at (%u, %u): expected %s, got %s", d.count,
+                d.count == 1 ? "pixel differs" : "pixels differ", d.first_x, d.first_y, color_name(d.expected).c_str(),
+                color_name(d.actual).c_str());
   return s;
 }
 

@@ -47,6 +47,13 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
 // Reads a PNG written by write_png (any 8-bit RGB or RGBA PNG) back into RGB565.
 std::optional<Image> read_png(const std::string& path, std::string* error = nullptr);
 
+// A pixel of a difference image where the two pictures agree: the colour at a quarter.
+constexpr u16 dimmed(u16 c) { return static_cast<u16>((c >> 2) & 0x39E7); }
+inline constexpr u16 difference_mark = 0xF81F;  // magenta: the pictures disagree here
+
+// "#RRGGBB (0xCCCC)": an RGB565 colour as 8-bit channels and as stored.
+std::string color_name(u16 c);
+
 struct Difference {
   std::size_t count = 0;  // pixels that differ
   unsigned first_x = 0, first_y = 0;
@@ -54,7 +61,7 @@ struct Difference {
 };
 
 // Compares two images of one size; the difference image shows matching pixels
-// dimmed and wrong ones in magenta.
+// dimmed and wrong ones in magenta (difference_mark).
 Difference compare(const Image& expected, const Image& actual, Image* difference = nullptr);
 
 std::string describe(const Difference& d);

@@ -88,11 +88,7 @@ TEST_F(PictureOnPress, LedBlinksThroughoutAndEveryTransferEnds) {
     EXPECT_EQ(t.end, sim::Dma2d::End::complete);
   }
   EXPECT_GE(copies, 6u) << "one copy per pass while the button is held";
-  // The one warning the demo has by design: its MPU region's base is not a multiple of the region's size.
-  for (const sim::Diagnostic& d : board().diagnostics().all()) {
-    if (d.rule != sim::Rule::region_alignment) ADD_FAILURE() << sim::to_string(d);
-  }
-  EXPECT_EQ(board().diagnostics().count(sim::Severity::warning), 1u);
+  for (const sim::Diagnostic& d : board().diagnostics().all()) ADD_FAILURE() << sim::to_string(d);
 }
 
 }  // namespace

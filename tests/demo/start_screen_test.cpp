@@ -56,7 +56,7 @@ TEST_F(StartScreen, DocumentationPictureIsTheCurrentRender) {
   ASSERT_EQ(doc->width, 480u);
   ASSERT_EQ(doc->height, 272u);
   EXPECT_EQ(picture::compare(*doc, screen_).count, 0u)
-      << path << " is out of date: render it anew with boardsim --run-for 300 --screenshot docs/start_screen.png";
+      << path << " is out of date: render it anew with boardsim run --run-for 300 --screenshot 300:docs/start_screen.png";
 }
 
 TEST_F(StartScreen, TitleCellsShowTheirGlyphsOnABlackBand) {
@@ -97,11 +97,7 @@ TEST_F(StartScreen, DrawsOnlyIntoLayer2AndBreaksNoHardwareRule) {
   EXPECT_EQ(LCD_CurrentLayer, 1u);
   EXPECT_EQ(LCD_CurrentFrameBuffer, LCD_FRAME_BUFFER_2);
   EXPECT_EQ(LCD_DISPLAY_MODE, LANDSCAPE);
-  // The one warning the demo has by design: its MPU region's base is not a multiple of the region's size.
-  for (const sim::Diagnostic& d : board().diagnostics().all()) {
-    if (d.rule != sim::Rule::region_alignment) ADD_FAILURE() << sim::to_string(d);
-  }
-  EXPECT_EQ(board().diagnostics().count(sim::Severity::warning), 1u);
+  for (const sim::Diagnostic& d : board().diagnostics().all()) ADD_FAILURE() << sim::to_string(d);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/hal/stm32f7xx_hal_rcc_ex.hpp"
 #include "sim/board.hpp"
 #include "sim/flash_interface.hpp"
+#include "sim/mpu.hpp"
 #include "sim/pwr.hpp"
 #include "sim/rcc.hpp"
 #include "sim/systick.hpp"
@@ -25,12 +26,9 @@ class BringUpOnBoard : public ::testing::Test {
  protected:
   BringUpOnBoard() : scope_(board_) { board_.set_handler(sim::Exception::systick, SysTick_Handler); }
 
-  // Diagnostics other than the MPU's note that region 0's base is not a multiple of its size.
   std::vector<std::string> breaches() {
     std::vector<std::string> out;
-    for (const sim::Diagnostic& d : board_.diagnostics().all()) {
-      if (d.rule != sim::Rule::region_alignment) out.push_back(sim::to_string(d));
-    }
+    for (const sim::Diagnostic& d : board_.diagnostics().all()) out.push_back(sim::to_string(d));
     return out;
   }
 
@@ -63,8 +61,9 @@ TEST_F(BringUpOnBoard, SystemInitReachesTwoHundredMegahertzWithSixWaitStatesAndO
   EXPECT_TRUE(board_.pwr().overdrive_active());
   EXPECT_EQ(board_.systick().reload(), 199'999u);
   EXPECT_EQ(breaches(), std::vector<std::string>{});
-  EXPECT_EQ(board_.diagnostics().count(sim::Rule::region_alignment), 1u)
-      << "0x20010000 is not a multiple of 256 KiB: the MPU rounds it down, and the model says so";
+  // 0x20010000 is not a multiple of 256 KiB: the MPU rounds it down.
+  EXPECT_EQ(board_.mpu().coverage(0),
+            "region 0 covers 0x20000000-0x2003FFFF (base 0x20010000 rounded down to a multiple of its size)");
 
   // The tick ran at 1 kHz from the internal oscillator, then restarted at 1 kHz for 200 MHz.
   const std::vector<sim::Access> reloads = writes_to(systick::rvr);

@@ -16,6 +16,8 @@ struct BringUpCase {
   std::size_t wait_state_breaches;
 };
 
+void PrintTo(const BringUpCase& c, std::ostream* os) { *os << c.name; }
+
 class BringUpTest : public SimTest, public ::testing::WithParamInterface<BringUpCase> {
  protected:
   void wait_for(stm32::Bit ready) {

@@ -33,13 +33,14 @@ TEST_F(MpuTest, RegionsAreSelectedAndReadBack) {
   EXPECT_EQ(board.diagnostics().all().size(), 0u);
 }
 
-TEST_F(MpuTest, UnalignedBaseIsRoundedDownAndReportedAsAWarning) {
+TEST_F(MpuTest, UnalignedBaseIsRoundedDown) {
   // 256 KiB at 64 KiB past the start of SRAM: the hardware matches address[31:18] only.
   wr(mp::rnr, 0);
   wr(mp::rbar, 0x2001'0000);
   wr(mp::rasr, rasr(0x11));
-  ASSERT_EQ(count(sim::Rule::region_alignment), 1u);
-  EXPECT_EQ(last_diagnostic().severity, sim::Severity::warning);
+  EXPECT_TRUE(board.diagnostics().all().empty());
+  EXPECT_EQ(board.mpu().coverage(0),
+            "region 0 covers 0x20000000-0x2003FFFF (base 0x20010000 rounded down to a multiple of its size)");
   EXPECT_EQ(board.mpu().region(0).base(), 0x2000'0000u);
   EXPECT_EQ(board.mpu().region_for(0x2000'0000), 0);
   EXPECT_EQ(board.mpu().region_for(0x2003'FFFF), 0);

@@ -35,6 +35,53 @@ bool header_code(std::string_view line, unsigned& code) {
   return ec == std::errc{} && (p == end || *p == ' ' || *p == '\t');
 }
 
+// "glyph" indented or in another case: a header the author meant, not a row.
+bool misplaced_header(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (line.size() - i < kHeader.size()) return false;
+  bool same = true, similar = true;
+  for (std::size_t k = 0; k < kHeader.size(); ++k) {
+    const char c = line[i + k];
+    same = same && c == kHeader[k];
+    similar = similar && (c | 0x20) == kHeader[k];
+  }
+  return similar && !(same && i == 0);
+}
+
+// The character at line[i] in a printable form: 'X', byte 0x00, or U+00E9; `i`
+// moves past it (a whole UTF-8 sequence where there is one).
+std::string describe_character(std::string_view line, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(line[i]);
+  char s[48];
+  if (b >= 0x20 && b < 0x7F) {
+    std::snprintf(s, sizeof s, "'%c'", b);
+    ++i;
+    return s;
+  }
+  if (b < 0x80) {
+    std::snprintf(s, sizeof s, "the control byte 0x%02X", b);
+    ++i;
+    return s;
+  }
+  const unsigned length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  u32 code = length == 4 ? b & 0x07u : length == 3 ? b & 0x0Fu : b & 0x1Fu;
+  bool valid = length != 0 && i + length <= line.size();
+  for (unsigned k = 1; valid && k < length; ++k) {
+    const auto c = static_cast<unsigned char>(line[i + k]);
+    valid = (c & 0xC0) == 0x80;
+    code = (code << 6) | (c & 0x3F);
+  }
+  if (!valid) {
+    std::snprintf(s, sizeof s, "the byte 0x%02X (not ASCII, not UTF-8)", b);
+    ++i;
+    return s;
+  }
+  std::snprintf(s, sizeof s, "the character U+%04X (not ASCII)", code);
+  i += length;
+  return s;
+}
+
 }  // namespace
 
 ParseResult parse_art(std::string_view text, const Layout& layout) {
@@ -71,6 +118,10 @@ ParseResult parse_art(std::string_view text, const Layout& layout) {
 
     if (line.empty() || line.front() == ';') continue;
 
+    if (misplaced_header(line)) {
+      r.error = at_line(line_no, "a glyph header starts the line and is in lower case: write \"glyph CODE LABEL\"");
+      return r;
+    }
     if (line.starts_with(kHeader)) {
       unsigned code = 0;
       if (!header_code(line, code)) {
@@ -104,21 +155,24 @@ ParseResult parse_art(std::string_view text, const Layout& layout) {
                                      std::to_string(layout.height) + " rows");
       return r;
     }
-    if (line.size() != layout.width) {
-      r.error = at_line(line_no, "row is " + std::to_string(line.size()) + " characters wide, expected " +
-                                     std::to_string(layout.width));
+    // Every character first (counted as characters, not bytes), then the width.
+    u16 bits = 0;
+    unsigned col = 0;
+    for (std::size_t i = 0; i < line.size(); ++col) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      if (b == '#' || b == '.') {
+        if (b == '#' && col < layout.width) bits = static_cast<u16>(bits | column_bit(layout.width, col));
+        ++i;
+        continue;
+      }
+      r.error = at_line(line_no, "column " + std::to_string(col) + " holds " + describe_character(line, i) +
+                                     ", expected '#' or '.'");
       return r;
     }
-    u16 bits = 0;
-    for (unsigned col = 0; col < layout.width; ++col) {
-      const char c = line[col];
-      if (c == '#') {
-        bits = static_cast<u16>(bits | column_bit(layout.width, col));
-      } else if (c != '.') {
-        r.error = at_line(line_no, "column " + std::to_string(col) + " holds '" + std::string(1, c) +
-                                       "', expected '#' or '.'");
-        return r;
-      }
+    if (col != layout.width) {
+      r.error = at_line(line_no, "row is " + std::to_string(col) + " characters wide, expected " +
+                                     std::to_string(layout.width));
+      return r;
     }
     r.font.rows.push_back(bits);
     ++rows_in_glyph;

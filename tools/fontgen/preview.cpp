@@ -39,6 +39,19 @@ void draw_text(picture::Image& img, unsigned x, unsigned y, const std::string& t
   }
 }
 
+Size preview_size(const Font& font, const std::vector<Sample>& samples, unsigned scale) {
+  const Layout& l = font.layout;
+  const u64 lines = (l.count + PER_LINE - 1) / PER_LINE;
+  const u64 sheet_w = u64{PER_LINE} * (l.width + GUTTER) - GUTTER;
+  const u64 sheet_h = lines * (l.height + GUTTER) - GUTTER;
+  u64 text_w = 0;
+  for (const Sample& s : samples) text_w = std::max<u64>(text_w, u64{s.text.size()} * l.width);
+  const u64 w = 2 * MARGIN + std::max(sheet_w, text_w);
+  const u64 h = 2 * MARGIN + sheet_h + u64{samples.size()} * (l.height + MARGIN);
+  const u64 s = std::max(scale, 1u);
+  return {w * s, h + h * s};
+}
+
 picture::Image preview(const Font& font, const std::vector<Sample>& samples, unsigned scale) {
   const Layout& l = font.layout;
   const unsigned lines = (l.count + PER_LINE - 1) / PER_LINE;

@@ -26,4 +26,10 @@ void draw_text(picture::Image& img, unsigned x, unsigned y, const std::string& t
 // shows) above the samples, at 1:1, and below it the same enlarged `scale` times.
 picture::Image preview(const Font& font, const std::vector<Sample>& samples, unsigned scale);
 
+// The size preview() would allocate, computed without allocating it.
+struct Size {
+  u64 width, height;
+};
+Size preview_size(const Font& font, const std::vector<Sample>& samples, unsigned scale);
+
 }  // namespace fontgen

@@ -1,0 +1,141 @@
+// boardsim's command line, run as a process: every bad option or input is one
+// line on stderr saying what is wrong, exit status 1, and nothing written.
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/picture.hpp"
+#include "tools_fixture.hpp"
+
+namespace tools_test {
+namespace {
+
+struct BadCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // a part of the one line on stderr
+};
+
+const BadCase kBadCases[] = {
+    // Numbers: decimal digits only, and within the run's range.
+    {"time that does not fit", {"--press", "18446744074"}, "is too large: at most 3600000"},
+    {"number beyond 64 bits", {"--press", "99999999999999999999999"}, "is too large"},
+    {"negative press time", {"--press=-1"}, "is not a whole decimal number"},
+    {"negative duration", {"--press", "500:-1"}, "is not a whole decimal number"},
+    {"zero duration", {"--press", "500:0"}, "lasts 0 ms"},
+    {"octal run time", {"--run-for", "010"}, "leading zero"},
+    {"hex run time", {"--run-for", "0x10"}, "is not a whole decimal number"},
+    {"octal scale", {"--scale", "010"}, "leading zero"},
+    {"run of zero ms", {"--run-for", "0"}, "too small"},
+    {"run past an hour", {"--run-for", "3600001"}, "too large"},
+    {"fps out of range", {"--frames", "frames", "--fps", "101"}, "too large"},
+    {"frames without fps", {"--frames", "frames"}, "go together"},
+    {"wall limit of zero", {"--wall-limit", "0"}, "too small"},
+    // Button timeline.
+    {"overlapping presses", {"--press", "500:300", "--press", "600:300"}, "presses may not overlap"},
+    {"press touching the last release", {"--press", "500:100", "--press", "600"}, "presses may not overlap"},
+    {"bounce needs a gap", {"--bounce", "--press", "500:100", "--press", "602"}, "with --bounce"},
+    {"press past the end", {"--run-for", "2000", "--press", "3000"}, "past the end of the run"},
+    {"release past the end", {"--run-for", "2000", "--press", "1900:200"}, "past the end of the run"},
+    {"screenshot past the end", {"--run-for", "100", "--screenshot", "200:a.png"}, "past the end of the run"},
+    // Outputs.
+    {"two outputs on one path", {"--screenshot", "100:same.out", "--vcd", "same.out"}, "is also the path of"},
+    {"output over an input", {"--scenario", "s.scenario", "--json", "s.scenario"}, "is also an input"},
+    {"missing folder", {"--vcd", "missing/p.vcd"}, "does not exist; create it"},
+    {"missing folder for a screenshot", {"--screenshot", "100:missing/s.png"}, "does not exist; create it"},
+    {"missing frame folder", {"--frames", "missing", "--fps", "10"}, "does not exist; create it"},
+    {"unwritable folder", {"--vcd", "/proc/p.vcd"}, "cannot create files in the folder"},
+    {"output is a folder", {"--json", "sub"}, "is a folder"},
+    {"output is a device", {"--vcd", "/dev/null"}, "not a regular file"},
+    {"screenshot without a time", {"--screenshot", "a.png"}, "expected AT:PATH"},
+    {"frames overwrite a screenshot", {"--frames", "sub", "--fps", "1", "--screenshot", "0:sub/frame_000000.png"},
+     "frames would overwrite 'sub/frame_000000.png'"},
+    // Everything else.
+    {"unknown option", {"--bogus"}, "see boardsim run --help"},
+    {"unknown fault", {"--fault", "flux"}, "choose one of crystal, pllsai, sdram, sdram-stall, dma2d-stall"},
+    {"missing scenario", {"--scenario", "none.scenario"}, "cannot open"},
+    {"scenario is a folder", {"--scenario", "sub"}, "cannot read"},
+    {"run length given twice", {"--scenario", "s.scenario", "--run-for", "2000"}, "contradicts the end line"},
+    {"check with nothing to compare", {"check", "--run-for", "100"}, "nothing to compare"},
+    {"unreadable reference", {"check", "--expect", "100:none.png"}, "cannot read the reference"},
+    {"reference of the wrong size", {"check", "--expect", "100:small.png"}, "is 10x10, the panel is 480x272"},
+    {"window scale", {"window", "--scale", "4"}, "give 1, 2 or 3"},
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, OneLineExitOneNothingWritten) {
+  const BadCase& c = GetParam();
+  Scratch dir;
+  dir.write("s.scenario", "100 press\n3000 end\n");
+  ASSERT_FALSE(picture::write_png((dir / "small.png").string(), picture::Image(10, 10)));
+  std::filesystem::create_directory(dir / "sub");
+  const std::vector<std::string> before = dir.names();
+
+  const Result r = run(command(kBoardsim, c.args), dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err_lines(), 1u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.names(), before) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boardsim, BadInput, ::testing::ValuesIn(kBadCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
+
+TEST(BoardsimHelp, EverySubcommandExplainsItsOptionsWithExamples) {
+  Scratch dir;
+  for (const char* sub : {"run", "check", "window"}) {
+    SCOPED_TRACE(sub);
+    const Result r = run(command(kBoardsim, {sub, "--help"}), dir.path());
+    EXPECT_EQ(r.status, 0);
+    std::size_t options = 0, examples = 0;
+    for (std::size_t at = r.out.find("\n  --"); at != std::string::npos; at = r.out.find("\n  --", at + 1)) ++options;
+    for (std::size_t at = r.out.find("Example:"); at != std::string::npos; at = r.out.find("Example:", at + 1)) ++examples;
+    EXPECT_GT(options, 2u) << r.out;
+    EXPECT_EQ(examples, options) << r.out;  // --help itself has none, and is listed as "-h,--help"
+  }
+}
+
+TEST(BoardsimWindow, WithNoDisplayOneLineAndExitOne) {
+  Scratch dir;
+  const Result r = run(command(kBoardsim, {"window"}), dir.path(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "boardsim window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop or "
+                   "under xvfb-run, or use boardsim run\n");
+}
+
+TEST(BoardsimRun, WritesEveryOutputAskedFor) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  const Result r = run(command(kBoardsim, {"run", "--run-for", "300", "--screenshot", "100:a.png", "--scale", "2",
+                                           "--frames", "f", "--fps", "10", "--vcd", "p.vcd", "--json", "s.json"}),
+                       dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::optional<picture::Image> shot = picture::read_png((dir / "a.png").string());
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 960u);
+  EXPECT_EQ(shot->height, 544u);
+  std::vector<std::string> frames;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "f")) frames.push_back(e.path().filename().string());
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.png", "f", "p.vcd", "s.json"}));
+}
+
+TEST(BoardsimHelp, NoSubcommandRunsAsRun) {
+  Scratch dir;
+  const Result r = run(command(kBoardsim, {"--run-for", "50", "--json", "s.json"}), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("run ended     time limit reached at 50.000 ms"), std::string::npos) << r.out;
+  EXPECT_NE(dir.read("s.json").find("\"virtual_ms\": 50.0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tools_test

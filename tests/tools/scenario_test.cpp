@@ -1,0 +1,101 @@
+// Scenario files through boardsim run: good files run and write what they
+// ask for; a bad line is one error naming the file, the line and what was expected.
+#include <nlohmann/json.hpp>
+
+#include "tools_fixture.hpp"
+
+namespace tools_test {
+namespace {
+
+struct ScenarioCase {
+  const char* name;
+  std::string text;
+  const char* error;  // the stderr line after "boardsim run: ", or "" for a good file
+};
+
+const ScenarioCase kCases[] = {
+    {"comments blank lines tabs and CRLF",
+     "# a comment\n\n  100\tpress   # trailing comment\r\n150 release\r\n200 end\n", ""},
+    {"press held to the end", "100 press\n200 end\n", ""},
+    {"events at one time in file order", "100 press\n100 screenshot a.png\n150 release\n150 end\n", ""},
+    {"frames between start and stop", "0 frames-start f 20\n100 frames-stop\n200 end\n", ""},
+    {"no end line runs the default 2000 ms", "100 press\n", ""},
+
+    {"no time", "press\n", "t.scenario:1: expected a time in whole milliseconds first"},
+    {"negative time", "# x\n-5 press\n", "t.scenario:2: expected a time in whole milliseconds first"},
+    {"octal time", "010 press\n", "t.scenario:1: expected a time in whole milliseconds first, then press, release, "
+                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop or end; "
+                                  "'010' has a leading zero"},
+    {"time beyond an hour", "99999999999999999999 press\n", "t.scenario:1: expected a time"},
+    {"no event", "100\n", "t.scenario:1: expected an event after the time"},
+    {"unknown event", "100 jump\n", "t.scenario:1: 'jump' is not an event"},
+    {"missing path", "100 screenshot\n", "t.scenario:1: expected \"AT screenshot PATH.png\""},
+    {"extra argument", "100 press now\n", "t.scenario:1: expected \"AT press\""},
+    {"time goes back", "200 press\n100 release\n", "t.scenario:2: time 100 ms goes back before 200 ms"},
+    {"release before press", "100 release\n", "t.scenario:1: release while the button is not pressed"},
+    {"press twice", "100 press\n200 press\n", "t.scenario:2: press while the button is already pressed"},
+    {"line after end", "100 end\n200 press\n", "t.scenario:2: nothing may follow the end line (line 1)"},
+    {"stop without start", "100 frames-stop\n", "t.scenario:1: frames-stop without a frames-start"},
+    {"zero fps", "100 frames-start f 0\n", "t.scenario:1: expected frames per second from 1 to 100"},
+    {"fps too high", "100 frames-start f 101\n", "t.scenario:1: expected frames per second from 1 to 100"},
+    {"NUL byte echoed printable", std::string("100 pre\0ss\n", 11), "t.scenario:1: 'pre\\x00ss' is not an event"},
+    {"UTF-8 echoed printable", "100 pr\xC3\xA9ss\n", "t.scenario:1: 'pr\\xC3\\xA9ss' is not an event"},
+    {"event past the end", "100 press\n2500 release\n", "t.scenario:2: the event at 2500 ms lies past the end"},
+    {"end at zero", "# x\n0 end\n", "t.scenario:2: the run ends at 0 ms; end it at 1 ms or later"},
+};
+
+void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
+
+class ScenarioFile : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(ScenarioFile, RunsOrNamesTheLine) {
+  const ScenarioCase& c = GetParam();
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  dir.write("t.scenario", c.text);
+  const Result r = run(command(kBoardsim, {"run", "--scenario", "t.scenario", "--json", "s.json"}), dir.path());
+  if (*c.error == 0) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err_lines(), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind(std::string("boardsim run: ") + c.error, 0), 0u) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boardsim, ScenarioFile, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
+
+// What a good scenario asks for happens at its times.
+TEST(ScenarioRun, PressesScreenshotsAndFramesLandAtTheirTimes) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  dir.write("t.scenario",
+            "0 frames-start f 20\n100 press\n120 screenshot a.png\n150 release\n200 frames-stop\n300 end\n");
+  const Result r = run(command(kBoardsim, {"run", "--scenario", "t.scenario", "--press", "250:10", "--json", "s.json",
+                                            "--vcd", "p.vcd"}),
+                       dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(dir.read("s.json"));
+  EXPECT_EQ(j["virtual_ms"], 300.0);
+  EXPECT_EQ(j["button"]["presses"], 2);
+  EXPECT_EQ(j["screenshots"], nlohmann::json::parse(R"([{"at_ms": 120.0, "path": "a.png"}])"));
+  EXPECT_EQ(j["frame_files"], 4);  // 0, 50, 100 and 150 ms: stop at 200 takes none
+  EXPECT_TRUE(std::filesystem::exists(dir / "f/frame_000003.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "f/frame_000004.png"));
+  // The button (VCD code '"') changes at exactly the times asked for, in ns.
+  const std::string vcd = dir.read("p.vcd");
+  for (const char* edge : {"#100000000\n1\"", "#150000000\n0\"", "#250000000\n1\"", "#260000000\n0\""}) {
+    EXPECT_NE(vcd.find(edge), std::string::npos) << edge << " in\n" << vcd;
+  }
+}
+
+}  // namespace
+}  // namespace tools_test

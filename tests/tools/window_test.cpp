@@ -1,0 +1,103 @@
+// boardsim window under Xvfb (this program runs inside xvfb-run): the real
+// window grabbed with ImageMagick's import, the button pressed with xdotool.
+// The start screen shows in the panel area, the LED beside it blinks, the drawn
+// button follows the space bar and the mouse, the picture shows once the
+// button is pressed, the status line is written, Esc ends with 0.
+#include <chrono>
+#include <thread>
+
+#include "tools/picture.hpp"
+#include "tools_fixture.hpp"
+
+namespace tools_test {
+namespace {
+
+// The window's layout at scale 1 (tools/boardsim/window.cpp).
+constexpr unsigned led_x = 540, led_y = 60;          // inside the LED square
+constexpr unsigned button_x = 505, button_y = 155;   // inside the drawn button
+constexpr u16 GREEN = 0x07E0, LED_ON = 0x07E0, LED_OFF = 0x0200, KEY_UP = 0xC618, KEY_DOWN = 0x7BEF;
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+picture::Image grab(const Scratch& dir, const std::string& window, const std::string& name) {
+  const Result r = run({"import", "-window", window, name}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string error;
+  std::optional<picture::Image> img = picture::read_png((dir / name).string(), &error);
+  EXPECT_TRUE(img) << error;
+  return img ? *img : picture::Image(600, 293);
+}
+
+TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
+  Scratch dir;
+  const int pid = spawn(command(kBoardsim, {"window", "--scale", "1", "--run-for", "20000", "--quiet"}), dir.path(),
+                        dir / "out.txt", dir / "err.txt",
+                        // SDL's video libraries, loaded and unloaded at run time, keep
+                        // allocations LeakSanitizer cannot attribute; every other
+                        // test of boardsim runs with leak checks on.
+                        {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(pid, 0);
+  const Result found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "boardsim"}, dir.path());
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::string window = trimmed(found.out.substr(0, found.out.find('\n')));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the start screen, in real time
+
+  const picture::Image first = grab(dir, window, "first.png");
+  ASSERT_EQ(first.width, 600u);
+  ASSERT_EQ(first.height, 293u);
+  EXPECT_EQ(first.at(5, 5), GREEN) << "the start screen's background in the panel area";
+  EXPECT_EQ(first.at(470, 260), GREEN);
+  EXPECT_EQ(first.at(button_x, button_y), KEY_UP);
+  bool status_text = false;
+  for (unsigned x = 0; x < 600; ++x) status_text = status_text || first.at(x, 282) == 0xFFFF;
+  EXPECT_TRUE(status_text) << "white text on the status line";
+
+  std::string error;
+  const std::optional<picture::Image> built_in = picture::read_png(std::string(ZR_SOURCE_DIR) + "/src/assets/breakingbad.png", &error);
+  ASSERT_TRUE(built_in) << error;
+
+  ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}, dir.path()).status, 0);
+  ASSERT_EQ(run({"xdotool", "keydown", "space"}, dir.path()).status, 0);
+  // The next pass of the main loop (within about 100 ms) copies the picture; allow the window its frames.
+  for (int k = 0; k < 30 && grab(dir, window, "wait.png").at(5, 5) != built_in->at(5, 5); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The LED changes every 100 ms: grabs 70 ms apart see it lit and dark.
+  bool lit = false, dark = false, pressed = true;
+  for (int k = 0; k < 8; ++k) {
+    const picture::Image shot = grab(dir, window, "shot" + std::to_string(k) + ".png");
+    lit = lit || shot.at(led_x, led_y) == LED_ON;
+    dark = dark || shot.at(led_x, led_y) == LED_OFF;
+    pressed = pressed && shot.at(button_x, button_y) == KEY_DOWN;
+    // The built-in picture over rows 0-269, the start screen's green below it.
+    for (const auto& [px, py] : {std::pair{5u, 5u}, std::pair{240u, 135u}, std::pair{479u, 269u}}) {
+      EXPECT_EQ(shot.at(px, py), built_in->at(px, py)) << "grab " << k << " at (" << px << ", " << py << ")";
+    }
+    EXPECT_EQ(shot.at(5, 271), GREEN) << "grab " << k;
+    std::this_thread::sleep_for(std::chrono::milliseconds(70));
+  }
+  EXPECT_TRUE(lit);
+  EXPECT_TRUE(dark);
+  EXPECT_TRUE(pressed) << "the drawn button is down while the space bar is";
+  ASSERT_EQ(run({"xdotool", "keyup", "space"}, dir.path()).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(grab(dir, window, "after.png").at(button_x, button_y), KEY_UP);
+
+  // A mouse button held on the drawn button holds the board's button too.
+  const std::string x = std::to_string(button_x + 20), y = std::to_string(button_y + 20);
+  ASSERT_EQ(run({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"}, dir.path()).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(grab(dir, window, "click.png").at(button_x, button_y), KEY_DOWN);
+  ASSERT_EQ(run({"xdotool", "mouseup", "1"}, dir.path()).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(grab(dir, window, "released.png").at(button_x, button_y), KEY_UP);
+
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}, dir.path()).status, 0);
+  EXPECT_EQ(finish(pid), 0) << dir.read("err.txt");
+}
+
+}  // namespace
+}  // namespace tools_test

@@ -1,0 +1,58 @@
+// The files a run writes: every path is known and checked before the run
+// starts, and every file is written beside its final name and renamed into
+// place, so a reader sees the old file or the new one, never a mix.
+//
+// The one rule for folders: an output's folder must exist and be writable
+// (boardsim creates none); a frame sequence's folder is such a folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+using Error = std::optional<std::string>;  // one line saying what is wrong, or nothing
+
+class Outputs {
+ public:
+  // A file the run reads: no output may replace it.
+  void add_input(const std::string& path);
+  // A file the run writes; `what` names it in errors ("--vcd", "scenario.txt:4").
+  Error add_file(const std::string& path, const std::string& what);
+  // A folder the run writes numbered files into (frame_000000.png, ...).
+  Error add_folder(const std::string& path, const std::string& what);
+
+ private:
+  struct Entry {
+    std::filesystem::path key;  // absolute, normalised
+    std::string path;
+    std::string what;
+  };
+  Error clash(const std::filesystem::path& key, const std::string& path, const std::string& what) const;
+  std::vector<Entry> inputs_, files_, folders_;
+};
+
+// Checks that `folder` exists, is a folder and takes a new file.
+Error writable_folder(const std::filesystem::path& folder, const std::string& what);
+
+// Writes `path` by calling `write` on a temporary name in the same folder and
+// renaming the result over `path`; nothing is left behind on failure.
+using Writer = std::function<Error(const std::string& temporary)>;
+Error write_atomically(const std::string& path, const Writer& write);
+Error write_text_atomically(const std::string& path, const std::string& text);
+
+// write_atomically in two steps, for files that land together: each written
+// under a temporary name beside its place, then each renamed.
+Error write_beside(const std::string& path, const Writer& write, std::string& temporary);
+Error commit(const std::string& temporary, const std::string& path);
+
+// Writes `text` to `path` as it stands (no temporary).
+Error write_text(const std::string& path, const std::string& text);
+
+// The name of frame `n` in a frame folder.
+std::string frame_name(unsigned n);
+
+}  // namespace boardsim

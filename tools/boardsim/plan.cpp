@@ -1,0 +1,275 @@
+#include "tools/boardsim/plan.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tools/boardsim/scenario.hpp"
+#include "tools/boardsim/text.hpp"
+
+namespace boardsim {
+
+namespace {
+
+using Error = std::optional<std::string>;
+
+constexpr unsigned panel_width = 480, panel_height = 272;
+constexpr std::size_t max_scenario_bytes = 1 << 20;
+
+Error number(const std::string& option, const std::string& text, u64 min, u64 max, u64& out) {
+  if (auto error = parse_decimal(text, max, out)) return option + " " + *error;
+  if (out < min) return option + " " + quote(text) + " is too small: at least " + std::to_string(min);
+  return std::nullopt;
+}
+
+// "AT" or "AT:DURATION" in milliseconds.
+Error parse_press(const std::string& text, Press& out) {
+  const std::string what = "--press " + quote(text);
+  const auto colon = text.find(':');
+  u64 at = 0, length = default_press_ms;
+  if (auto error = parse_decimal(std::string_view(text).substr(0, colon), max_ms, at)) {
+    return what + ": expected AT or AT:DURATION in whole milliseconds; " + *error;
+  }
+  if (colon != std::string::npos) {
+    if (auto error = parse_decimal(std::string_view(text).substr(colon + 1), max_ms, length)) {
+      return what + ": expected AT:DURATION in whole milliseconds; " + *error;
+    }
+    if (length == 0) return what + ": the press lasts 0 ms; give a DURATION of 1 ms or more";
+  }
+  out = {at, at + length, "--press " + text};
+  return std::nullopt;
+}
+
+Error read_small_file(const std::string& option, const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return option + " " + quote(path) + ": cannot open (" + std::strerror(errno) + ")";
+  text.assign(max_scenario_bytes + 1, '\0');
+  const std::size_t n = std::fread(text.data(), 1, text.size(), f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return option + " " + quote(path) + ": cannot read; is it a file?";
+  if (n > max_scenario_bytes) return option + " " + quote(path) + ": larger than 1 MiB; a scenario is a few lines";
+  text.resize(n);
+  return std::nullopt;
+}
+
+std::string ms(u64 t) { return std::to_string(t) + " ms"; }
+
+std::string difference_path(const std::string& reference) {
+  std::filesystem::path p(reference);
+  const std::string stem = p.stem().string();
+  return (p.parent_path() / (stem + ".diff.png")).string();
+}
+
+Error load_reference(Expect& e, const std::string& what) {
+  std::string error;
+  std::optional<picture::Image> image = picture::read_png(e.reference, &error);
+  if (!image) return what + ": cannot read the reference " + quote(e.reference) + " (" + error + "); give a PNG";
+  if (image->width != panel_width || image->height != panel_height) {
+    return what + ": the reference " + quote(e.reference) + " is " + std::to_string(image->width) + "x" +
+           std::to_string(image->height) + ", the panel is 480x272; give a snapshot of the panel at scale 1";
+  }
+  e.image = std::move(*image);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool fault_named(const std::string& name, sim::Fault& out) {
+  for (const NamedFault& f : kFaults) {
+    if (name == f.name) {
+      out = f.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string fault_names() {
+  std::string s;
+  for (const NamedFault& f : kFaults) s += (s.empty() ? "" : ", ") + std::string(f.name);
+  return s;
+}
+
+Error make_plan(const RunOptions& o, bool check, Plan& plan) {
+  plan = Plan{};
+  plan.bounce = o.bounce;
+  plan.warn_only = o.warn_only;
+  plan.quiet = o.quiet;
+  plan.vcd = o.vcd;
+  plan.json = o.json;
+
+  u64 value = 0;
+  if (auto error = number("--scale", o.scale, 1, max_scale, value)) return error;
+  plan.scale = static_cast<unsigned>(value);
+  if (auto error = number("--wall-limit", o.wall_limit, 1, max_wall_limit_s, plan.wall_limit_s)) return error;
+
+  Outputs outputs;
+  Scenario scenario;
+  if (!o.scenario.empty()) {
+    std::string text;
+    if (auto error = read_small_file("--scenario", o.scenario, text)) return error;
+    ScenarioResult parsed = parse_scenario(text, o.scenario);
+    if (!parsed.ok()) return parsed.error;
+    scenario = std::move(parsed.scenario);
+    outputs.add_input(o.scenario);
+  }
+
+  // The run's length: --run-for or the scenario's end line, not both.
+  if (!o.run_for.empty()) {
+    if (auto error = number("--run-for", o.run_for, 1, max_ms, plan.end_ms)) return error;
+    if (scenario.end_ms && *scenario.end_ms != plan.end_ms) {
+      return "--run-for " + ms(plan.end_ms) + " contradicts the end line of " + o.scenario + " (" +
+             ms(*scenario.end_ms) + "); give one of them";
+    }
+  } else if (scenario.end_ms) {
+    plan.end_ms = *scenario.end_ms;
+  }
+
+  for (const std::string& t : o.presses) {
+    Press p{};
+    if (auto error = parse_press(t, p)) return error;
+    plan.presses.push_back(p);
+  }
+
+  // The scenario's events in the plan's terms.
+  const std::string name = o.scenario;
+  auto where = [&](const ScenarioEvent& e) { return name + ":" + std::to_string(e.line); };
+  std::optional<FrameSpan> open_span;
+  for (const ScenarioEvent& e : scenario.events) {
+    using Kind = ScenarioEvent::Kind;
+    if (e.at_ms > plan.end_ms) {
+      return where(e) + ": the event at " + ms(e.at_ms) + " lies past the end of the run at " + ms(plan.end_ms) +
+             "; run longer or move the event";
+    }
+    switch (e.kind) {
+      case Kind::press: plan.presses.push_back({e.at_ms, std::nullopt, where(e)}); break;
+      case Kind::release: plan.presses.back().release_ms = e.at_ms; break;  // the parser paired them
+      case Kind::screenshot: plan.shots.push_back({e.at_ms, e.path}); break;
+      case Kind::expect: plan.expects.push_back({e.at_ms, e.path, difference_path(e.path), {}}); break;
+      case Kind::frames_start: open_span = FrameSpan{e.at_ms, plan.end_ms, e.path, e.fps}; break;
+      case Kind::frames_stop:
+        open_span->stop_ms = e.at_ms;
+        plan.frames.push_back(*open_span);
+        open_span.reset();
+        break;
+      case Kind::end: break;
+    }
+  }
+  if (open_span) plan.frames.push_back(*open_span);
+
+  for (const std::string& t : o.screenshots) {
+    const auto colon = t.find(':');
+    u64 at = 0;
+    if (colon == std::string::npos) return "--screenshot " + quote(t) + ": expected AT:PATH, such as 1000:out/start.png";
+    if (auto error = parse_decimal(std::string_view(t).substr(0, colon), max_ms, at)) {
+      return "--screenshot " + quote(t) + ": expected AT:PATH with AT in whole milliseconds; " + *error;
+    }
+    plan.shots.push_back({at, t.substr(colon + 1)});
+  }
+  for (const std::string& t : o.expects) {
+    const auto colon = t.find(':');
+    u64 at = 0;
+    if (colon == std::string::npos) return "--expect " + quote(t) + ": expected AT:REFERENCE.png, such as 1000:ref/start.png";
+    if (auto error = parse_decimal(std::string_view(t).substr(0, colon), max_ms, at)) {
+      return "--expect " + quote(t) + ": expected AT:REFERENCE.png with AT in whole milliseconds; " + *error;
+    }
+    const std::string reference = t.substr(colon + 1);
+    plan.expects.push_back({at, reference, difference_path(reference), {}});
+  }
+  if (o.frames.empty() != o.fps.empty()) return "--frames DIR and --fps N go together; give both or neither";
+  if (!o.frames.empty()) {
+    u64 fps = 0;
+    if (auto error = number("--fps", o.fps, 1, max_fps, fps)) return error;
+    plan.frames.push_back({0, plan.end_ms, o.frames, static_cast<unsigned>(fps)});
+  }
+  if (check && plan.expects.empty()) {
+    return "check: nothing to compare; give --expect AT:REFERENCE.png or expect lines in the --scenario file";
+  }
+
+  // Every time within the run.
+  for (const Press& p : plan.presses) {
+    if (p.at_ms >= plan.end_ms) {
+      return p.what + ": the press at " + ms(p.at_ms) + " lies at or past the end of the run at " + ms(plan.end_ms) +
+             "; run longer (--run-for) or press earlier";
+    }
+    if (p.release_ms && *p.release_ms > plan.end_ms) {
+      return p.what + ": the release at " + ms(*p.release_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer (--run-for) or press for less";
+    }
+  }
+  for (const Shot& s : plan.shots) {
+    if (s.at_ms > plan.end_ms) {
+      return "screenshot " + quote(s.path) + " at " + ms(s.at_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer or take it earlier";
+    }
+  }
+  for (const Expect& e : plan.expects) {
+    if (e.at_ms > plan.end_ms) {
+      return "expect " + quote(e.reference) + " at " + ms(e.at_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer or compare earlier";
+    }
+  }
+
+  // Presses never overlap: each is released before the next one starts.
+  std::stable_sort(plan.presses.begin(), plan.presses.end(),
+                   [](const Press& a, const Press& b) { return a.at_ms < b.at_ms; });
+  const u64 gap = plan.bounce ? bounce_gap_ms : 1;
+  for (std::size_t i = 0; i < plan.presses.size(); ++i) {
+    const Press& p = plan.presses[i];
+    if (plan.bounce && p.release_ms && *p.release_ms - p.at_ms < bounce_gap_ms) {
+      return p.what + ": with --bounce a press lasts at least " + ms(bounce_gap_ms) + " (its chatter takes up to 3 ms)";
+    }
+    if (i + 1 == plan.presses.size()) break;
+    const Press& next = plan.presses[i + 1];
+    if (!p.release_ms || *p.release_ms + gap > next.at_ms) {
+      return next.what + " starts at " + ms(next.at_ms) + " while the button is still held by " + p.what + " (until " +
+             (p.release_ms ? ms(*p.release_ms) : "the end") + "); presses may not overlap" +
+             (plan.bounce ? " and need " + ms(bounce_gap_ms) + " between them with --bounce" : "") +
+             ": release the first one earlier";
+    }
+  }
+
+  for (const std::string& f : o.faults) {
+    sim::Fault fault{};
+    if (!fault_named(f, fault)) return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
+    plan.fault_names.push_back(f);
+    plan.faults.push_back(fault);
+  }
+
+  // A reference compared at several times gets one difference image per time.
+  for (Expect& e : plan.expects) {
+    const auto same = std::count_if(plan.expects.begin(), plan.expects.end(),
+                                    [&](const Expect& x) { return x.reference == e.reference; });
+    if (same > 1) {
+      const std::filesystem::path p(e.reference);
+      e.difference = (p.parent_path() / (p.stem().string() + ".diff." + std::to_string(e.at_ms) + "ms.png")).string();
+    }
+  }
+
+  // Inputs, then every output: checked before anything runs.
+  for (Expect& e : plan.expects) {
+    outputs.add_input(e.reference);
+    if (auto error = load_reference(e, "expect at " + ms(e.at_ms))) return error;
+  }
+  for (const Shot& s : plan.shots) {
+    if (auto error = outputs.add_file(s.path, "screenshot at " + ms(s.at_ms))) return error;
+  }
+  if (!plan.vcd.empty()) {
+    if (auto error = outputs.add_file(plan.vcd, "--vcd")) return error;
+  }
+  if (!plan.json.empty()) {
+    if (auto error = outputs.add_file(plan.json, "--json")) return error;
+  }
+  for (const FrameSpan& f : plan.frames) {
+    if (auto error = outputs.add_folder(f.folder, "frames from " + ms(f.start_ms))) return error;
+  }
+  for (const Expect& e : plan.expects) {
+    if (auto error = outputs.add_file(e.difference, "the difference image of " + e.reference)) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,104 @@
+// What a run of boardsim does, from its options and scenario file, checked
+// whole before the firmware starts: times in order and within the run, presses
+// that never overlap, every output path usable and unique.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.hpp"
+#include "tools/boardsim/outputs.hpp"
+#include "tools/picture.hpp"
+
+namespace boardsim {
+
+// The options of `run` and `check` as typed: numbers stay text until checked.
+struct RunOptions {
+  std::string run_for;  // empty: from the scenario's end line, or the default
+  std::vector<std::string> presses;
+  bool bounce = false;
+  std::string scenario;
+  std::vector<std::string> screenshots;
+  std::string scale = "1";
+  std::string frames;
+  std::string fps;
+  std::string vcd;
+  std::string json;
+  std::vector<std::string> expects;
+  std::vector<std::string> faults;
+  bool warn_only = false;
+  bool quiet = false;
+  std::string wall_limit = "60";
+};
+
+inline constexpr u64 default_run_ms = 2000;
+inline constexpr u64 default_press_ms = 200;
+inline constexpr unsigned max_scale = 8;
+inline constexpr u64 max_wall_limit_s = 86'400;
+// With --bounce an edge chatters for up to 3 ms: presses and the gaps between
+// them last at least this long, so chatter never runs into the next edge.
+inline constexpr u64 bounce_gap_ms = 4;
+
+struct Press {
+  u64 at_ms;
+  std::optional<u64> release_ms;  // none: held to the end of the run
+  std::string what;               // where it was asked for, for errors
+};
+
+struct Shot {
+  u64 at_ms;
+  std::string path;
+};
+
+struct Expect {
+  u64 at_ms;
+  std::string reference;
+  std::string difference;  // beside the reference: NAME.diff.png
+  picture::Image image;
+};
+
+struct FrameSpan {
+  u64 start_ms;
+  u64 stop_ms;  // frames are taken before this time
+  std::string folder;
+  unsigned fps;
+};
+
+struct NamedFault {
+  const char* name;
+  sim::Fault fault;
+};
+// The names of --fault, and the board's fault each one injects.
+inline constexpr NamedFault kFaults[] = {
+    {"crystal", sim::Fault::crystal},       {"pllsai", sim::Fault::pllsai},
+    {"sdram", sim::Fault::sdram_setup},     {"sdram-stall", sim::Fault::sdram_command},
+    {"dma2d-stall", sim::Fault::dma2d_stall},
+};
+
+struct Plan {
+  u64 end_ms = default_run_ms;
+  std::vector<Press> presses;  // in time order, never overlapping
+  bool bounce = false;
+  std::vector<Shot> shots;
+  std::vector<Expect> expects;
+  std::vector<FrameSpan> frames;
+  unsigned scale = 1;
+  std::string vcd;
+  std::string json;
+  std::vector<std::string> fault_names;
+  std::vector<sim::Fault> faults;
+  bool warn_only = false;
+  bool quiet = false;
+  u64 wall_limit_s = 60;
+};
+
+// The plan, or one line saying what is wrong and how to mend it. `check`
+// needs at least one expectation.
+std::optional<std::string> make_plan(const RunOptions& options, bool check, Plan& plan);
+
+// "--fault NAME" to the board's fault; false for an unknown name.
+bool fault_named(const std::string& name, sim::Fault& out);
+std::string fault_names();
+
+}  // namespace boardsim

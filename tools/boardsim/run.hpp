@@ -1,0 +1,20 @@
+// Runs the firmware on the board model as a Plan says: the button timeline,
+// screenshots, expectations, frame sequences, the pin trace and the summary.
+#pragma once
+
+#include <functional>
+
+#include "sim/native_runner.hpp"
+#include "tools/boardsim/plan.hpp"
+
+namespace boardsim {
+
+// What runs the firmware on the board: the native runner (sim::run_firmware),
+// or another runner with the same contract.
+using Runner = std::function<sim::RunOutcome(sim::Board&, sim::Picos until, const sim::RunLimits&)>;
+
+// Runs the plan once (the firmware's state lives in this process) and
+// returns the exit status (exit_codes.hpp).
+int run_plan(const Plan& plan, const Runner& runner);
+
+}  // namespace boardsim

@@ -1,0 +1,50 @@
+// Scenario files: a run's events, one a line, in order of virtual time.
+//
+//   # the demo: start screen, then the picture while the button is held
+//   1000 screenshot out/start_screen.png
+//   1500 press
+//   2000 screenshot out/picture.png
+//   2500 release
+//   3000 end
+//
+// A line is "AT EVENT [ARGUMENTS]" with AT in whole milliseconds; '#' starts a
+// comment; paths are one word, relative to the working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.hpp"
+
+namespace boardsim {
+
+struct ScenarioEvent {
+  enum class Kind : u8 { press, release, screenshot, expect, frames_start, frames_stop, end };
+  u64 at_ms = 0;
+  Kind kind = Kind::end;
+  std::string path;  // screenshot, expect, frames-start (the folder)
+  unsigned fps = 0;  // frames-start
+  unsigned line = 0;
+};
+
+struct Scenario {
+  std::vector<ScenarioEvent> events;  // in file order, which is time order
+  std::optional<u64> end_ms;          // from an "end" line
+};
+
+struct ScenarioResult {
+  Scenario scenario;
+  std::string error;  // "NAME:LINE: ...", one line; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+inline constexpr unsigned max_fps = 100;
+
+// Parses a scenario's text; `name` (the file's path) heads an error. Checks
+// each line alone and in order: times never go back, nothing follows "end",
+// press and release alternate, frames-stop closes a frames-start.
+ScenarioResult parse_scenario(std::string_view text, const std::string& name);
+
+}  // namespace boardsim

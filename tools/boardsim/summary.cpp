@@ -1,0 +1,146 @@
+#include "tools/boardsim/summary.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "sim/pins.hpp"
+
+namespace boardsim {
+
+namespace {
+
+double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
+
+std::string fixed(double v, const char* unit) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%.3f %s", v, unit);
+  return s;
+}
+
+std::string or_na(const std::optional<double>& v, const char* unit) { return v ? fixed(*v, unit) : "n/a"; }
+
+template <typename T>
+nlohmann::json or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
+  Summary s;
+  s.outcome = outcome;
+  s.virtual_ms = to_ms(outcome.time);
+  s.cycles = board.cycles();
+  s.hclk_hz = board.hclk_hz();
+  s.sdram_up_ms = sdram_up_ms(board);
+  s.start_screen_ms = start_screen_ms(board);
+  s.frames = frames_shown(board);
+  s.dma2d = dma2d_transfers(board);
+
+  const std::vector<sim::Edge>& edges = board.pins().led_edges();
+  s.led_changes = edges.size();
+  s.led_lit = board.pins().led_lit();
+  if (!edges.empty()) s.led_first_change_ms = to_ms(edges.front().at);
+  // Two changes make one period: the average over every change after the first.
+  if (edges.size() >= 3) {
+    s.led_period_ms = 2 * (to_ms(edges.back().at) - to_ms(edges.front().at)) / static_cast<double>(edges.size() - 1);
+  }
+
+  const sim::Diagnostics& d = board.diagnostics();
+  s.diagnostics = d.all();
+  s.errors = d.count(sim::Severity::error);
+  s.warnings = d.count(sim::Severity::warning);
+  return s;
+}
+
+std::string text(const Summary& s) {
+  std::string out;
+  auto line = [&](const char* key, const std::string& value) {
+    char head[24];
+    std::snprintf(head, sizeof head, "%-14s", key);
+    out += head + value + "\n";
+  };
+  line("run ended", s.outcome.reason + " at " + fixed(s.virtual_ms, "ms") + " of virtual time (" +
+                        fixed(s.wall_s, "s") + " of wall time)");
+  line("clock", std::to_string(s.hclk_hz) + " Hz HCLK at the end, " + std::to_string(s.cycles) + " core cycles");
+  if (!s.faults.empty()) {
+    std::string f;
+    for (const std::string& n : s.faults) f += (f.empty() ? "" : ", ") + n;
+    line("faults", f);
+  }
+  line("SDRAM up", or_na(s.sdram_up_ms, "ms"));
+  line("start screen", or_na(s.start_screen_ms, "ms"));
+  line("LED", std::to_string(s.led_changes) + " changes, period " + or_na(s.led_period_ms, "ms") +
+                  ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
+                  " at the end");
+  line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
+  line("frames", s.frames ? std::to_string(*s.frames) + " shown" : "n/a");
+  if (s.dma2d.empty()) {
+    line("2D-DMA", "none");
+  } else {
+    line("2D-DMA", std::to_string(s.dma2d.size()) + " transfers");
+    for (const Dma2dTransfer& t : s.dma2d) {
+      line("", fixed(t.at_ms, "ms") + " " + t.kind + " of " + std::to_string(t.pixels) + " pixels in " +
+                   fixed(t.duration_us, "us"));
+    }
+  }
+  for (const ShotRecord& r : s.screenshots) line("screenshot", fixed(r.at_ms, "ms") + " " + r.path);
+  if (s.frame_files != 0) line("frame files", std::to_string(s.frame_files));
+  for (const CheckRecord& c : s.checks) {
+    line("check", fixed(c.at_ms, "ms") + " " + c.reference + ": " +
+                      (c.differing_pixels == 0 ? "matches" : std::to_string(c.differing_pixels) + " pixels differ"));
+  }
+  line("diagnostics", std::to_string(s.errors) + " errors, " + std::to_string(s.warnings) + " warnings");
+  return out;
+}
+
+std::string json(const Summary& s) {
+  using nlohmann::json;
+  json j;
+  j["virtual_ms"] = s.virtual_ms;
+  j["hclk_hz"] = s.hclk_hz;
+  j["cycles"] = s.cycles;
+  j["faults"] = s.faults;
+  j["sdram_up_ms"] = or_null(s.sdram_up_ms);
+  j["start_screen_ms"] = or_null(s.start_screen_ms);
+  j["led"] = {{"changes", s.led_changes},
+              {"period_ms", or_null(s.led_period_ms)},
+              {"first_change_ms", or_null(s.led_first_change_ms)},
+              {"lit_at_end", s.led_lit}};
+  j["button"] = {{"presses", s.presses}};
+  j["frames"] = or_null(s.frames);
+  j["dma2d"] = json::array();
+  for (const Dma2dTransfer& t : s.dma2d) {
+    j["dma2d"].push_back({{"at_ms", t.at_ms}, {"kind", t.kind}, {"pixels", t.pixels}, {"duration_us", t.duration_us}});
+  }
+  j["diagnostics"] = json::array();
+  for (const sim::Diagnostic& d : s.diagnostics) {
+    j["diagnostics"].push_back({{"time_ms", to_ms(d.time)},
+                                {"severity", d.severity == sim::Severity::error ? "error" : "warning"},
+                                {"rule", sim::rule_name(d.rule)},
+                                {"peripheral", d.peripheral},
+                                {"register", d.reg},
+                                {"address", d.address},
+                                {"message", d.message}});
+  }
+  j["diagnostic_counts"] = {{"errors", s.errors}, {"warnings", s.warnings}};
+  j["screenshots"] = json::array();
+  for (const ShotRecord& r : s.screenshots) j["screenshots"].push_back({{"at_ms", r.at_ms}, {"path", r.path}});
+  j["frame_files"] = s.frame_files;
+  j["checks"] = json::array();
+  for (const CheckRecord& c : s.checks) {
+    j["checks"].push_back({{"at_ms", c.at_ms},
+                           {"reference", c.reference},
+                           {"differing_pixels", c.differing_pixels},
+                           {"difference", c.difference.empty() ? json(nullptr) : json(c.difference)}});
+  }
+  j["exit"] = {{"reason", sim::end_name(s.outcome.end)},
+               {"message", s.outcome.reason},
+               {"at_ms", s.virtual_ms},
+               {"handler", s.outcome.handler.empty() ? json(nullptr) : json(s.outcome.handler)},
+               {"status", s.status}};
+  // Invalid UTF-8 in a message or path becomes U+FFFD rather than an exception.
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace boardsim

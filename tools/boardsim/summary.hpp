@@ -1,0 +1,75 @@
+// What a run did, for people (text on stdout) and for programs (JSON).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.hpp"
+#include "sim/native_runner.hpp"
+
+namespace boardsim {
+
+struct Dma2dTransfer {
+  double at_ms;
+  std::string kind;  // "fill" or "copy"
+  u64 pixels;
+  double duration_us;
+};
+
+struct ShotRecord {
+  double at_ms;
+  std::string path;
+};
+
+struct CheckRecord {
+  double at_ms;
+  std::string reference;
+  std::size_t differing_pixels;
+  std::string difference;  // the difference image written, or empty
+};
+
+struct Summary {
+  sim::RunOutcome outcome;
+  int status = 0;  // the exit status, outputs written before the JSON included
+  double virtual_ms = 0;
+  u64 cycles = 0;
+  u32 hclk_hz = 0;
+  double wall_s = 0;
+
+  std::optional<double> sdram_up_ms;
+  std::optional<double> start_screen_ms;
+  std::optional<u64> frames;
+  std::vector<Dma2dTransfer> dma2d;
+
+  std::size_t led_changes = 0;
+  std::optional<double> led_period_ms;
+  std::optional<double> led_first_change_ms;
+  bool led_lit = false;
+  std::size_t presses = 0;
+
+  std::vector<sim::Diagnostic> diagnostics;
+  std::size_t errors = 0;
+  std::size_t warnings = 0;
+
+  std::vector<ShotRecord> screenshots;
+  unsigned frame_files = 0;
+  std::vector<CheckRecord> checks;
+  std::vector<std::string> faults;
+};
+
+// ---- the model's figures, one function each (summary_model.cpp)
+std::optional<double> sdram_up_ms(sim::Board& board);
+std::optional<double> start_screen_ms(sim::Board& board);
+std::optional<u64> frames_shown(sim::Board& board);
+std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);
+
+// The board's figures after a run; the caller adds what the run wrote.
+Summary summarise(sim::Board& board, const sim::RunOutcome& outcome);
+
+// The text summary, one fact a line.
+std::string text(const Summary& s);
+// The JSON summary (docs/boardsim.md gives its schema).
+std::string json(const Summary& s);
+
+}  // namespace boardsim

@@ -1,0 +1,23 @@
+// boardsim window: the panel in an SDL2 window at real time, the LED beside
+// it, the button on the space bar and a drawn button, and a status line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/board.hpp"
+
+namespace boardsim {
+
+struct WindowOptions {
+  unsigned scale = 2;                // 1, 2 or 3
+  u64 run_for_ms = 0;                // 0: until Esc or the window closes
+  std::vector<sim::Fault> faults;
+  std::string shots = ".";           // the folder `s` writes screenshots to
+  bool quiet = false;
+};
+
+// Runs until Esc, the window's close button or the end of run_for_ms; the exit status.
+int run_window(const WindowOptions& options);
+
+}  // namespace boardsim
