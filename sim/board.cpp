@@ -259,6 +259,7 @@ void Board::tick_poll() {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
+  idle();
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
   if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);

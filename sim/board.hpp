@@ -82,6 +82,12 @@ class Board {
   u32 hclk_hz() const { return hclk_hz_; }
   void set_hclk(u32 hz);  // the RCC model calls this when HCLK changes
   void on_hclk_change(std::function<void()> fn) { hclk_listeners_.push_back(std::move(fn)); }
+  // A runner calls idle() when the firmware only waits for the tick and time
+  // jumps to the next event; listeners hear it (the run summary does).
+  void idle() {
+    for (auto& fn : idle_listeners_) fn();
+  }
+  void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
@@ -217,6 +223,7 @@ class Board {
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
   std::vector<std::function<void()>> hclk_listeners_;
+  std::vector<std::function<void()>> idle_listeners_;
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;

@@ -233,7 +233,10 @@ void Ltdc::vertical_blanking() {
     return;
   }
   compose();
-  if (panel_lit()) ++frames_;
+  if (panel_lit()) {
+    ++frames_;
+    for (auto& fn : frame_listeners_) fn();
+  }
   if (held(SRCR) & lt::vbr.mask()) {
     reload();
     reg(SRCR).stored() &= ~lt::vbr.mask();

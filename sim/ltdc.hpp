@@ -17,6 +17,7 @@
 // the pixel clock runs and the controller is enabled.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class Ltdc : public Peripheral {
   Picos frame_period() const;             // 0 while no frames are scanned out
   bool scanning() const { return frame_event_ != 0; }
   bool panel_lit() const;
+  // Called after each frame the lit panel shows.
+  void on_frame(std::function<void()> fn) { frame_listeners_.push_back(std::move(fn)); }
 
   // The panel now, 0x00RRGGBB, 480 x 272 row-major: the last frame scanned
   // out, or black while the panel is dark.
@@ -83,6 +86,7 @@ class Ltdc : public Peripheral {
 
   std::vector<u32> panel_;
   std::vector<u32> dark_;
+  std::vector<std::function<void()>> frame_listeners_;
 };
 
 }  // namespace sim

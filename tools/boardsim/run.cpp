@@ -78,6 +78,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
     board.schedule_background(sim::milliseconds(p.at_ms), [&presses_seen] { ++presses_seen; });
   }
 
+  const StartScreenWatch start_screen(board);
   std::unique_ptr<sim::Vcd> trace;
   if (!plan.vcd.empty()) trace = std::make_unique<sim::Vcd>(board);
 
@@ -209,6 +210,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   if (board.diagnostics().count(sim::Severity::error) != 0 && !plan.warn_only) status |= exit_code::breach;
 
   Summary summary = summarise(board, outcome);
+  summary.start_screen_ms = start_screen.ms();
   summary.wall_s = wall_s;
   summary.presses = presses_seen;
   summary.screenshots = shots;

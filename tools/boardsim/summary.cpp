@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
 
 namespace boardsim {
@@ -33,8 +34,8 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   s.cycles = board.cycles();
   s.hclk_hz = board.hclk_hz();
   s.sdram_up_ms = sdram_up_ms(board);
-  s.start_screen_ms = start_screen_ms(board);
   s.frames = frames_shown(board);
+  s.pixel_clock_hz = board.ltdc().pixel_clock_hz();
   s.dma2d = dma2d_transfers(board);
 
   const std::vector<sim::Edge>& edges = board.pins().led_edges();
@@ -74,14 +75,15 @@ std::string text(const Summary& s) {
                   ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
                   " at the end");
   line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
-  line("frames", s.frames ? std::to_string(*s.frames) + " shown" : "n/a");
+  line("frames", (s.frames ? std::to_string(*s.frames) + " shown" : std::string("n/a")) + ", pixel clock " +
+                    std::to_string(s.pixel_clock_hz) + " Hz at the end");
   if (s.dma2d.empty()) {
     line("2D-DMA", "none");
   } else {
     line("2D-DMA", std::to_string(s.dma2d.size()) + " transfers");
     for (const Dma2dTransfer& t : s.dma2d) {
-      line("", fixed(t.at_ms, "ms") + " " + t.kind + " of " + std::to_string(t.pixels) + " pixels in " +
-                   fixed(t.duration_us, "us"));
+      line("", fixed(t.at_ms, "ms") + " " + t.kind + " of " + std::to_string(t.pixels) + " pixels " +
+                   (t.duration_us ? "in " + fixed(*t.duration_us, "us") : std::string("still running")));
     }
   }
   for (const ShotRecord& r : s.screenshots) line("screenshot", fixed(r.at_ms, "ms") + " " + r.path);
@@ -109,9 +111,10 @@ std::string json(const Summary& s) {
               {"lit_at_end", s.led_lit}};
   j["button"] = {{"presses", s.presses}};
   j["frames"] = or_null(s.frames);
+  j["pixel_clock_hz"] = s.pixel_clock_hz;
   j["dma2d"] = json::array();
   for (const Dma2dTransfer& t : s.dma2d) {
-    j["dma2d"].push_back({{"at_ms", t.at_ms}, {"kind", t.kind}, {"pixels", t.pixels}, {"duration_us", t.duration_us}});
+    j["dma2d"].push_back({{"at_ms", t.at_ms}, {"kind", t.kind}, {"pixels", t.pixels}, {"duration_us", or_null(t.duration_us)}});
   }
   j["diagnostics"] = json::array();
   for (const sim::Diagnostic& d : s.diagnostics) {

@@ -14,7 +14,7 @@ struct Dma2dTransfer {
   double at_ms;
   std::string kind;  // "fill" or "copy"
   u64 pixels;
-  double duration_us;
+  std::optional<double> duration_us;  // none while still running at the end
 };
 
 struct ShotRecord {
@@ -40,6 +40,7 @@ struct Summary {
   std::optional<double> sdram_up_ms;
   std::optional<double> start_screen_ms;
   std::optional<u64> frames;
+  u32 pixel_clock_hz = 0;
   std::vector<Dma2dTransfer> dma2d;
 
   std::size_t led_changes = 0;
@@ -60,7 +61,17 @@ struct Summary {
 
 // ---- the model's figures, one function each (summary_model.cpp)
 std::optional<double> sdram_up_ms(sim::Board& board);
-std::optional<double> start_screen_ms(sim::Board& board);
+// The first frame the lit panel shows once the firmware first waits idle for
+// the tick: the end of its start-up drawing. Watches from construction on.
+class StartScreenWatch {
+ public:
+  explicit StartScreenWatch(sim::Board& board);
+  std::optional<double> ms() const;
+
+ private:
+  bool waiting_ = false;
+  std::optional<sim::Picos> at_;
+};
 std::optional<u64> frames_shown(sim::Board& board);
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);
 

@@ -1,25 +1,42 @@
 // The run summary's figures that come from the panel, SDRAM and 2D-DMA models.
-// Each is one function, so that the models' data is wired in at one place.
-//
-// Until the LCD/SDRAM bring-up and the 2D-DMA engine are modelled on the board
-// these report "not known" (null in the JSON, "n/a" in the text): the lead
-// fills each function from its model when that model lands.
+#include "sim/dma2d.hpp"
+#include "sim/fmc.hpp"
+#include "sim/ltdc.hpp"
 #include "tools/boardsim/summary.hpp"
 
 namespace boardsim {
 
-// Virtual time at which the SDRAM finished its command sequence; none while it never did.
-// Lead fills: from the FMC/SDRAM model's "ready" time.
-std::optional<double> sdram_up_ms(sim::Board&) { return std::nullopt; }
+namespace {
+double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
+}  // namespace
 
-// Virtual time of the first panel frame that shows the whole start screen.
-// Lead fills: from the LCD controller's frame log.
-std::optional<double> start_screen_ms(sim::Board&) { return std::nullopt; }
+std::optional<double> sdram_up_ms(sim::Board& board) {
+  const std::optional<sim::Picos> at = board.fmc().sdram_ready_at();
+  return at ? std::optional<double>(to_ms(*at)) : std::nullopt;
+}
 
-// Frames the panel showed during the run. Lead fills: the LCD controller's frame count.
-std::optional<u64> frames_shown(sim::Board&) { return std::nullopt; }
+StartScreenWatch::StartScreenWatch(sim::Board& board) {
+  board.on_idle([this, &board] { waiting_ = waiting_ || (!at_ && board.ltdc().panel_lit()); });
+  board.ltdc().on_frame([this, &board] {
+    if (!waiting_ || at_) return;
+    at_ = board.now();
+    waiting_ = false;
+  });
+}
 
-// Every 2D-DMA transfer: start, kind, pixels and duration. Lead fills: the 2D-DMA model's log.
-std::vector<Dma2dTransfer> dma2d_transfers(sim::Board&) { return {}; }
+std::optional<double> StartScreenWatch::ms() const { return at_ ? std::optional<double>(to_ms(*at_)) : std::nullopt; }
+
+std::optional<u64> frames_shown(sim::Board& board) { return board.ltdc().frames(); }
+
+std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board) {
+  std::vector<Dma2dTransfer> out;
+  for (const sim::Dma2d::Transfer& t : board.dma2d().transfers()) {
+    const bool ended = t.end != sim::Dma2d::End::running;
+    out.push_back({to_ms(t.start), t.kind == sim::Dma2d::Kind::fill ? "fill" : "copy", t.pixels,
+                   ended ? std::optional<double>(static_cast<double>(t.duration) / static_cast<double>(sim::ps_per_us))
+                         : std::nullopt});
+  }
+  return out;
+}
 
 }  // namespace boardsim

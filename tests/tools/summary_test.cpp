@@ -1,0 +1,89 @@
+// boardsim's JSON summary of the demo, on a good board and with each fault of
+// the board's parts: the figures come from the models, not from the firmware.
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+#include "platform/types.hpp"
+
+#include "tools_fixture.hpp"
+
+namespace tools_test {
+namespace {
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> faults;
+  int status;         // exit status of the run
+  u32 hclk_hz;
+  bool sdram_up;
+  u32 pixel_clock_hz;
+  bool frames;        // the panel showed frames
+  const char* error;  // a diagnostic's message contains this, or nullptr for none at all
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+const FaultCase kCases[] = {
+    {"good board", {}, 0, 200'000'000, true, 9'600'000, true, nullptr},
+    // The bring-up gives up on the crystal: 16 MHz, and the SDRAM's refresh count is too slow there.
+    {"dead crystal", {"--fault", "crystal"}, 2, 16'000'000, true, 9'600'000, true, "refreshes a row every"},
+    {"PLLSAI never locks", {"--fault", "pllsai"}, 0, 200'000'000, true, 0, false, nullptr},
+    {"SDRAM refuses its set-up", {"--fault", "sdram"}, 2, 200'000'000, false, 9'600'000, true, "SDRAM"},
+};
+
+class DemoSummary : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DemoSummary, ReportsTheModelsFigures) {
+  const FaultCase& c = GetParam();
+  Scratch dir;
+  std::vector<std::string> args = {"run", "--run-for", "2200", "--press", "1500:500", "--json", "s.json", "--quiet"};
+  args.insert(args.end(), c.faults.begin(), c.faults.end());
+  const Result r = run(command(kBoardsim, args), dir.path());
+  ASSERT_EQ(r.status, c.status) << r.err;
+  const auto j = nlohmann::json::parse(dir.read("s.json"));
+
+  EXPECT_EQ(j["hclk_hz"], c.hclk_hz);
+  EXPECT_EQ(j["pixel_clock_hz"], c.pixel_clock_hz);
+  EXPECT_EQ(!j["sdram_up_ms"].is_null(), c.sdram_up);
+  EXPECT_EQ(j["frames"].get<u64>() > 0, c.frames);
+  EXPECT_GE(j["led"]["changes"].get<u64>(), 19u) << "the LED blinks whatever the board's faults";
+  if (c.error == nullptr) {
+    EXPECT_TRUE(j["diagnostics"].empty()) << j["diagnostics"].dump(1);
+  } else {
+    bool found = false;
+    for (const auto& d : j["diagnostics"]) found = found || d["message"].get<std::string>().find(c.error) != std::string::npos;
+    EXPECT_TRUE(found) << j["diagnostics"].dump(1);
+  }
+  if (!c.faults.empty()) return;
+
+  // The good board: SDRAM up during start-up, the start screen on the panel
+  // before the loop's first LED change, a fill of the blue rectangle, then one
+  // full-picture copy per pass while the button is held, each within its bus time.
+  EXPECT_GT(j["sdram_up_ms"].get<double>(), 0.0);
+  EXPECT_LT(j["sdram_up_ms"].get<double>(), 10.0);
+  EXPECT_LT(j["start_screen_ms"].get<double>(), j["led"]["first_change_ms"].get<double>());
+  EXPECT_EQ(j["button"]["presses"], 1);
+  const auto& dma2d = j["dma2d"];
+  ASSERT_GE(dma2d.size(), 5u);
+  EXPECT_EQ(dma2d[0]["kind"], "fill");
+  EXPECT_EQ(dma2d[0]["pixels"], 100 * 50);
+  for (std::size_t k = 1; k < dma2d.size(); ++k) {
+    EXPECT_EQ(dma2d[k]["kind"], "copy") << k;
+    EXPECT_EQ(dma2d[k]["pixels"], 480 * 270) << k;
+    EXPECT_GE(dma2d[k]["at_ms"].get<double>(), 1500.0) << k;
+    // 259 200 bytes into a 16-bit SDRAM at 100 MHz take at least 1.296 ms; the wait allows 10 ms.
+    EXPECT_GE(dma2d[k]["duration_us"].get<double>(), 1296.0) << k;
+    EXPECT_LT(dma2d[k]["duration_us"].get<double>(), 10'000.0) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boardsim, DemoSummary, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace tools_test
