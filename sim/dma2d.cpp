@@ -10,8 +10,13 @@ namespace d = stm32::dma2d;
 
 namespace {
 
-constexpr u32 CR = 0x00, ISR = 0x04, IFCR = 0x08, OPFCCR = 0x34, OCOLR = 0x38, OMAR = 0x3C, OOR = 0x40,
-              NLR = 0x44, LWR = 0x48, AMTCR = 0x4C;
+constexpr u32 CR = d::cr.offset, ISR = d::isr.offset, IFCR = d::ifcr.offset, OPFCCR = d::opfccr.offset,
+              OCOLR = d::ocolr.offset, OMAR = d::omar.offset, OOR = d::oor.offset, NLR = d::nlr.offset,
+              LWR = d::lwr.offset, AMTCR = d::amtcr.offset;
+// FGPFCCR and BGPFCCR share one layout.
+constexpr stm32::Field pfccr_cm = d::pfccr_cm(d::fgpfccr), pfccr_am = d::pfccr_am(d::fgpfccr),
+                       pfccr_alpha = d::pfccr_alpha(d::fgpfccr), pfccr_cs = d::pfccr_cs(d::fgpfccr);
+constexpr u32 pfccr_ccm = d::pfccr_ccm(d::fgpfccr).mask(), pfccr_start = d::pfccr_start(d::fgpfccr).mask();
 constexpr u32 cr_writable = 0x0003'3F07;  // START, SUSP, ABORT, the six interrupt enables, MODE
 constexpr u32 pfccr_writable = 0xFF03'FF3F;
 constexpr u32 line_offset_bits = 0x3FFF;
@@ -21,7 +26,8 @@ constexpr u32 start_bit = d::start.mask(), susp_bit = d::susp.mask(), abort_bit 
 constexpr bool uses_clut(u32 cm) { return cm == d::cm_l8 || cm == d::cm_al44 || cm == d::cm_al88 || cm == d::cm_l4; }
 constexpr unsigned alignment(unsigned bpp) { return bpp == 32 ? 4 : bpp == 16 ? 2 : 1; }
 
-// Channels widened to 8 bits by repeating their top bits, as the converter fills the low bits.
+// Channels widened to 8 bits with their top bits repeated in the low ones (a
+// choice: the reference does not say how the converter fills them).
 constexpr u32 widen(u32 v, unsigned bits) {
   return bits == 1 ? (v != 0 ? 0xFF : 0) : bits == 4 ? v * 0x11 : bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4);
 }
@@ -82,9 +88,11 @@ struct Dma2d::Span {
   }
 };
 
-const Dma2d::Input Dma2d::fg_{0x0C, 0x10, 0x1C, 0x20, 0x2C, d::fg_clut_offset, "foreground",
+const Dma2d::Input Dma2d::fg_{d::fgmar.offset, d::fgor.offset, d::fgpfccr.offset, d::fgcolr.offset,
+                              d::fgcmar.offset, d::fg_clut_offset, "foreground",
                               "FGMAR", "FGOR", "FGPFCCR", "FGCOLR", "FGCMAR", "FGCLUT"};
-const Dma2d::Input Dma2d::bg_{0x14, 0x18, 0x24, 0x28, 0x30, d::bg_clut_offset, "background",
+const Dma2d::Input Dma2d::bg_{d::bgmar.offset, d::bgor.offset, d::bgpfccr.offset, d::bgcolr.offset,
+                              d::bgcmar.offset, d::bg_clut_offset, "background",
                               "BGMAR", "BGOR", "BGPFCCR", "BGCOLR", "BGCMAR", "BGCLUT"};
 
 Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base, d::block_size) {
@@ -99,7 +107,7 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
     define(in->oor, in->oor_name).read_only(~line_offset_bits).writable_while(idle, why);
     define(in->pfccr, in->pfccr_name).read_only(~pfccr_writable).writable_while(idle, why)
         .on_write([this, in](u32 v) {
-          if ((v & d::pfccr_start(d::fgpfccr).mask()) != 0) clut_load(*in);
+          if ((v & pfccr_start) != 0) clut_load(*in);
         });
     define(in->colr, in->colr_name).read_only(0xFF00'0000).writable_while(idle, why);
     define(in->cmar, in->cmar_name).writable_while(idle, why);
@@ -154,7 +162,7 @@ void Dma2d::control(u32 cr) {
 }
 
 std::string Dma2d::input_error(const Input& in) {
-  const u32 pfccr = held(in.pfccr), cm = d::pfccr_cm(d::fgpfccr).extract(pfccr);
+  const u32 pfccr = held(in.pfccr), cm = pfccr_cm.extract(pfccr);
   const unsigned bpp = d::input_bpp(cm);
   const std::string who = std::string(in.name) + " input: ";
   if (bpp == 0) return who + "colour mode " + std::to_string(cm) + " is not one the engine knows";
@@ -216,11 +224,11 @@ u32 Dma2d::line_cycles() {
     const u64 bytes = (u64{pl} * bpp + 7) / 8;
     return static_cast<u32>((bytes + p.width - 1) / p.width * p.divider);
   };
-  const unsigned fg_bpp = d::input_bpp(d::pfccr_cm(d::fgpfccr).extract(held(fg_.pfccr)));
+  const unsigned fg_bpp = d::input_bpp(pfccr_cm.extract(held(fg_.pfccr)));
   const unsigned out_bpp = mode == d::mode_m2m ? fg_bpp : d::output_bpp(d::opfccr_cm.extract(held(OPFCCR)));
   u32 cycles = side(held(OMAR), out_bpp);
   if (mode != d::mode_r2m) cycles += side(held(fg_.mar), fg_bpp);
-  if (mode == d::mode_m2m_blend) cycles += side(held(bg_.mar), d::input_bpp(d::pfccr_cm(d::fgpfccr).extract(held(bg_.pfccr))));
+  if (mode == d::mode_m2m_blend) cycles += side(held(bg_.mar), d::input_bpp(pfccr_cm.extract(held(bg_.pfccr))));
   return cycles;
 }
 
@@ -276,14 +284,14 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
 // A pixel of an input as ARGB8888: converted from its colour mode, then its alpha modified.
 u32 Dma2d::pixel(const Input& in, const Span& s, u32 line, u32 col) {
   const u32 pfccr = held(in.pfccr);
-  const u32 cm = d::pfccr_cm(d::fgpfccr).extract(pfccr);
+  const u32 cm = pfccr_cm.extract(pfccr);
   const unsigned bpp = d::input_bpp(cm);
   const u32 pitch = d::pl.extract(held(NLR)) + (held(in.oor) & line_offset_bits);
   const u32 v = s.get(held(in.mar), (u64{line} * pitch + col) * bpp, bpp);
   const u32 colr = held(in.colr);
   const auto clut = [&](u32 index) {
     const u32 e = held(in.clut + 4 * (index & 0xFF));
-    return (pfccr & d::pfccr_ccm(d::fgpfccr).mask()) != 0 ? (0xFF00'0000 | (e & 0x00FF'FFFF)) : e;
+    return (pfccr & pfccr_ccm) != 0 ? (0xFF00'0000 | (e & 0x00FF'FFFF)) : e;
   };
   u32 c = 0;
   switch (cm) {
@@ -303,8 +311,8 @@ u32 Dma2d::pixel(const Input& in, const Span& s, u32 line, u32 col) {
     case d::cm_a4: c = (colr & 0x00FF'FFFF) | widen(v, 4) << 24; break;
     default: break;
   }
-  const u32 alpha = d::pfccr_alpha(d::fgpfccr).extract(pfccr);
-  switch (d::pfccr_am(d::fgpfccr).extract(pfccr)) {
+  const u32 alpha = pfccr_alpha.extract(pfccr);
+  switch (pfccr_am.extract(pfccr)) {
     case d::am_replace: c = (c & 0x00FF'FFFF) | alpha << 24; break;
     case d::am_multiply: c = (c & 0x00FF'FFFF) | ((c >> 24) * alpha / 255) << 24; break;
     default: break;
@@ -315,7 +323,7 @@ u32 Dma2d::pixel(const Input& in, const Span& s, u32 line, u32 col) {
 // Line `n` of the area: its inputs read and its output written, straight in the board's memories.
 void Dma2d::line(u32 n) {
   const u32 mode = d::mode.extract(held(CR)), pl = d::pl.extract(held(NLR));
-  const u32 fg_cm = d::pfccr_cm(d::fgpfccr).extract(held(fg_.pfccr));
+  const u32 fg_cm = pfccr_cm.extract(held(fg_.pfccr));
   const u32 out_cm = d::opfccr_cm.extract(held(OPFCCR));
   const unsigned out_bpp = mode == d::mode_m2m ? d::input_bpp(fg_cm) : d::output_bpp(out_cm);
 
@@ -334,11 +342,8 @@ void Dma2d::line(u32 n) {
   Span out, fg, bg;
   if (!span(held(OMAR), held(OOR), out_bpp, true, "writes", out)) return;
   if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg)) return;
-  if (mode == d::mode_m2m_blend &&
-      !span(held(bg_.mar), held(bg_.oor), d::input_bpp(d::pfccr_cm(d::fgpfccr).extract(held(bg_.pfccr))), false,
-            "reads", bg)) {
-    return;
-  }
+  const unsigned bg_bpp = d::input_bpp(pfccr_cm.extract(held(bg_.pfccr)));
+  if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg)) return;
 
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);
@@ -362,7 +367,7 @@ bool Dma2d::clut_in_use(const Input& in) {
   if (!running_) return false;
   const u32 mode = d::mode.extract(held(CR));
   const bool read = &in == &fg_ ? mode == d::mode_m2m_pfc || mode == d::mode_m2m_blend : mode == d::mode_m2m_blend;
-  return read && uses_clut(d::pfccr_cm(d::fgpfccr).extract(held(in.pfccr)));
+  return read && uses_clut(pfccr_cm.extract(held(in.pfccr)));
 }
 
 // The core may not reach a table while a transfer uses it: CAEIF, and the access is lost.
@@ -377,9 +382,9 @@ bool Dma2d::clut_access(const Input& in, u32 offset) {
 // taken to finish at once.
 void Dma2d::clut_load(const Input& in) {
   u32& pfccr = reg(in.pfccr).stored();
-  pfccr &= ~d::pfccr_start(d::fgpfccr).mask();
-  const bool rgb888 = (pfccr & d::pfccr_ccm(d::fgpfccr).mask()) != 0;
-  const u32 entries = d::pfccr_cs(d::fgpfccr).extract(pfccr) + 1, cmar = held(in.cmar);
+  pfccr &= ~pfccr_start;
+  const bool rgb888 = (pfccr & pfccr_ccm) != 0;
+  const u32 entries = pfccr_cs.extract(pfccr) + 1, cmar = held(in.cmar);
   if (!rgb888 && cmar % 4 != 0) {
     reg(ISR).stored() |= d::ceif.mask();
     report(Rule::configuration, in.pfccr, std::string("configuration error, CEIF set: ") + in.cmar_name + " 0x" +

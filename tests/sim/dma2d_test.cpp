@@ -19,7 +19,7 @@ class Dma2dTest : public SimTest {
  protected:
   Dma2dTest() {
     set(stm32::rcc::dma2den);
-    board.set_hclk(200'000'000);
+    board.set_hclk(200'000'000);  // straight to the board's clock: the engine's timing needs no more
     testing_support::bring_up_sdram(board);
   }
 
