@@ -93,8 +93,15 @@ Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
   }
   const EventId id = next_number_++ << slot_bits | slot;
   slots_[slot] = {id, std::move(fn)};
-  events_.push_back({std::max(at, now_), id});
-  std::push_heap(events_.begin(), events_.end(), later);
+  const Event e{std::max(at, now_), id};
+  if (spent_top_) {
+    spent_top_ = false;
+    events_.front() = e;
+    sift_down_top();
+  } else {
+    events_.push_back(e);
+    std::push_heap(events_.begin(), events_.end(), later);
+  }
   ++pending_events_;
   update_horizon();
   return id;
@@ -115,6 +122,7 @@ void Board::free_slot(EventId id) {
 }
 
 void Board::drop_cancelled() {
+  spent_top_ = false;  // the spent entry is dead like a cancelled one
   if (events_.size() > 2 * pending_events_ + 16) {
     std::erase_if(events_, [this](const Event& e) { return !live(e); });
     std::make_heap(events_.begin(), events_.end(), later);
@@ -125,7 +133,28 @@ void Board::drop_cancelled() {
   }
 }
 
-Picos Board::next_event() const { return events_.empty() ? ~Picos{0} : events_.front().at; }
+void Board::sift_down_top() {
+  const std::size_t n = events_.size();
+  const Event e = events_.front();
+  std::size_t i = 0;
+  for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+    if (child + 1 < n && later(events_[child], events_[child + 1])) ++child;  // the earlier child
+    if (!later(e, events_[child])) break;
+    events_[i] = events_[child];
+    i = child;
+  }
+  events_[i] = e;
+}
+
+Picos Board::next_event() const {
+  if (!spent_top_) return events_.empty() ? ~Picos{0} : events_.front().at;
+  // Asked while an event runs: its spent entry still lies on top.
+  Picos next = ~Picos{0};
+  for (const Event& e : events_) {
+    if (live(e)) next = std::min(next, e.at);
+  }
+  return next;
+}
 
 void Board::move_time_to(Picos t) {
   const auto passed = static_cast<unsigned __int128>(t - now_) * hclk_hz_ - rest_;
@@ -135,16 +164,17 @@ void Board::move_time_to(Picos t) {
 }
 
 void Board::advance_to(Picos t) {
-  while (!events_.empty() && events_.front().at <= t) {
-    std::pop_heap(events_.begin(), events_.end(), later);
-    const Event e = events_.back();
-    events_.pop_back();
+  for (;;) {
+    if (spent_top_) drop_cancelled();  // an event scheduled nothing in its place
+    if (events_.empty() || events_.front().at > t) break;
+    const Event e = events_.front();
     const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
     free_slot(e.id);
-    drop_cancelled();
-    update_horizon();
+    spent_top_ = true;
     if (e.at > now_) move_time_to(e.at);
     fn();
+    if (spent_top_) drop_cancelled();
+    update_horizon();
   }
   if (t > now_) move_time_to(t);
 }

@@ -73,7 +73,7 @@ class Board {
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
   void cancel(EventId id);
-  bool has_events() const { return !events_.empty(); }
+  bool has_events() const { return pending_events_ != 0; }
   Picos next_event() const;
 
   // Runs every event due up to `t` in time order, then stands at `t`.
@@ -181,10 +181,12 @@ class Board {
   bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
   void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
+  void sift_down_top();
   void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
 
-  Picos now_ = 0;
+  alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
   u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
+  Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
   u64 cycles_ = 0;
   u32 hclk_hz_ = 16'000'000;
   Span access_span_ = span(access_cycles, hclk_hz_);
@@ -195,8 +197,11 @@ class Board {
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;
   std::size_t pending_events_ = 0;  // the live entries of events_
+  // While an event runs, its entry stays on top: the next event it schedules
+  // (a timer's next period) takes its place with one sift down instead of a
+  // pop and a push through the whole heap.
+  bool spent_top_ = false;
   EventId next_number_ = 1;
-  Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
 
   std::vector<Device*> devices_;
   Device* last_ = nullptr;
