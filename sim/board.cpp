@@ -225,7 +225,36 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
   if (now_ >= stop_at_) throw RunEnded("time limit reached");
 }
 
+// The common access in one go: nothing due before it ends, no exception
+// pending, no trace, and the device of the previous access.
+inline Device* Board::quick_access(u32 address) {
+  Device* d = last_;
+  if (d == nullptr || !d->contains(address) || pending_ != 0 || recording_) return nullptr;
+  Picos t = now_ + access_span_.ps;
+  u32 rest = rest_ + access_span_.rest;
+  if (rest >= hclk_hz_) {
+    rest -= hclk_hz_;
+    ++t;
+  }
+  if (t >= horizon_) return nullptr;
+  now_ = t;
+  rest_ = rest;
+  cycles_ += access_cycles;
+  polls_since_access_ = 0;
+  return d;
+}
+
 u32 Board::read(u32 address, unsigned size) {
+  if (Device* d = quick_access(address)) [[likely]] return d->read(address - d->base(), size);
+  return read_slow(address, size);
+}
+
+void Board::write(u32 address, unsigned size, u32 value) {
+  if (Device* d = quick_access(address)) [[likely]] return d->write(address - d->base(), size, value);
+  write_slow(address, size, value);
+}
+
+u32 Board::read_slow(u32 address, unsigned size) {
   step(access_span_, access_cycles);
   polls_since_access_ = 0;
   Device* d = find(address);
@@ -234,7 +263,7 @@ u32 Board::read(u32 address, unsigned size) {
   return value;
 }
 
-void Board::write(u32 address, unsigned size, u32 value) {
+void Board::write_slow(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
   polls_since_access_ = 0;
   if (recording_) record({now_, address, static_cast<u8>(size), true, value});

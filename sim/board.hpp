@@ -153,6 +153,9 @@ class Board {
     return {cycles * ps_per_s / hz, static_cast<u32>(cycles * ps_per_s % hz)};
   }
   void step(const Span& span, u64 cycles);  // time for one access or poll, then due exceptions and the stop check
+  Device* quick_access(u32 address);
+  [[gnu::noinline]] u32 read_slow(u32 address, unsigned size);
+  [[gnu::noinline]] void write_slow(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] void record(const Access& a);
   [[gnu::noinline]] void step_past_horizon(Picos t, u32 rest, u64 cycles);
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
