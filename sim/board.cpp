@@ -100,8 +100,15 @@ Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
   }
   const EventId id = next_number_++ << slot_bits | slot;
   slots_[slot] = {id, std::move(fn)};
-  events_.push_back({std::max(at, now_), id});
-  std::push_heap(events_.begin(), events_.end(), later);
+  const Event e{std::max(at, now_), id};
+  if (spent_top_) {
+    spent_top_ = false;
+    events_.front() = e;
+    sift_down_top();
+  } else {
+    events_.push_back(e);
+    std::push_heap(events_.begin(), events_.end(), later);
+  }
   ++pending_events_;
   update_horizon();
   return id;
@@ -130,6 +137,7 @@ void Board::free_slot(EventId id) {
 }
 
 void Board::drop_cancelled() {
+  spent_top_ = false;  // the spent entry is dead like a cancelled one
   if (events_.size() > 2 * pending_events_ + 16) {
     std::erase_if(events_, [this](const Event& e) { return !live(e); });
     std::make_heap(events_.begin(), events_.end(), later);
@@ -140,7 +148,28 @@ void Board::drop_cancelled() {
   }
 }
 
-Picos Board::next_event() const { return events_.empty() ? ~Picos{0} : events_.front().at; }
+void Board::sift_down_top() {
+  const std::size_t n = events_.size();
+  const Event e = events_.front();
+  std::size_t i = 0;
+  for (std::size_t child = 1; child < n; child = 2 * i + 1) {
+    if (child + 1 < n && later(events_[child], events_[child + 1])) ++child;  // the earlier child
+    if (!later(e, events_[child])) break;
+    events_[i] = events_[child];
+    i = child;
+  }
+  events_[i] = e;
+}
+
+Picos Board::next_event() const {
+  if (!spent_top_) return events_.empty() ? ~Picos{0} : events_.front().at;
+  // Asked while an event runs: its spent entry still lies on top.
+  Picos next = ~Picos{0};
+  for (const Event& e : events_) {
+    if (live(e)) next = std::min(next, e.at);
+  }
+  return next;
+}
 
 void Board::move_time_to(Picos t) {
   const auto passed = static_cast<unsigned __int128>(t - now_) * hclk_hz_ - rest_;
@@ -150,16 +179,17 @@ void Board::move_time_to(Picos t) {
 }
 
 void Board::advance_to(Picos t) {
-  while (!events_.empty() && events_.front().at <= t) {
-    std::pop_heap(events_.begin(), events_.end(), later);
-    const Event e = events_.back();
-    events_.pop_back();
+  for (;;) {
+    if (spent_top_) drop_cancelled();  // an event scheduled nothing in its place
+    if (events_.empty() || events_.front().at > t) break;
+    const Event e = events_.front();
     const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
     free_slot(e.id);
-    drop_cancelled();
-    update_horizon();
+    spent_top_ = true;
     if (e.at > now_) move_time_to(e.at);
     fn();
+    if (spent_top_) drop_cancelled();
+    update_horizon();
   }
   if (t > now_) move_time_to(t);
 }
@@ -211,7 +241,36 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
 }
 
+// The common access in one go: nothing due before it ends, no exception
+// pending, no trace, and the device of the previous access.
+inline Device* Board::quick_access(u32 address) {
+  Device* d = last_;
+  if (d == nullptr || !d->contains(address) || pending_ != 0 || recording_) return nullptr;
+  Picos t = now_ + access_span_.ps;
+  u32 rest = rest_ + access_span_.rest;
+  if (rest >= hclk_hz_) {
+    rest -= hclk_hz_;
+    ++t;
+  }
+  if (t >= horizon_) return nullptr;
+  now_ = t;
+  rest_ = rest;
+  cycles_ += access_cycles;
+  polls_since_access_ = 0;
+  return d;
+}
+
 u32 Board::read(u32 address, unsigned size) {
+  if (Device* d = quick_access(address)) [[likely]] return d->read(address - d->base(), size);
+  return read_slow(address, size);
+}
+
+void Board::write(u32 address, unsigned size, u32 value) {
+  if (Device* d = quick_access(address)) [[likely]] return d->write(address - d->base(), size, value);
+  write_slow(address, size, value);
+}
+
+u32 Board::read_slow(u32 address, unsigned size) {
   step(access_span_, access_cycles);
   polls_since_access_ = 0;
   Device* d = find(address);
@@ -220,7 +279,7 @@ u32 Board::read(u32 address, unsigned size) {
   return value;
 }
 
-void Board::write(u32 address, unsigned size, u32 value) {
+void Board::write_slow(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
   polls_since_access_ = 0;
   if (recording_) record({now_, address, static_cast<u8>(size), true, value});

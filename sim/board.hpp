@@ -96,7 +96,7 @@ class Board {
   // come is still stalled.
   EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
-  bool has_events() const { return !events_.empty(); }
+  bool has_events() const { return pending_events_ != 0; }
   Picos next_event() const;
 
   // Runs every event due up to `t` in time order, then stands at `t`.
@@ -184,6 +184,9 @@ class Board {
     return {cycles * ps_per_s / hz, static_cast<u32>(cycles * ps_per_s % hz)};
   }
   void step(const Span& span, u64 cycles);  // time for one access or poll, then due exceptions and the stop check
+  Device* quick_access(u32 address);
+  [[gnu::noinline]] u32 read_slow(u32 address, unsigned size);
+  [[gnu::noinline]] void write_slow(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] void record(const Access& a);
   [[gnu::noinline]] void step_past_horizon(Picos t, u32 rest, u64 cycles);
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
@@ -213,10 +216,12 @@ class Board {
   bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
   void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
+  void sift_down_top();
   void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
 
-  Picos now_ = 0;
+  alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
   u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
+  Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
   u64 cycles_ = 0;
   u32 hclk_hz_ = 16'000'000;
   Span access_span_ = span(access_cycles, hclk_hz_);
@@ -229,8 +234,11 @@ class Board {
   std::vector<u32> free_slots_;
   std::size_t pending_events_ = 0;      // the live entries of events_
   std::size_t pending_background_ = 0;  // of which scheduled with schedule_background
+  // While an event runs, its entry stays on top: the next event it schedules
+  // (a timer's next period) takes its place with one sift down instead of a
+  // pop and a push through the whole heap.
+  bool spent_top_ = false;
   EventId next_number_ = 1;
-  Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
 
   std::vector<Device*> devices_;
   Device* last_ = nullptr;

@@ -70,6 +70,35 @@ TEST(BoardEvents, CancelledEventsNeitherRunNorCountAsPending) {
   EXPECT_EQ(runs, 3);
 }
 
+// A running event sees the queue as it is without itself, and may schedule,
+// cancel and even run later events.
+TEST(BoardEvents, AnEventThatRunsSeesTheQueueWithoutItself) {
+  sim::Board board;
+  std::string ran;
+  const auto doomed = board.schedule(500, [&] { ran += 'x'; });
+  board.schedule(400, [&] { ran += 'd'; });
+  board.schedule(100, [&] {
+    ran += 'a';
+    EXPECT_EQ(board.next_event(), 400u);
+    EXPECT_TRUE(board.has_events());
+    board.cancel(doomed);
+    board.schedule(300, [&] { ran += 'c'; });
+    board.schedule(200, [&] {
+      ran += 'b';
+      board.advance_to(350);  // runs c from inside b
+      EXPECT_EQ(board.next_event(), 400u);
+    });
+  });
+  board.schedule(600, [&] {
+    ran += 'e';
+    EXPECT_FALSE(board.has_events());
+    EXPECT_EQ(board.next_event(), ~Picos{0});
+  });
+  board.advance_to(1000);
+  EXPECT_EQ(ran, "abcde");
+  EXPECT_FALSE(board.has_events());
+}
+
 // At 3 MHz a cycle lasts 333 333.3 ps: time adds up exactly instead of
 // losing the fraction at every access.
 TEST(BoardTime, StaysExactAtAClockWithAFractionalPeriod) {
