@@ -87,6 +87,16 @@ class Board {
   void barrier(Barrier kind);  // recorded in the trace as a 0-byte access whose value is the kind
   void tick_poll();   // the firmware read the millisecond tick
 
+  // For a runner that keeps time itself (the emulator, where time comes from
+  // instructions): serves one access at now(), without the access cost and
+  // without delivering exceptions. False when nothing answers at the address
+  // (reported) or the model refused it (refuse_access): a bus error.
+  bool serve(u32 address, unsigned size, bool write, u32& value);
+  // A model's answer to the access in progress: the bus returns an error.
+  void refuse_access() { refused_ = true; }
+  // Every device on the bus, memories first, in the order mapped.
+  const std::vector<Device*>& devices() const { return devices_; }
+
   Flash& flash() { return *flash_; }
   Memory& sram() { return *sram_; }
   Memory& sdram() { return *sdram_; }
@@ -114,6 +124,9 @@ class Board {
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
   bool in_handler() const { return active_ != 0; }
+  // A runner that takes exceptions itself (the emulator) marks them active and done.
+  void activate(Exception e) { active_ |= u32{1} << index(e); }
+  void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
   void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
@@ -172,6 +185,7 @@ class Board {
   bool recording_ = false;
   std::vector<Access> trace_;
   unsigned polls_since_access_ = 0;
+  bool refused_ = false;
 
   u32 pending_ = 0;
   u32 active_ = 0;

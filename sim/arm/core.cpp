@@ -146,7 +146,7 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   const Block& b = self->lookup(address, size);
   const u64 cycles = self->cost(b);
   const bool backward = address <= self->last_block_;
-  if (self->cycles_ + cycles >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_)) {
+  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_)) {
     if (!self->attention(address, b, backward)) return;
   }
   self->last_block_ = address;

@@ -78,8 +78,8 @@ class Core {
   Block decode(u32 address, u32 size);
 
  protected:
-  // Called for a block whose cost would reach the budget, or that has
-  // floating-point code or jumps back (`backward`). Returns false to stop the
+  // Called for a block that starts once the cycles run have reached the
+  // budget, that has code of attention_flags_, or that jumps back (`backward`). Returns false to stop the
   // core before the block runs (call uc_emu_stop first); the block is then not counted.
   virtual bool attention(u32 address, const Block& block, bool backward);
 

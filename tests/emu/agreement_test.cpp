@@ -1,0 +1,1 @@
+#include "tests/emu/emu_fixture.hpp"

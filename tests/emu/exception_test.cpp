@@ -1,0 +1,26 @@
+// Exception entry and return on the emulated core keep the interrupted
+// code's registers, FP registers and flags intact: a checksum across
+// thousands of SysTick exceptions, whose handler clobbers everything the core
+// saves, equals the checksum of the same code run without them.
+#include "tests/emu/emu_fixture.hpp"
+
+namespace {
+
+TEST(EmulatorExceptions, ChecksumAcrossThousandsOfSysTicksMatchesTheRunWithout) {
+  EmulatedImage quiet(test_image("tick_checksum_off"));
+  const sim::RunOutcome q = quiet.run_for(sim::milliseconds(1000));
+  ASSERT_EQ(quiet.word("done"), 1u) << q.reason;
+  EXPECT_EQ(quiet.word("ticks"), 0u);
+
+  EmulatedImage ticking(test_image("tick_checksum_on"));
+  const sim::RunOutcome t = ticking.run_for(sim::milliseconds(1000));
+  ASSERT_EQ(ticking.word("done"), 1u) << t.reason;
+  EXPECT_EQ(t.reason, "time limit reached");
+  const u32 ticks = ticking.word("ticks");
+  EXPECT_GT(ticks, 3000u) << "too few exceptions to mean anything";
+  EXPECT_EQ(ticking.word("result"), quiet.word("result")) << "after " << ticks << " SysTick exceptions";
+  EXPECT_GE(ticking.runner->stats().exceptions, ticks);
+  EXPECT_TRUE(ticking.board.diagnostics().all().empty()) << sim::to_string(ticking.board.diagnostics().all().front());
+}
+
+}  // namespace
