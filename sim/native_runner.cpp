@@ -1,17 +1,13 @@
 #include "sim/native_runner.hpp"
 
-#include "src/assets/breakingbad.hpp"
-#include "src/assets/zr_font_arial_10x15.hpp"
+#include "sim/firmware_tables.hpp"
 #include "src/stm32f7xx_it.hpp"
 #include "startup/system_stm32f7xx.hpp"
 
 namespace sim {
 
 void place_firmware_tables(Board& board) {
-  board.flash().place(Arial_10x15_Table, sizeof Arial_10x15_Table, "Arial_10x15_Table");
-  if (breakingbad.table != nullptr) {
-    board.flash().place(breakingbad.table, 2u * breakingbad.width * breakingbad.height, "breakingbad_Table");
-  }
+  for (const FirmwareTable& t : firmware_tables()) board.flash().place(t.data, t.bytes, t.symbol);
 }
 
 RunOutcome run_firmware(Board& board, Picos until) {
