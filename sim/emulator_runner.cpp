@@ -60,9 +60,11 @@ class EmulatorRunner::Machine final : public arm::Core {
   RunOutcome run(Picos until);
   Stats stats() const { return {instructions_, exceptions_, idle_skips_, slices_}; }
   Board* board_ptr() { return &board_; }
+  void break_at(u32 address) { breakpoint_ = address == 0 ? 1 : address & ~u32{1}; }
+  u32 lr() { return reg(UC_ARM_REG_LR); }
 
  private:
-  enum class Stop : u8 { none, budget, idle, exception_return, bus_error, fault, halt };
+  enum class Stop : u8 { none, budget, idle, exception_return, bus_error, fault, breakpoint, halt };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -131,6 +133,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   bool halted_ = false;
   std::string halt_reason_;
   bool fpu_granted_ = false;
+  bool leave_breakpoint_ = false;
 
   std::vector<unsigned> active_;  // active exceptions, innermost last
   u32 pending_ = 0;               // pending exceptions other than SysTick (whose state the board keeps)
@@ -218,8 +221,13 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (take_pending()) continue;
     stop_ = Stop::none;
     ++slices_;
+    leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
     const uc_err err = uc_emu_start(uc_, pc() | 1, kNowhere, 0, 0);
     after_stop(err);
+    if (stop_ == Stop::breakpoint) {
+      sync();
+      return {"reached " + runner_.function_at(breakpoint_), board_.now()};
+    }
   }
 }
 
@@ -296,6 +304,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
       break;
     case Stop::none:
     case Stop::budget:
+    case Stop::breakpoint:
     case Stop::halt:
       break;
   }
@@ -304,6 +313,13 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
 // ------------------------------------------------------------------ the block hook's questions
 
 bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bool backward) {
+  if (address == breakpoint_) {
+    if (!leave_breakpoint_) {
+      stop(Stop::breakpoint);
+      return false;
+    }
+    leave_breakpoint_ = false;
+  }
   if (cycles_ >= budget_) {
     stop(Stop::budget);
     return false;
@@ -377,7 +393,7 @@ void EmulatorRunner::Machine::idle() {
   }
   if (!runner_.options_.idle_skipping) return;  // watched only for a spin in a fault handler
   const Picos next = board_.next_event();
-  if (next == ~Picos{0} && until_ == ~Picos{0}) {
+  if (next == ~Picos{0}) {
     board_.report(Rule::stalled_firmware, "core", "", pc(), "the firmware waits, but no event will ever come");
     halt("firmware stalled waiting for an event");
     return;
@@ -642,7 +658,9 @@ void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_pt
   auto* self = static_cast<Machine*>(self_ptr);
   const u32 at = self->pc();
   if ((number == kExcpExceptionExit || number == 3) && at >= 0xFFFF'FF00) {
-    self->stop(Stop::exception_return);
+    // Unstacked here; the core goes on at the restored PC without leaving the emulator.
+    self->exception_return();
+    if (self->pending_ != 0 || self->board_.pending(Exception::systick)) self->budget_ = 0;  // tail-chain at the next block
   } else if (number == kExcpSwi) {
     self->pending_ |= u32{1} << kSvc;
     self->stop(Stop::budget);
@@ -666,7 +684,15 @@ EmulatorRunner::~EmulatorRunner() = default;
 
 RunOutcome EmulatorRunner::run(Board& board, Picos until) {
   if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
+  machine_->break_at(break_at_);
   return machine_->run(until);
+}
+
+u32 EmulatorRunner::return_address() const { return machine_ ? machine_->lr() : 0; }
+
+void EmulatorRunner::break_at(u32 address) {
+  break_at_ = address;
+  if (machine_) machine_->break_at(address);
 }
 
 EmulatorRunner::Stats EmulatorRunner::stats() const { return machine_ ? machine_->stats() : Stats{}; }

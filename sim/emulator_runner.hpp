@@ -48,6 +48,12 @@ class EmulatorRunner final : public Runner {
   // where the last one stopped.
   RunOutcome run(Board& board, Picos until) override;
 
+  // Makes run() return, with the reason "reached <function>", when the core
+  // is about to execute `address`; 0 clears it. The next run() goes on from there.
+  void break_at(u32 address);
+  // LR now: at a function's first instruction, where it returns to.
+  u32 return_address() const;
+
   Stats stats() const;
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.
@@ -58,6 +64,7 @@ class EmulatorRunner final : public Runner {
   arm::ElfImage image_;
   Options options_;
   std::unique_ptr<Machine> machine_;
+  u32 break_at_ = 0;
 };
 
 }  // namespace sim

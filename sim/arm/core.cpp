@@ -39,7 +39,9 @@ u8 classify(u16 hw1) {
 
 }  // namespace
 
-Core::Core(Board& board, Sdram sdram) : board_(board), flash_blocks_(mem::flash_size / 2) {
+Core::Core(Board& board, Sdram sdram)
+    : board_(board), flash_blocks_(static_cast<Block*>(std::calloc(mem::flash_size / 2, sizeof(Block)))) {
+  if (!flash_blocks_) throw EmulatorError("no memory for the block cache");
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
@@ -146,7 +148,8 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   const Block& b = self->lookup(address, size);
   const u64 cycles = self->cost(b);
   const bool backward = address <= self->last_block_;
-  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_)) {
+  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_) ||
+      address == self->breakpoint_) {
     if (!self->attention(address, b, backward)) return;
   }
   self->last_block_ = address;

@@ -11,7 +11,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -79,7 +81,8 @@ class Core {
 
  protected:
   // Called for a block that starts once the cycles run have reached the
-  // budget, that has code of attention_flags_, or that jumps back (`backward`). Returns false to stop the
+  // budget, that has code of attention_flags_, that jumps back (`backward`),
+  // or that starts at breakpoint_. Returns false to stop the
   // core before the block runs (call uc_emu_stop first); the block is then not counted.
   virtual bool attention(u32 address, const Block& block, bool backward);
 
@@ -94,6 +97,7 @@ class Core {
   u32 fetch_penalty_ = 0;     // extra cycles per 128-bit flash line fetched
   u8 attention_flags_ = 0;    // Block flags that call attention()
   bool watch_loops_ = false;  // call attention() on backward jumps
+  u32 breakpoint_ = 1;        // call attention() for a block starting here (1: no block can)
   u8 body_flags_ = 0;         // Block flags of every block run since the runner cleared them
 
  private:
@@ -103,7 +107,11 @@ class Core {
   uc_hook block_hook_ = 0;
   bool sdram_mapped_ = false;
   u32 last_block_ = 0;
-  std::vector<Block> flash_blocks_;  // by (address - flash) / 2
+  // By (address - flash) / 2: zeroed pages from the system, touched only where code runs.
+  struct FreeBlocks {
+    void operator()(Block* p) const { std::free(p); }
+  };
+  std::unique_ptr<Block[], FreeBlocks> flash_blocks_;
   std::unordered_map<u32, Block> other_blocks_;
 };
 

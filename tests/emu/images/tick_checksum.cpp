@@ -21,7 +21,7 @@ extern "C" void SysTick_Handler() {
 }
 
 __attribute__((noinline)) uint32_t checksum(uint32_t n) {
-  uint32_t a = 0x1234'5678, b = 0x9ABC'DEF0;
+  uint32_t a = 0x1234'5678, b = 0x9ABC'DEF0, lo = 0;
   float f = 1.0f, g = 0.5f;
   for (uint32_t i = 0; i < n; ++i) {
     a = a * 1664525u + 1013904223u;
@@ -31,8 +31,15 @@ __attribute__((noinline)) uint32_t checksum(uint32_t n) {
     if (f > 1000.0f) f -= 999.0f;
     a += static_cast<uint32_t>(f * 16.0f);
     g = -g * 0.99f;
+    // Flags live across a block boundary, where an exception may be taken.
+    __asm__ volatile(
+        "cmp %[a], %[b]\n b 1f\n 1: ite hi\n addhi %[b], %[b], #3\n addls %[b], %[b], #5\n"
+        "adds %[lo], %[lo], %[a]\n b 2f\n 2: adc %[b], %[b], #0\n"
+        : [b] "+r"(b), [lo] "+r"(lo)
+        : [a] "r"(a)
+        : "cc");
   }
-  return a ^ b;
+  return a ^ b ^ lo;
 }
 
 int main() {
