@@ -303,6 +303,14 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
       }
       break;
     case Stop::none:
+      // The core stopped by itself: it executed WFI and sleeps until the next event.
+      if (board_.next_event() == ~Picos{0}) {
+        board_.report(Rule::stalled_firmware, "core", "", at, "WFI, but no event will ever come");
+        halt("firmware stalled in WFI");
+      } else {
+        board_.advance_to(std::min(board_.next_event(), until_));
+      }
+      break;
     case Stop::budget:
     case Stop::breakpoint:
     case Stop::halt:

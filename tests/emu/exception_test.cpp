@@ -24,3 +24,15 @@ TEST(EmulatorExceptions, ChecksumAcrossThousandsOfSysTicksMatchesTheRunWithout) 
 }
 
 }  // namespace
+
+// WFI sleeps until the next exception: one wake-up per SysTick, and virtual time passes.
+TEST(EmulatorExceptions, WfiSleepsUntilTheNextSysTick) {
+  EmulatedImage image(test_image("wfi"));
+  const sim::RunOutcome out = image.run_for(sim::milliseconds(50));
+  EXPECT_EQ(out.reason, "time limit reached");
+  const u32 ticks = image.word("ticks");
+  EXPECT_GE(ticks, 49u);
+  EXPECT_LE(ticks, 50u);
+  EXPECT_GE(image.word("wakeups") + 1, ticks);
+  EXPECT_LE(image.word("wakeups"), ticks);
+}

@@ -55,6 +55,35 @@ TEST(EmulatorFaults, HaltInTheHandlerTheFaultEnablesChoose) {
   }
 }
 
+// A model that answers an access with an error (the SDRAM before its
+// bring-up does) gives the same bus fault as an address nothing answers at.
+class Refusing : public sim::Device {
+ public:
+  explicit Refusing(sim::Board& board) : Device("REFUSING", 0x6000'0000, 0x400), board_(board) {}
+  u32 read(u32, unsigned) override {
+    ++accesses;
+    board_.refuse_access();
+    return 0;
+  }
+  void write(u32, unsigned, u32) override { board_.refuse_access(); }
+  int accesses = 0;
+
+ private:
+  sim::Board& board_;
+};
+
+TEST(EmulatorFaults, AccessAModelRefusesIsABusFault) {
+  EmulatedImage image(test_image("fault_1"));
+  Refusing refusing(image.board);
+  image.board.map(refusing);
+  const sim::RunOutcome out = image.run_for(sim::milliseconds(100));
+  EXPECT_EQ(refusing.accesses, 1);
+  EXPECT_EQ(out.reason.rfind("halted in HardFault_Handler", 0), 0u) << out.reason;
+  EXPECT_NE(out.reason.find("bus fault: 4-byte read at 0x60000000"), std::string::npos) << out.reason;
+  EXPECT_EQ(image.board.scb().cfsr(), kPreciserr | kBfarvalid);
+  EXPECT_EQ(image.board.diagnostics().count(sim::Rule::unmapped_address), 0u) << "the model answered, with an error";
+}
+
 // Running on after the halt does nothing more.
 TEST(EmulatorFaults, HaltedCoreStaysHalted) {
   EmulatedImage image(test_image("fault_1"));
