@@ -72,6 +72,7 @@ class EmulatorRunner::Machine final : public arm::Core {
     std::optional<u32> address;
     std::string what;  // "4-byte read at 0x60000000"
     u32 pc;
+    bool block_pc = false;  // pc is the start of the block holding the access: the emulator keeps no finer PC
   };
 
   // ---- run control
@@ -393,7 +394,8 @@ void EmulatorRunner::Machine::idle() {
     std::string why = "halted in " + runner_.function_at(at) + " (PC 0x" + hex(at) + ")";
     if (last_fault_) {
       why += " after " + last_fault_->what;
-      why += " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc);
+      why += std::string(last_fault_->block_pc ? " in the block at PC 0x" : " at PC 0x") + hex(last_fault_->pc) + " in " +
+             runner_.function_at(last_fault_->pc);
     }
     board_.report(Rule::stalled_firmware, "core", "", last_fault_ ? last_fault_->pc : at, why);
     halt(why);
@@ -580,8 +582,8 @@ void EmulatorRunner::Machine::raise(const Fault& f) {
 // address in BFAR; a store is buffered, so its fault is imprecise and has no address.
 EmulatorRunner::Machine::Fault EmulatorRunner::Machine::store_or_load(unsigned size, bool write, u32 address) const {
   const std::string what = std::to_string(size) + "-byte " + (write ? "write" : "read") + " at 0x" + hex(address);
-  if (write) return {kBusFault, kImpreciserr, std::nullopt, what, 0};
-  return {kBusFault, kPreciserr | kBfarvalid, address, what, 0};
+  if (write) return {kBusFault, kImpreciserr, std::nullopt, what, 0, true};
+  return {kBusFault, kPreciserr | kBfarvalid, address, what, 0, true};
 }
 
 u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 value) {
