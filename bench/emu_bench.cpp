@@ -103,14 +103,20 @@ Speed scenario(sim::Runner& runner) {
 }
 
 void speeds(const std::string& elf) {
-  std::printf("\nSimulation speed, 3 s scenario with a press at 1 s (virtual s per wall s; target >= 100)\n");
+  std::printf("\nSimulation speed, 3 s scenario with a press at 1 s (virtual s per wall s, emulator best of 5; target >= 100)\n");
   sim::NativeRunner native;  // the host-compiled firmware runs once per process
   const Speed n = scenario(native);
   std::printf("  %-44s %10.0fx  (%.3f s wall; jumps over tick polls, always on)\n", "native runner", n.ratio(), n.wall);
   for (const bool skipping : {true, false}) {
-    sim::EmulatorRunner runner(elf, {.idle_skipping = skipping});
-    const Speed e = scenario(runner);
-    const auto st = runner.stats();
+    // The best of five runs: the machine's other work only ever slows a run down.
+    Speed e{1e9, 0};
+    sim::EmulatorRunner::Stats st;
+    for (int i = 0; i < 5; ++i) {
+      sim::EmulatorRunner runner(elf, {.idle_skipping = skipping});
+      const Speed one = scenario(runner);
+      if (one.wall < e.wall) e = one;
+      st = runner.stats();
+    }
     std::printf("  %-44s %10.1fx  (%.3f s wall, %llu instructions, %llu idle jumps)\n",
                 skipping ? "emulator runner, idle skipping" : "emulator runner, no idle skipping", e.ratio(), e.wall,
                 static_cast<unsigned long long>(st.instructions), static_cast<unsigned long long>(st.idle_skips));
@@ -148,13 +154,13 @@ void mips() {
   // The difference of a long and a short run cancels start-up costs (QEMU's especially).
   const auto small = run_compute(dir + "/compute_stm32_small.elf");
   const auto big = run_compute(dir + "/compute_stm32_big.elf");
-  const double ours_wall = best_of(3, [&] { return run_compute(dir + "/compute_stm32_big.elf").second; }) -
-                           best_of(3, [&] { return run_compute(dir + "/compute_stm32_small.elf").second; });
+  const double ours_wall = best_of(5, [&] { return run_compute(dir + "/compute_stm32_big.elf").second; }) -
+                           best_of(5, [&] { return run_compute(dir + "/compute_stm32_small.elf").second; });
   const double instructions = static_cast<double>(big.first - small.first);
-  const double qemu_wall = best_of(3, [&] { return run_qemu(dir + "/compute_mps2_big.elf"); }) -
-                           best_of(3, [&] { return run_qemu(dir + "/compute_mps2_small.elf"); });
+  const double qemu_wall = best_of(5, [&] { return run_qemu(dir + "/compute_mps2_big.elf"); }) -
+                           best_of(5, [&] { return run_qemu(dir + "/compute_mps2_small.elf"); });
   const double ours = instructions / ours_wall / 1e6, theirs = instructions / qemu_wall / 1e6;
-  std::printf("\nEmulator speed on a compute-bound stretch (%.0f M instructions, integer and FP; target ratio >= 0.7)\n",
+  std::printf("\nEmulator speed on a compute-bound stretch (%.0f M instructions, integer and FP, best of 5; target ratio >= 0.7)\n",
               instructions / 1e6);
   std::printf("  %-44s %10.0f MIPS\n", "emulator runner, counting every instruction", ours);
   std::printf("  %-44s %10.0f MIPS\n", "qemu-system-arm -M mps2-an500 -cpu cortex-m7", theirs);

@@ -22,7 +22,7 @@ namespace {
 namespace mem = stm32::mem;
 
 // Exception numbers of the core.
-enum : unsigned { kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11, kPendSv = 14, kSysTick = 15 };
+enum : unsigned { kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11, kSysTick = 15 };
 
 // Configurable fault status bits (CFSR) and hard fault status bits (HFSR).
 constexpr u32 kIaccviol = 1u << 0;
@@ -36,10 +36,14 @@ constexpr u32 kThumb = 1u << 24;
 
 // The emulator's exception number for an exception return (a branch to EXC_RETURN in handler mode).
 constexpr u32 kExcpExceptionExit = 8;
-constexpr u32 kExcpUdef = 1, kExcpSwi = 2, kExcpNocp = 17;
+constexpr u32 kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpNocp = 17;
 
 // Until-address for uc_emu_start that no code reaches: never an EXC_RETURN, never code.
 constexpr u32 kNowhere = 0xFFFF'FFFE;
+
+// Cycles an SDRAM access costs beyond its instruction (a documented choice:
+// the controller's write FIFO takes a store in a few bus clocks).
+constexpr u64 kSdramCycles = 4;
 
 // A Block flag the runner adds for a turn of a loop that reached a peripheral.
 constexpr u8 kMmio = 0x80;
@@ -64,7 +68,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   u32 lr() { return reg(UC_ARM_REG_LR); }
 
  private:
-  enum class Stop : u8 { none, budget, idle, exception_return, bus_error, fault, breakpoint, halt };
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -89,6 +93,8 @@ class EmulatorRunner::Machine final : public arm::Core {
   }
   void sync();  // turns the cycles run into board time, runs due events, sets the next budget
   void set_budget();  // cycles until the next event or the end of the run
+  void set_hz();
+  Picos span(u64 cycles) const { return ps_per_cycle_ != 0 ? cycles * ps_per_cycle_ : cycles_to_ps(cycles, hz_); }
   void idle();
   void after_stop(uc_err err);
 
@@ -113,6 +119,9 @@ class EmulatorRunner::Machine final : public arm::Core {
   Fault store_or_load(unsigned size, bool write, u32 address) const;
 
   static u64 on_mmio_read(uc_engine*, u64 offset, unsigned size, void* region);
+  static u64 on_sdram_read(uc_engine*, u64 offset, unsigned size, void* self);
+  static void on_sdram_write(uc_engine*, u64 offset, unsigned size, u64 value, void* self);
+  u32 sdram(u32 address, unsigned size, bool write, u32 value);
   static void on_mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, void* region);
   static bool on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value, void* self);
   static void on_interrupt(uc_engine*, u32 number, void* self);
@@ -129,6 +138,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   Picos until_ = 0;
   Picos base_ps_ = 0;  // board time at which cycles_ started counting
   u32 hz_ = 0;         // HCLK while cycles_ counted
+  Picos ps_per_cycle_ = 0;  // one period of hz_ when whole, else 0
   Stop stop_ = Stop::none;
   bool started_ = false;
   bool halted_ = false;
@@ -152,12 +162,15 @@ class EmulatorRunner::Machine final : public arm::Core {
 };
 
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
-    : Core(board, Sdram::on_first_use), runner_(runner) {
+    : Core(board, Sdram::left_to_caller), runner_(runner) {
   load(runner.image_);
   map_peripherals();
   auto check = [](uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
   };
+  // Every SDRAM access goes to the board's SDRAM, which may refuse it (before
+  // its bring-up); the pixels land in the bytes the display models read.
+  check(uc_mmio_map(uc_, mem::sdram, mem::sdram_size, &Machine::on_sdram_read, this, &Machine::on_sdram_write, this), "map SDRAM");
   check(uc_hook_add(uc_, &unmapped_hook_, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::on_unmapped), this, 1, 0),
         "add the unmapped-access hook");
   check(uc_hook_add(uc_, &interrupt_hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::on_interrupt), this, 1, 0),
@@ -233,11 +246,17 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
 }
 
 void EmulatorRunner::Machine::sync() {
-  if (cycles_ != 0) board_.advance_to(base_ps_ + cycles_to_ps(cycles_, hz_));
+  if (cycles_ != 0) board_.advance_to(base_ps_ + span(cycles_));
   cycles_ = 0;
   base_ps_ = board_.now();
-  hz_ = board_.hclk_hz();
+  if (board_.hclk_hz() != hz_) set_hz();
   set_budget();
+}
+
+void EmulatorRunner::Machine::set_hz() {
+  hz_ = board_.hclk_hz();
+  // Every clock the chip runs at here divides a second into whole picoseconds: no wide division per access.
+  ps_per_cycle_ = ps_per_s % hz_ == 0 ? ps_per_s / hz_ : 0;
 }
 
 void EmulatorRunner::Machine::set_budget() {
@@ -246,9 +265,14 @@ void EmulatorRunner::Machine::set_budget() {
   if (next <= base_ps_) {
     budget_ = 0;
   } else {
-    u64 n = ps_to_cycles(next - base_ps_, hz_);
-    if (cycles_to_ps(n, hz_) < next - base_ps_) ++n;
-    budget_ = n;
+    const Picos d = next - base_ps_;
+    if (ps_per_cycle_ != 0) {
+      budget_ = (d + ps_per_cycle_ - 1) / ps_per_cycle_;
+    } else {
+      u64 n = ps_to_cycles(d, hz_);
+      if (cycles_to_ps(n, hz_) < d) ++n;
+      budget_ = n;
+    }
   }
 }
 
@@ -263,7 +287,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case UC_ERR_READ_PROT:
     case UC_ERR_WRITE_PROT:
     case UC_ERR_FETCH_PROT:
-      // The access hook recorded the fault; the PC is the faulting instruction's.
+      // The access hook recorded the fault; the emulator stops at the start of the block that made the access.
       if (bus_error_) {
         bus_error_->pc = at;
         const Fault f = *bus_error_;
@@ -285,14 +309,11 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case Stop::idle:
       idle();
       break;
-    case Stop::exception_return:
-      exception_return();
-      break;
     case Stop::bus_error:
       if (bus_error_) {
         Fault f = *bus_error_;
         bus_error_.reset();
-        f.pc = at;  // the access completed inside its block: the fault is taken at the block's end
+        f.pc = at;  // as above: the start of the block that made the access
         raise(f);
       }
       break;
@@ -601,7 +622,7 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
     }
     if (write) refresh_core_state();
     // The access may have scheduled an event, changed HCLK or pended SysTick (taken at the next block boundary if it can pre-empt).
-    hz_ = board_.hclk_hz();
+    if (board_.hclk_hz() != hz_) set_hz();
     set_budget();
     if (board_.pending(Exception::systick)) budget_ = 0;
     return v;
@@ -636,18 +657,38 @@ bool EmulatorRunner::Machine::unmapped(uc_mem_type type, u32 address, unsigned s
   }
   u32 v = value;
   try {
-    // SDRAM joins the core's memory map once the board serves an access to it.
-    if (board_.sdram().contains(address) && !sdram_mapped() && board_.serve(address, size, write, v)) {
-      map_sdram();
-      return true;  // the access is made again, now to memory
-    }
-    if (!board_.sdram().contains(address)) board_.serve(address, size, write, v);  // the board reports what is not there
+    board_.serve(address, size, write, v);  // the board reports what is not there
   } catch (const RunEnded& end) {
     halt(end.what());
     return false;
   }
   bus_error_ = store_or_load(size, write, address);
   return false;
+}
+
+// SDRAM: an access the model refuses is a bus fault, as on a peripheral, but
+// it does not count as touching a peripheral for idle detection.
+u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 value) {
+  sync();
+  cycles_ += kSdramCycles;
+  u32 v = value;
+  try {
+    if (!board_.serve(address, size, write, v) && !bus_error_) {
+      bus_error_ = store_or_load(size, write, address);
+      stop(Stop::bus_error);
+    }
+  } catch (const RunEnded& end) {
+    halt(end.what());
+  }
+  return v;
+}
+
+u64 EmulatorRunner::Machine::on_sdram_read(uc_engine*, u64 offset, unsigned size, void* self) {
+  return static_cast<Machine*>(self)->sdram(mem::sdram + static_cast<u32>(offset), size, false, 0);
+}
+
+void EmulatorRunner::Machine::on_sdram_write(uc_engine*, u64 offset, unsigned size, u64 value, void* self) {
+  static_cast<Machine*>(self)->sdram(mem::sdram + static_cast<u32>(offset), size, true, static_cast<u32>(value));
 }
 
 u64 EmulatorRunner::Machine::on_mmio_read(uc_engine*, u64 offset, unsigned size, void* region) {
@@ -667,10 +708,15 @@ bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 addr
 void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_ptr) {
   auto* self = static_cast<Machine*>(self_ptr);
   const u32 at = self->pc();
-  if ((number == kExcpExceptionExit || number == 3) && at >= 0xFFFF'FF00) {
+  if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && at >= 0xFFFF'FF00) {
     // Unstacked here; the core goes on at the restored PC without leaving the emulator.
     self->exception_return();
     if (self->pending_ != 0 || self->board_.pending(Exception::systick)) self->budget_ = 0;  // tail-chain at the next block
+  } else if (number == kExcpPrefetchAbort) {
+    // An instruction fetch from a peripheral or SDRAM: execute-never memory.
+    self->board_.report(Rule::unmapped_address, "core", "", at, "instruction fetch from execute-never memory");
+    self->deferred_ = Fault{kMemManage, kIaccviol, std::nullopt, "instruction fetch at 0x" + hex(at), at};
+    self->stop(Stop::fault);
   } else if (number == kExcpSwi) {
     self->pending_ |= u32{1} << kSvc;
     self->stop(Stop::budget);

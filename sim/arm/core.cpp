@@ -47,17 +47,13 @@ Core::Core(Board& board, Sdram sdram)
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
   check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
   check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
-  if (sdram == Sdram::mapped) map_sdram();
+  if (sdram == Sdram::mapped) {
+    check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
+  }
   check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "add the block hook");
 }
 
 Core::~Core() { uc_close(uc_); }
-
-void Core::map_sdram() {
-  if (sdram_mapped_) return;
-  check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board_.sdram().bytes().data()), "map SDRAM");
-  sdram_mapped_ = true;
-}
 
 void Core::load(const ElfImage& image) {
   for (const ElfSegment& s : image.segments()) {

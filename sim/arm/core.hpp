@@ -41,10 +41,10 @@ struct Block {
 
 class Core {
  public:
-  enum class Sdram : u8 { mapped, on_first_use };
-  // Maps flash (read, execute), SRAM (read, write, execute) and, unless
-  // `sdram` says to wait for its first use, SDRAM (read, write: the default
-  // memory map forbids executing from it).
+  enum class Sdram : u8 { mapped, left_to_caller };
+  // Maps flash (read, execute), SRAM (read, write, execute) and, unless left
+  // to the caller, SDRAM (read, write: the default memory map forbids
+  // executing from it).
   explicit Core(Board& board, Sdram sdram = Sdram::mapped);
   virtual ~Core();
   Core(const Core&) = delete;
@@ -71,10 +71,6 @@ class Core {
   // stack below `stack_top`; returns r0 once it returns. A fault or an
   // emulator error throws EmulatorError.
   u32 call(u32 address, std::initializer_list<u32> args, u32 stack_top = stm32::mem::sram_end);
-
-  // Maps SDRAM onto the board's bytes (once).
-  void map_sdram();
-  bool sdram_mapped() const { return sdram_mapped_; }
 
   // The block at `address`, decoded from memory.
   Block decode(u32 address, u32 size);
@@ -105,7 +101,6 @@ class Core {
   const Block& lookup(u32 address, u32 size);
 
   uc_hook block_hook_ = 0;
-  bool sdram_mapped_ = false;
   u32 last_block_ = 0;
   // By (address - flash) / 2: zeroed pages from the system, touched only where code runs.
   struct FreeBlocks {

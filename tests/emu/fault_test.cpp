@@ -16,10 +16,11 @@ struct FaultCase {
   u32 cfsr;             // status bits set
   bool forced;          // escalated: HFSR.FORCED
   u32 bfar = 0;         // the address BusFault records, when valid
+  const char* where = " in fault_here";  // the faulting PC as the report names it
 };
 
 constexpr u32 kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kBfarvalid = 1u << 15;
-constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19;
+constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19, kIaccviol = 1u << 0;
 
 const FaultCase kCases[] = {
     {"read where nothing is", 1, "HardFault_Handler", "bus fault: 4-byte read at 0x60000000", kPreciserr | kBfarvalid, true, 0x6000'0000},
@@ -31,6 +32,8 @@ const FaultCase kCases[] = {
     {"floating point before CPACR grants the FPU", 5, "HardFault_Handler", "usage fault: floating-point instruction with the FPU off",
      kNocp, true},
     {"undefined instruction", 6, "HardFault_Handler", "usage fault: undefined instruction", kUndefinstr, true},
+    {"code run from SDRAM", 7, "HardFault_Handler", "memory-management fault: instruction fetch at 0xC0000000", kIaccviol, true, 0,
+     "at PC 0xC0000000"},
 };
 
 TEST(EmulatorFaults, HaltInTheHandlerTheFaultEnablesChoose) {
@@ -42,7 +45,7 @@ TEST(EmulatorFaults, HaltInTheHandlerTheFaultEnablesChoose) {
     EXPECT_LT(out.time, until) << "the run must stop at the halt: " << out.reason;
     EXPECT_EQ(out.reason.rfind(std::string("halted in ") + c.handler, 0), 0u) << out.reason;
     EXPECT_NE(out.reason.find(c.fault), std::string::npos) << out.reason;
-    EXPECT_NE(out.reason.find(" in fault_here"), std::string::npos) << "the faulting PC is named: " << out.reason;
+    EXPECT_NE(out.reason.find(c.where), std::string::npos) << "the faulting PC is named: " << out.reason;
     EXPECT_EQ(out.reason.find("escalated") != std::string::npos, c.forced) << out.reason;
 
     EXPECT_EQ(image.board.scb().cfsr(), c.cfsr);

@@ -15,6 +15,8 @@ __attribute__((noinline)) void fault_here() {
   __asm__ volatile("vmov s0, %0\n vadd.f32 s0, s0, s0" ::"r"(sink) : "s0");  // the FPU is still off
 #elif CASE == 6
   __asm__ volatile(".short 0xDE00");  // permanently undefined
+#elif CASE == 7
+  reinterpret_cast<void (*)()>(0xC000'0001)();  // code in SDRAM, which the default memory map does not execute
 #endif
 }
 
