@@ -1,5 +1,7 @@
 #include "sim/arm/core.hpp"
 
+#include <elf.h>
+
 #include <cstring>
 
 namespace sim::arm {
@@ -22,11 +24,11 @@ u8 classify(u16 hw1) {
   if (!is_32bit(hw1)) {
     const unsigned top5 = hw1 >> 11, top7 = hw1 >> 9;
     if (top5 == 0b01001 || top5 == 0b01101 || top5 == 0b01111 || top5 == 0b10001 || top5 == 0b10011 || top5 == 0b11001 ||
-        (hw1 >> 9) == 0b1011110 || (top7 >= 0b0101011 && top7 <= 0b0101111)) {
+        top7 == 0b1011110 || (top7 >= 0b0101011 && top7 <= 0b0101111)) {
       return Block::has_load;  // LDR literal, LDR/LDRB/LDRH imm, LDR sp, LDM, POP, LDR* register
     }
     if (top5 == 0b01100 || top5 == 0b01110 || top5 == 0b10000 || top5 == 0b10010 || top5 == 0b11000 ||
-        (hw1 >> 9) == 0b1011010 || (top7 >= 0b0101000 && top7 <= 0b0101010)) {
+        top7 == 0b1011010 || (top7 >= 0b0101000 && top7 <= 0b0101010)) {
       return Block::has_store;  // STR/STRB/STRH imm, STR sp, STM, PUSH, STR* register
     }
     return 0;
@@ -43,6 +45,7 @@ Core::Core(Board& board, Sdram sdram)
     : board_(board), flash_blocks_(static_cast<Block*>(std::calloc(mem::flash_size / 2, sizeof(Block)))) {
   if (!flash_blocks_) throw EmulatorError("no memory for the block cache");
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+  engine_.reset(uc_);
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
   check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
@@ -53,11 +56,11 @@ Core::Core(Board& board, Sdram sdram)
   check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "add the block hook");
 }
 
-Core::~Core() { uc_close(uc_); }
+Core::~Core() = default;
 
 void Core::load(const ElfImage& image) {
   for (const ElfSegment& s : image.segments()) {
-    if (s.type != 1 /* PT_LOAD */ || s.file_size == 0) continue;
+    if (s.type != PT_LOAD || s.file_size == 0) continue;
     const auto bytes = image.contents(s);
     // Written through the models' own bytes: flash takes no stores from the core.
     for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram()}) {
@@ -70,7 +73,7 @@ void Core::load(const ElfImage& image) {
 void Core::prepare_ram(const ElfImage& image) {
   Memory& sram = board_.sram();
   for (const ElfSegment& s : image.segments()) {
-    if (s.type != 1 /* PT_LOAD */ || !sram.contains(s.virtual_address)) continue;
+    if (s.type != PT_LOAD || !sram.contains(s.virtual_address)) continue;
     u8* run = sram.bytes().data() + (s.virtual_address - sram.base());
     const auto bytes = image.contents(s);
     std::memcpy(run, bytes.data(), bytes.size());

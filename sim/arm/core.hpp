@@ -100,6 +100,10 @@ class Core {
   static void on_block(uc_engine*, u64 address, u32 size, void* self);
   const Block& lookup(u32 address, u32 size);
 
+  struct Close {
+    void operator()(uc_engine* uc) const { uc_close(uc); }
+  };
+  std::unique_ptr<uc_engine, Close> engine_;  // owns uc_
   uc_hook block_hook_ = 0;
   u32 last_block_ = 0;
   // By (address - flash) / 2: zeroed pages from the system, touched only where code runs.
