@@ -45,6 +45,9 @@ constexpr u32 kNowhere = 0xFFFF'FFFE;
 // the controller's write FIFO takes a store in a few bus clocks).
 constexpr u64 kSdramCycles = 4;
 
+// Cycles of exception entry (stacking, vector fetch) and of the return (unstacking).
+constexpr u64 kExceptionCycles = 12;
+
 // A Block flag the runner adds for a turn of a loop that reached a peripheral.
 constexpr u8 kMmio = 0x80;
 
@@ -237,9 +240,9 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     ++slices_;
     leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
     const uc_err err = uc_emu_start(uc_, pc() | 1, kNowhere, 0, 0);
+    sync();  // the board stands at the time the stop came
     after_stop(err);
     if (stop_ == Stop::breakpoint) {
-      sync();
       return {"reached " + runner_.function_at(breakpoint_), board_.now()};
     }
   }
@@ -431,7 +434,6 @@ void EmulatorRunner::Machine::idle() {
   }
   ++idle_skips_;
   board_.advance_to(std::min(next, until_));
-  base_ps_ = board_.now();
 }
 
 // ------------------------------------------------------------------ exceptions
@@ -523,6 +525,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   active_.push_back(number);
   if (number == kSysTick) board_.activate(Exception::systick);
   ++exceptions_;
+  cycles_ += kExceptionCycles;
   have_snapshot_ = false;
   return true;
 }
@@ -564,6 +567,7 @@ void EmulatorRunner::Machine::exception_return() {
   write_ipsr(xpsr & 0x1FF);
   set_reg(UC_ARM_REG_PC, frame[6] | 1);
   have_snapshot_ = false;
+  cycles_ += kExceptionCycles;
 }
 
 // A fault goes to its own handler when enabled and able to pre-empt;
