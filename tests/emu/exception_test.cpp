@@ -36,3 +36,25 @@ TEST(EmulatorExceptions, WfiSleepsUntilTheNextSysTick) {
   EXPECT_GE(image.word("wakeups") + 1, ticks);
   EXPECT_LE(image.word("wakeups"), ticks);
 }
+
+// Virtual time is the cycle model's: one cycle per instruction at the reset
+// clock of 16 MHz (no wait states yet, no peripheral in the loop), and 12 for
+// each exception entry and each return.
+TEST(EmulatorTime, OneCyclePerInstructionAndTwelvePerExceptionEntryAndReturn) {
+  for (const char* name : {"tick_checksum_off", "tick_checksum_on"}) {
+    SCOPED_TRACE(name);
+    EmulatedImage image(test_image(name));
+    sim::EmulatorRunner& r = *image.runner;
+    r.break_at(r.image().address_of("_Z8checksumm"));
+    ASSERT_EQ(image.run_for(sim::milliseconds(1000)).reason, "reached checksum(unsigned long)");
+    const sim::Picos t0 = image.board.now();
+    const auto s0 = r.stats();
+    r.break_at(r.return_address());
+    ASSERT_EQ(image.run_for(sim::milliseconds(1000)).reason.rfind("reached", 0), 0u);
+    const auto s1 = r.stats();
+    const u64 exceptions = s1.exceptions - s0.exceptions;
+    EXPECT_EQ(exceptions > 1000, std::string(name) == "tick_checksum_on");
+    const u64 cycles = (s1.instructions - s0.instructions) + 24 * exceptions;
+    EXPECT_EQ(image.board.now() - t0, cycles * 62'500) << "62.5 ns a cycle at 16 MHz";
+  }
+}
