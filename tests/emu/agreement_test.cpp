@@ -25,6 +25,8 @@ namespace {
 
 constexpr sim::Picos kEnd = sim::milliseconds(3000);
 constexpr sim::Picos kStartScreenAt = sim::milliseconds(900);
+// Held for three loop periods: whatever phase a runner's start-up gives the
+// loop, exactly three of its samples fall inside the press.
 constexpr sim::Picos kPressAt = sim::milliseconds(1000), kPressFor = sim::milliseconds(300);
 constexpr sim::Picos kAfterPressAt = sim::milliseconds(2900);
 constexpr u32 kIdrI = stm32::gpio::idr(stm32::gpio::I).address();
