@@ -300,6 +300,24 @@ u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
   return 0;
 }
 
+bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
+  Device* d = find(address);
+  if (d == nullptr) {
+    report(Rule::unmapped_address, "bus", "", address,
+           std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read")) + ": bus error");
+    return false;
+  }
+  refused_ = false;
+  if (write) {
+    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
+    d->write(address - d->base(), size, value);
+  } else {
+    value = d->read(address - d->base(), size);
+    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
+  }
+  return !refused_;
+}
+
 void Board::barrier(Barrier kind) {
   step(barrier_span_, 1);
   if (recording_) record({now_, 0, 0, false, static_cast<u32>(kind)});

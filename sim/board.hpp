@@ -111,6 +111,16 @@ class Board {
   void barrier(Barrier kind);  // recorded in the trace as a 0-byte access whose value is the kind
   void tick_poll();   // the firmware read the millisecond tick
 
+  // For a runner that keeps time itself (the emulator, where time comes from
+  // instructions): serves one access at now(), without the access cost and
+  // without delivering exceptions. False when nothing answers at the address
+  // (reported) or the model refused it (refuse_access): a bus error.
+  bool serve(u32 address, unsigned size, bool write, u32& value);
+  // A model's answer to the access in progress: the bus returns an error.
+  void refuse_access() { refused_ = true; }
+  // Every device on the bus, memories first, in the order mapped.
+  const std::vector<Device*>& devices() const { return devices_; }
+
   Flash& flash() { return *flash_; }
   Memory& sram() { return *sram_; }
   Memory& sdram() { return *sdram_; }
@@ -144,6 +154,9 @@ class Board {
   // Bit n set while exception n's handler runs; a handler that ends the run
   // (it spins for ever) leaves its bit set, so the runner can name it.
   u32 active_exceptions() const { return active_; }
+  // A runner that takes exceptions itself (the emulator) marks them active and done.
+  void activate(Exception e) { active_ |= u32{1} << index(e); }
+  void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
   void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
@@ -157,6 +170,7 @@ class Board {
   [[noreturn]] void halt(const std::string& why, RunEnded::Why kind = RunEnded::Why::halted);  // the core will never go on
   // Safe from any thread: the run ends at the firmware's next tick poll or event.
   void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
+  bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
 
   // ---- diagnostics
   Diagnostics& diagnostics() { return diagnostics_; }
@@ -262,6 +276,7 @@ class Board {
   bool recording_ = false;
   std::vector<Access> trace_;
   unsigned polls_since_access_ = 0;
+  bool refused_ = false;
 
   u32 pending_ = 0;
   u32 active_ = 0;

@@ -1,14 +1,10 @@
 #include "sim/native_runner.hpp"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
-#include "src/assets/breakingbad.hpp"
-#include "src/assets/zr_font_arial_10x15.hpp"
+#include "sim/firmware_tables.hpp"
+#include "sim/watchdog.hpp"
 #include "src/stm32f7xx_it.hpp"
 #include "startup/system_stm32f7xx.hpp"
 
@@ -28,10 +24,7 @@ const char* end_name(End end) {
 }
 
 void place_firmware_tables(Board& board) {
-  board.flash().place(Arial_10x15_Table, sizeof Arial_10x15_Table, "Arial_10x15_Table");
-  if (breakingbad.table != nullptr) {
-    board.flash().place(breakingbad.table, 2u * breakingbad.width * breakingbad.height, "breakingbad_Table");
-  }
+  for (const FirmwareTable& t : firmware_tables()) board.flash().place(t.data, t.bytes, t.symbol);
 }
 
 namespace {
@@ -58,44 +51,6 @@ const char* active_handler(const Board& board) {
   }
   return nullptr;
 }
-
-// Ends the run when it outlasts its wall-clock bound; see RunLimits.
-class Watchdog {
- public:
-  Watchdog(Board& board, const RunLimits& limits) {
-    if (limits.wall.count() <= 0) return;
-    thread_ = std::thread([this, &board, limits] {
-      std::unique_lock lock(mutex_);
-      if (done_changed_.wait_for(lock, limits.wall, [this] { return done_; })) return;
-      fired_ = true;
-      board.interrupt();
-      if (done_changed_.wait_for(lock, limits.grace, [this] { return done_; })) return;
-      lock.unlock();
-      if (limits.on_stuck) limits.on_stuck();
-      std::fputs("the firmware never came back to the board after its wall-clock bound\n", stderr);
-      std::_Exit(EXIT_FAILURE);
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  bool fired() const { return fired_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
-};
 
 RunOutcome outcome_of(const RunEnded& end, const Board& board, const RunLimits& limits) {
   const Picos t = board.now();

@@ -63,6 +63,13 @@ u8 Scb::priority(unsigned exception) {
   return static_cast<u8>(f.extract(peek(f.reg.offset)));
 }
 
+void Scb::record_fault(u32 cfsr_bits, u32 hfsr_bits) {
+  reg(0x28).stored() |= cfsr_bits;
+  reg(0x2C).stored() |= hfsr_bits;
+}
+
+void Scb::set_fault_address(bool bus_fault, u32 address) { reg(bus_fault ? 0x38 : 0x34).stored() = address; }
+
 u32 Scb::read_icsr() {
   u32 v = board_.pending(Exception::systick) ? scb::icsr_pendstset.mask() : 0;
   if (board_.in_handler()) v |= 15;  // VECTACTIVE: the one handler the board runs

@@ -27,6 +27,13 @@ class Scb : public Peripheral {
   u32 cpacr() { return peek(0x88); }
   bool fpu_enabled() { return ((cpacr() >> 20) & 0xF) == 0xF; }
   bool icache_on() { return (ccr() >> 17) & 1; }
+
+  // The core's record of a fault it takes (the emulator runner): status bits
+  // set in CFSR and HFSR, and the faulting address in MMFAR or BFAR.
+  void record_fault(u32 cfsr_bits, u32 hfsr_bits);
+  void set_fault_address(bool bus_fault, u32 address);
+  u32 cfsr() { return peek(0x28); }
+  u32 hfsr() { return peek(0x2C); }
   bool dcache_on() { return (ccr() >> 16) & 1; }
 
  private:

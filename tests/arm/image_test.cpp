@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/stm32f746.hpp"
-#include "tests/arm/elf_image.hpp"
+#include "sim/arm/elf.hpp"
 
 namespace {
 
-using arm_test::ElfImage;
-using arm_test::ElfSymbol;
+using sim::arm::ElfImage;
+using sim::arm::ElfSymbol;
 namespace mem = stm32::mem;
 
 constexpr u32 kVectorWords = 98;

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/emulator_runner.hpp"
+#include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/plan.hpp"
 #include "tools/boardsim/run.hpp"
@@ -72,7 +75,39 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "Stop the run after this many seconds of wall time, 1 to 86400 (default 60): a firmware caught in a "
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
+  app.add_option("--elf", o.elf,
+                 "Run this ARM image (demo_firmware.elf) on the emulated Cortex-M7 core instead of the firmware "
+                 "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
+      ->type_name("PATH");
 }
+
+// The firmware compiled for this program, or the ARM image on the emulated core.
+struct Firmware {
+  std::unique_ptr<sim::EmulatorRunner> emulator;
+
+  // Empty, or the loader's one-line error.
+  std::string load(const std::string& elf) {
+    if (elf.empty()) return {};
+    try {
+      emulator = std::make_unique<sim::EmulatorRunner>(elf);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  Runner runner() {
+    if (!emulator) {
+      return [](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
+        return sim::run_firmware(board, until, limits);
+      };
+    }
+    return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
+      const sim::Watchdog watchdog(board, limits);
+      return emulator->run(board, until);
+    };
+  }
+};
 
 // The first line of a CLI11 error, with how to get help.
 int usage_error(const std::string& message, const std::string& sub) {
@@ -115,6 +150,7 @@ int main_with(int argc, char** argv) {
   std::string scale = "2", run_for, shots = ".";
   std::vector<std::string> window_faults;
   bool window_quiet = false;
+  std::string window_elf;
   CLI::App* window = app.add_subcommand(
       "window", "The panel in a window at real time: the LED beside it, the button on the space bar or a click on "
                 "the drawn button, `s` for a screenshot, Esc to quit.");
@@ -129,6 +165,8 @@ int main_with(int argc, char** argv) {
                                        "Example: --shots out")
       ->type_name("DIR");
   window->add_flag("--quiet", window_quiet, "Print no diagnostics. Example: --quiet");
+  window->add_option("--elf", window_elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
+      ->type_name("PATH");
   window->footer("Exit status: 0 closed by the user or at --run-for; 1 bad usage or no display; 2 a hardware rule "
                  "broken; 4 a screenshot not written; 8 the firmware stopped.");
 
@@ -150,9 +188,12 @@ int main_with(int argc, char** argv) {
       std::fprintf(stderr, "boardsim %s: %s\n", checking ? "check" : "run", error->c_str());
       return exit_code::input;
     }
-    return run_plan(plan, [](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
-      return sim::run_firmware(board, until, limits);
-    });
+    Firmware firmware;
+    if (const std::string error = firmware.load(checking ? check_options.elf : run_options.elf); !error.empty()) {
+      std::fprintf(stderr, "boardsim %s: %s\n", checking ? "check" : "run", printable(error).c_str());
+      return exit_code::input;
+    }
+    return run_plan(plan, firmware.runner());
   }
 
   WindowOptions w;
@@ -185,7 +226,12 @@ int main_with(int argc, char** argv) {
   }
   w.shots = shots;
   w.quiet = window_quiet;
-  return run_window(w);
+  Firmware firmware;
+  if (const std::string error = firmware.load(window_elf); !error.empty()) {
+    std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
+    return exit_code::input;
+  }
+  return run_window(w, firmware.runner());
 }
 
 }  // namespace boardsim

@@ -30,6 +30,7 @@ struct RunOptions {
   bool warn_only = false;
   bool quiet = false;
   std::string wall_limit = "60";
+  std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
 };
 
 inline constexpr u64 default_run_ms = 2000;

@@ -215,7 +215,7 @@ class Window {
 
 }  // namespace
 
-int run_window(const WindowOptions& options) {
+int run_window(const WindowOptions& options, const Runner& runner) {
   sim::Board board;
   for (const sim::Fault f : options.faults) board.inject(f);
   board.diagnostics().on_report = [&options](const sim::Diagnostic& d) {
@@ -231,7 +231,7 @@ int run_window(const WindowOptions& options) {
   board.schedule_background(0, pace);
 
   const sim::Picos until = options.run_for_ms != 0 ? sim::milliseconds(options.run_for_ms) : ~sim::Picos{0};
-  const sim::RunOutcome outcome = sim::run_firmware(board, until);
+  const sim::RunOutcome outcome = runner(board, until, {});
   int status = window.status();
   if (!window.quit() && outcome.end != sim::End::time_limit) {
     std::fprintf(stderr, "boardsim window: the firmware stopped (%s): %s at %.3f ms of virtual time\n",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/board.hpp"
+#include "tools/boardsim/run.hpp"
 
 namespace boardsim {
 
@@ -18,6 +19,6 @@ struct WindowOptions {
 };
 
 // Runs until Esc, the window's close button or the end of run_for_ms; the exit status.
-int run_window(const WindowOptions& options);
+int run_window(const WindowOptions& options, const Runner& runner);
 
 }  // namespace boardsim

@@ -1,0 +1,162 @@
+#include "sim/arm/core.hpp"
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace sim::arm {
+
+namespace {
+
+namespace mem = stm32::mem;
+
+// The core's return address for call(): the vector table's first word, which is data and never runs.
+constexpr u32 kReturnAddress = mem::flash;
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw EmulatorError(std::string(what) + ": " + uc_strerror(err));
+}
+
+bool is_32bit(u16 hw1) { return (hw1 & 0xE000) == 0xE000 && (hw1 & 0x1800) != 0; }
+
+// What a Thumb instruction does to memory and whether it is coprocessor (floating-point) code.
+u8 classify(u16 hw1) {
+  if (!is_32bit(hw1)) {
+    const unsigned top5 = hw1 >> 11, top7 = hw1 >> 9;
+    if (top5 == 0b01001 || top5 == 0b01101 || top5 == 0b01111 || top5 == 0b10001 || top5 == 0b10011 || top5 == 0b11001 ||
+        top7 == 0b1011110 || (top7 >= 0b0101011 && top7 <= 0b0101111)) {
+      return Block::has_load;  // LDR literal, LDR/LDRB/LDRH imm, LDR sp, LDM, POP, LDR* register
+    }
+    if (top5 == 0b01100 || top5 == 0b01110 || top5 == 0b10000 || top5 == 0b10010 || top5 == 0b11000 ||
+        top7 == 0b1011010 || (top7 >= 0b0101000 && top7 <= 0b0101010)) {
+      return Block::has_store;  // STR/STRB/STRH imm, STR sp, STM, PUSH, STR* register
+    }
+    return 0;
+  }
+  if ((hw1 & 0xEC00) == 0xEC00) return Block::has_fp;                                 // coprocessor space
+  if ((hw1 & 0xFE00) == 0xE800) return (hw1 & 0x0010) ? Block::has_load : Block::has_store;  // LDM/STM, LDRD/STRD, exclusives
+  if ((hw1 & 0xFE00) == 0xF800) return (hw1 & 0x0010) ? Block::has_load : Block::has_store;  // single loads and stores
+  return 0;
+}
+
+}  // namespace
+
+Core::Core(Board& board, Sdram sdram)
+    : board_(board), flash_blocks_(static_cast<Block*>(std::calloc(mem::flash_size / 2, sizeof(Block)))) {
+  if (!flash_blocks_) throw EmulatorError("no memory for the block cache");
+  check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
+  engine_.reset(uc_);
+  // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
+  check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
+  check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
+  if (sdram == Sdram::mapped) {
+    check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
+  }
+  check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "add the block hook");
+}
+
+Core::~Core() = default;
+
+void Core::load(const ElfImage& image) {
+  for (const ElfSegment& s : image.segments()) {
+    if (s.type != PT_LOAD || s.file_size == 0) continue;
+    const auto bytes = image.contents(s);
+    // Written through the models' own bytes: flash takes no stores from the core.
+    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram()}) {
+      if (!m->contains(s.physical_address)) continue;
+      std::memcpy(m->bytes().data() + (s.physical_address - m->base()), bytes.data(), bytes.size());
+    }
+  }
+}
+
+void Core::prepare_ram(const ElfImage& image) {
+  Memory& sram = board_.sram();
+  for (const ElfSegment& s : image.segments()) {
+    if (s.type != PT_LOAD || !sram.contains(s.virtual_address)) continue;
+    u8* run = sram.bytes().data() + (s.virtual_address - sram.base());
+    const auto bytes = image.contents(s);
+    std::memcpy(run, bytes.data(), bytes.size());
+    std::memset(run + bytes.size(), 0, s.memory_size - s.file_size);
+  }
+}
+
+u32 Core::reg(int id) {
+  u32 v = 0;
+  check(uc_reg_read(uc_, id, &v), "read a register");
+  return v;
+}
+
+void Core::set_reg(int id, u32 value) { check(uc_reg_write(uc_, id, &value), "write a register"); }
+
+u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
+  const u32 stacked = args.size() > 4 ? static_cast<u32>(args.size() - 4) : 0;
+  const u32 sp = (stack_top - 4 * stacked) & ~u32{7};  // 8-byte aligned at a call
+  int r = UC_ARM_REG_R0;
+  u32 n = 0;
+  for (u32 a : args) {
+    if (n < 4) {
+      set_reg(r++, a);
+    } else {
+      check(uc_mem_write(uc_, sp + 4 * (n - 4), &a, 4), "write a stacked argument");
+    }
+    ++n;
+  }
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_LR, kReturnAddress | 1);
+  const uc_err err = uc_emu_start(uc_, address | 1, kReturnAddress, 0, 0);
+  if (err != UC_ERR_OK) throw EmulatorError(std::string("the call faulted at PC 0x") + hex(pc()) + ": " + uc_strerror(err));
+  if (pc() != kReturnAddress) throw EmulatorError("the call stopped at PC 0x" + hex(pc()) + " before it returned");
+  return reg(UC_ARM_REG_R0);
+}
+
+Block Core::decode(u32 address, u32 size) {
+  Block b;
+  b.size = size;
+  std::vector<u8> code(size);
+  if (size != 0 && uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return b;
+  for (u32 at = 0; at + 2 <= size;) {
+    u16 hw1;
+    std::memcpy(&hw1, &code[at], 2);
+    const u8 kind = classify(hw1);
+    if ((kind & Block::has_fp) && !(b.flags & Block::has_fp)) b.first_fp = address + at;
+    b.flags |= kind;
+    ++b.instructions;
+    at += is_32bit(hw1) ? 4 : 2;
+  }
+  if (address - mem::flash < mem::flash_size) b.fetch_lines = (address + size + 15) / 16 - address / 16;
+  return b;
+}
+
+const Block& Core::lookup(u32 address, u32 size) {
+  Block* b;
+  if (address - mem::flash < mem::flash_size) {
+    b = &flash_blocks_[(address - mem::flash) / 2];
+  } else {
+    b = &other_blocks_[address];
+  }
+  // A block is cut differently when the emulator translates it again (a stop, a page end): decode again.
+  if (b->size != size || b->instructions == 0) *b = decode(address, size);
+  return *b;
+}
+
+void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
+  auto* self = static_cast<Core*>(self_ptr);
+  const u32 address = static_cast<u32>(address64);
+  if (address == kReturnAddress) return;
+  const Block& b = self->lookup(address, size);
+  const u64 cycles = self->cost(b);
+  const bool backward = address <= self->last_block_;
+  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_) ||
+      address == self->breakpoint_) {
+    if (!self->attention(address, b, backward)) return;
+  }
+  self->last_block_ = address;
+  self->instructions_ += b.instructions;
+  self->cycles_ += cycles;
+  self->body_flags_ |= b.flags;
+}
+
+bool Core::attention(u32, const Block&, bool) { return true; }
+
+}  // namespace sim::arm

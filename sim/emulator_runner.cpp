@@ -1,0 +1,794 @@
+#include "sim/emulator_runner.hpp"
+
+#include <cxxabi.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/stm32f746.hpp"
+#include "sim/arm/core.hpp"
+#include "sim/flash_interface.hpp"
+#include "sim/scb.hpp"
+
+namespace sim {
+
+namespace {
+
+namespace mem = stm32::mem;
+
+// Exception numbers of the core.
+enum : unsigned { kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11, kSysTick = 15 };
+
+// Configurable fault status bits (CFSR) and hard fault status bits (HFSR).
+constexpr u32 kIaccviol = 1u << 0;
+constexpr u32 kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kBfarvalid = 1u << 15;
+constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19;
+constexpr u32 kForced = 1u << 30;
+
+constexpr u32 kFpca = 1u << 2;          // CONTROL: the thread has an FP context
+constexpr u32 kStackRealigned = 1u << 9;  // stacked xPSR: the frame was realigned to 8 bytes
+constexpr u32 kThumb = 1u << 24;
+
+// The emulator's exception number for an exception return (a branch to EXC_RETURN in handler mode).
+constexpr u32 kExcpExceptionExit = 8;
+constexpr u32 kExcpUdef = 1, kExcpSwi = 2, kExcpPrefetchAbort = 3, kExcpNocp = 17;
+
+// Until-address for uc_emu_start that no code reaches: never an EXC_RETURN, never code.
+constexpr u32 kNowhere = 0xFFFF'FFFE;
+
+// Cycles an SDRAM access costs beyond its instruction (a documented choice:
+// the controller's write FIFO takes a store in a few bus clocks).
+constexpr u64 kSdramCycles = 4;
+
+// Cycles of exception entry (stacking, vector fetch) and of the return (unstacking).
+constexpr u64 kExceptionCycles = 12;
+
+// A Block flag the runner adds for a turn of a loop that reached a peripheral.
+constexpr u8 kMmio = 0x80;
+
+// Regions of the default memory map that never hold code (execute-never).
+bool execute_never(u32 address) {
+  return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xA000'0000;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the core on one board
+
+class EmulatorRunner::Machine final : public arm::Core {
+ public:
+  Machine(EmulatorRunner& runner, Board& board);
+
+  RunOutcome run(Picos until);
+  Stats stats() const { return {instructions_, exceptions_, idle_skips_, slices_}; }
+  Board* board_ptr() { return &board_; }
+  void break_at(u32 address) { breakpoint_ = address == 0 ? 1 : address & ~u32{1}; }
+  u32 lr() { return reg(UC_ARM_REG_LR); }
+
+ private:
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt };
+
+  struct Fault {
+    unsigned number;  // MemManage, BusFault or UsageFault
+    u32 cfsr;
+    std::optional<u32> address;
+    std::string what;  // "4-byte read at 0x60000000"
+    u32 pc;
+    bool block_pc = false;  // pc is the start of the block holding the access: the emulator keeps no finer PC
+  };
+
+  // ---- run control
+  bool attention(u32 address, const arm::Block& block, bool backward) override;
+  bool watch_loop(u32 address);
+  void stop(Stop why) {
+    if (stop_ == Stop::none || stop_ == Stop::budget) stop_ = why;
+    uc_emu_stop(uc_);
+  }
+  void halt(std::string why, End end = End::halted, std::string handler = {}) {
+    if (!halted_) {
+      halt_reason_ = std::move(why);
+      halt_end_ = end;
+      halt_handler_ = std::move(handler);
+    }
+    halted_ = true;
+    stop(Stop::halt);
+  }
+  // A run the board model ended (its time limit, a reset request, a stall, the wall-clock bound).
+  void halt(const RunEnded& end) {
+    switch (end.why) {
+      case RunEnded::Why::time_limit: return halt(end.what(), End::time_limit);
+      case RunEnded::Why::stalled: return halt(end.what(), End::stalled);
+      case RunEnded::Why::reset: return halt(end.what(), End::reset_requested);
+      case RunEnded::Why::interrupted: return halt(end.what(), End::wall_clock);
+      default: return halt(end.what());
+    }
+  }
+  void sync();  // turns the cycles run into board time, runs due events, sets the next budget
+  void set_budget();  // cycles until the next event or the end of the run
+  void set_hz();
+  Picos span(u64 cycles) const { return ps_per_cycle_ != 0 ? cycles * ps_per_cycle_ : cycles_to_ps(cycles, hz_); }
+  void idle();
+  void after_stop(uc_err err);
+
+  // ---- exceptions
+  void reset();
+  int priority(unsigned number);        // group priority; -1 HardFault, -2 NMI
+  int execution_priority();
+  bool take_pending();
+  bool enter(unsigned number, u32 return_address);
+  void exception_return();
+  void raise(const Fault& fault);
+  bool in_fault_handler() const {
+    return !active_.empty() && active_.back() >= kNmi && active_.back() <= kUsageFault;
+  }
+  void write_ipsr(u32 number);
+
+  // ---- memory and peripherals
+  void map_peripherals();
+  u32 mmio(u32 address, unsigned size, bool write, u32 value);
+  bool unmapped(uc_mem_type type, u32 address, unsigned size, u32 value);
+  void refresh_core_state();  // FPU grant and flash wait states after a write to their registers
+  Fault store_or_load(unsigned size, bool write, u32 address) const;
+
+  static u64 on_mmio_read(uc_engine*, u64 offset, unsigned size, void* region);
+  static u64 on_sdram_read(uc_engine*, u64 offset, unsigned size, void* self);
+  static void on_sdram_write(uc_engine*, u64 offset, unsigned size, u64 value, void* self);
+  u32 sdram(u32 address, unsigned size, bool write, u32 value);
+  static void on_mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, void* region);
+  static bool on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value, void* self);
+  static void on_interrupt(uc_engine*, u32 number, void* self);
+
+  struct Region {
+    Machine* machine;
+    u32 base;
+  };
+
+  EmulatorRunner& runner_;
+  std::vector<std::unique_ptr<Region>> regions_;
+  uc_hook unmapped_hook_ = 0, interrupt_hook_ = 0;
+
+  Picos until_ = 0;
+  Picos base_ps_ = 0;  // board time at which cycles_ started counting
+  u32 hz_ = 0;         // HCLK while cycles_ counted
+  Picos ps_per_cycle_ = 0;  // one period of hz_ when whole, else 0
+  Stop stop_ = Stop::none;
+  bool started_ = false;
+  bool halted_ = false;
+  std::string halt_reason_;
+  End halt_end_ = End::halted;
+  std::string halt_handler_;
+  bool fpu_granted_ = false;
+  bool leave_breakpoint_ = false;
+
+  std::vector<unsigned> active_;  // active exceptions, innermost last
+  u32 pending_ = 0;               // pending exceptions other than SysTick (whose state the board keeps)
+  std::optional<Fault> bus_error_;  // an access the bus answered with an error, not yet taken
+  std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
+  std::optional<Fault> last_fault_;
+
+  // Idle detection: the head of the loop being watched and its registers a turn ago.
+  u32 loop_head_ = 0;
+  bool have_snapshot_ = false;
+  std::array<u32, 16> snapshot_{};
+  unsigned misses_ = 0, skip_turns_ = 0;
+
+  u64 exceptions_ = 0, idle_skips_ = 0, slices_ = 0;
+};
+
+EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
+    : Core(board, Sdram::left_to_caller), runner_(runner) {
+  load(runner.image_);
+  map_peripherals();
+  auto check = [](uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
+  };
+  // Every SDRAM access goes to the board's SDRAM, which may refuse it (before
+  // its bring-up); the pixels land in the bytes the display models read.
+  check(uc_mmio_map(uc_, mem::sdram, mem::sdram_size, &Machine::on_sdram_read, this, &Machine::on_sdram_write, this), "map SDRAM");
+  check(uc_hook_add(uc_, &unmapped_hook_, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::on_unmapped), this, 1, 0),
+        "add the unmapped-access hook");
+  check(uc_hook_add(uc_, &interrupt_hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::on_interrupt), this, 1, 0),
+        "add the interrupt hook");
+  watch_loops_ = runner.options_.idle_skipping;
+}
+
+// Every peripheral model gets the emulator's pages that cover it; an access
+// in such a page that no register answers is the board's to report.
+void EmulatorRunner::Machine::map_peripherals() {
+  size_t page_size = 0;
+  uc_query(uc_, UC_QUERY_PAGE_SIZE, &page_size);
+  const u32 p = static_cast<u32>(page_size);
+  std::vector<std::pair<u32, u32>> spans;  // [first, last] page starts
+  for (const Device* d : board_.devices()) {
+    if (d == &board_.flash() || d == &board_.sram() || d == &board_.sdram()) continue;
+    spans.emplace_back(d->base() / p * p, (d->base() + d->size() - 1) / p * p);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<u32, u32>> merged;
+  for (const auto& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().second + p) {
+      merged.back().second = std::max(merged.back().second, s.second);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  for (const auto& [first, last] : merged) {
+    regions_.push_back(std::make_unique<Region>(Region{this, first}));
+    const uc_err err = uc_mmio_map(uc_, first, last - first + p, &Machine::on_mmio_read, regions_.back().get(),
+                                   &Machine::on_mmio_write, regions_.back().get());
+    if (err != UC_ERR_OK) throw arm::EmulatorError("map the peripherals at 0x" + hex(first) + ": " + uc_strerror(err));
+  }
+}
+
+// ------------------------------------------------------------------ reset and the run loop
+
+void EmulatorRunner::Machine::reset() {
+  // The core loads SP from word 0 and PC from word 1 of the vector table at the start of flash.
+  u32 words[2];
+  std::memcpy(words, board_.flash().bytes().data(), sizeof words);
+  set_reg(UC_ARM_REG_MSP, words[0]);
+  set_reg(UC_ARM_REG_SP, words[0]);
+  set_reg(UC_ARM_REG_CONTROL, 0);
+  write_ipsr(0);
+  set_reg(UC_ARM_REG_PC, words[1] | 1);
+  if ((words[1] & 1) == 0) {
+    last_fault_ = Fault{kUsageFault, 1u << 17, std::nullopt, "reset vector without the Thumb bit", words[1]};
+    halt("the reset vector 0x" + hex(words[1]) + " is not Thumb code: the core locks up");
+  }
+  refresh_core_state();
+  started_ = true;
+}
+
+RunOutcome EmulatorRunner::Machine::run(Picos until) {
+  until_ = until;
+  if (!started_) reset();
+  for (;;) {
+    sync();
+    if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
+    if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
+    if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
+    if (take_pending()) continue;
+    stop_ = Stop::none;
+    ++slices_;
+    leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
+    const uc_err err = uc_emu_start(uc_, pc() | 1, kNowhere, 0, 0);
+    sync();  // the board stands at the time the stop came
+    after_stop(err);
+    if (stop_ == Stop::breakpoint) {
+      return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
+    }
+  }
+}
+
+void EmulatorRunner::Machine::sync() {
+  if (cycles_ != 0) board_.advance_to(base_ps_ + span(cycles_));
+  cycles_ = 0;
+  base_ps_ = board_.now();
+  if (board_.hclk_hz() != hz_) set_hz();
+  set_budget();
+}
+
+void EmulatorRunner::Machine::set_hz() {
+  hz_ = board_.hclk_hz();
+  // Every clock the chip runs at here divides a second into whole picoseconds: no wide division per access.
+  ps_per_cycle_ = ps_per_s % hz_ == 0 ? ps_per_s / hz_ : 0;
+}
+
+void EmulatorRunner::Machine::set_budget() {
+  // Stop at the first block boundary at or after the next event (or the end of the run).
+  const Picos next = std::min(board_.next_event(), until_);
+  if (next <= base_ps_) {
+    budget_ = 0;
+  } else {
+    const Picos d = next - base_ps_;
+    if (ps_per_cycle_ != 0) {
+      budget_ = (d + ps_per_cycle_ - 1) / ps_per_cycle_;
+    } else {
+      u64 n = ps_to_cycles(d, hz_);
+      if (cycles_to_ps(n, hz_) < d) ++n;
+      budget_ = n;
+    }
+  }
+}
+
+void EmulatorRunner::Machine::after_stop(uc_err err) {
+  const u32 at = pc();
+  switch (err) {
+    case UC_ERR_OK:
+      break;
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_FETCH_PROT:
+      // The access hook recorded the fault; the emulator stops at the start of the block that made the access.
+      if (bus_error_) {
+        bus_error_->pc = at;
+        const Fault f = *bus_error_;
+        bus_error_.reset();
+        raise(f);
+        return;
+      }
+      halt(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err));
+      return;
+    case UC_ERR_INSN_INVALID:
+    case UC_ERR_EXCEPTION:
+      raise({kUsageFault, kUndefinstr, std::nullopt, "undefined instruction", at});
+      return;
+    default:
+      halt(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err));
+      return;
+  }
+  switch (stop_) {
+    case Stop::idle:
+      idle();
+      break;
+    case Stop::bus_error:
+      if (bus_error_) {
+        Fault f = *bus_error_;
+        bus_error_.reset();
+        f.pc = at;  // as above: the start of the block that made the access
+        raise(f);
+      }
+      break;
+    case Stop::fault:
+      if (deferred_) {
+        const Fault f = *deferred_;
+        deferred_.reset();
+        raise(f);
+      }
+      break;
+    case Stop::none:
+      // The core stopped by itself: it executed WFI and sleeps until the next event.
+      if (board_.next_event() == ~Picos{0}) {
+        board_.report(Rule::stalled_firmware, "core", "", at, "WFI, but no event will ever come");
+        halt("firmware stalled in WFI", End::stalled);
+      } else {
+        board_.idle();
+        board_.advance_to(std::min(board_.next_event(), until_));
+      }
+      break;
+    case Stop::budget:
+    case Stop::breakpoint:
+    case Stop::halt:
+      break;
+  }
+}
+
+// ------------------------------------------------------------------ the block hook's questions
+
+bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bool backward) {
+  if (address == breakpoint_) {
+    if (!leave_breakpoint_) {
+      stop(Stop::breakpoint);
+      return false;
+    }
+    leave_breakpoint_ = false;
+  }
+  if (cycles_ >= budget_) {
+    stop(Stop::budget);
+    return false;
+  }
+  if ((block.flags & arm::Block::has_fp) && !fpu_granted_) {
+    // Caught before the block runs; the fault is taken at the FP instruction.
+    board_.report(Rule::configuration, "core", "CPACR", block.first_fp,
+                  "floating-point instruction at 0x" + hex(block.first_fp) + " before CPACR grants CP10/CP11 access");
+    deferred_ = Fault{kUsageFault, kNocp, std::nullopt, "floating-point instruction with the FPU off", block.first_fp};
+    stop(Stop::fault);
+    return false;
+  }
+  if (backward && watch_loops_) return watch_loop(address);
+  return true;
+}
+
+// A turn of a loop that stored nothing, touched no peripheral and left every
+// register as it was will do the same on every turn until an event changes memory.
+bool EmulatorRunner::Machine::watch_loop(u32 address) {
+  const u8 body = body_flags_;
+  body_flags_ = 0;
+  if (address != loop_head_) {
+    loop_head_ = address;
+    have_snapshot_ = false;
+    misses_ = skip_turns_ = 0;
+    return true;
+  }
+  if ((body & (arm::Block::has_store | arm::Block::has_fp | kMmio)) != 0) {
+    have_snapshot_ = false;
+    return true;
+  }
+  if (skip_turns_ != 0) {
+    --skip_turns_;
+    have_snapshot_ = false;
+    return true;
+  }
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+                                    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+  std::array<u32, 16> now{};
+  void* ptrs[16];
+  for (int i = 0; i < 16; ++i) ptrs[i] = &now[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kRegs), ptrs, 16);
+  if (have_snapshot_ && now == snapshot_) {
+    misses_ = 0;
+    stop(Stop::idle);
+    return false;
+  }
+  if (have_snapshot_) {
+    // A loop that computes: look again less and less often.
+    misses_ = std::min(misses_ + 1, 12u);
+    skip_turns_ = (1u << misses_) - 1;
+  }
+  snapshot_ = now;
+  have_snapshot_ = true;
+  return true;
+}
+
+void EmulatorRunner::Machine::idle() {
+  have_snapshot_ = false;
+  if (in_fault_handler()) {
+    const u32 at = pc();
+    std::string why = "halted in " + runner_.function_at(at) + " (PC 0x" + hex(at) + ")";
+    if (last_fault_) {
+      why += " after " + last_fault_->what;
+      why += std::string(last_fault_->block_pc ? " in the block at PC 0x" : " at PC 0x") + hex(last_fault_->pc) + " in " +
+             runner_.function_at(last_fault_->pc);
+    }
+    board_.report(Rule::stalled_firmware, "core", "", last_fault_ ? last_fault_->pc : at, why);
+    halt(why, End::fault_handler, runner_.function_at(at));
+    return;
+  }
+  if (!runner_.options_.idle_skipping) return;  // watched only for a spin in a fault handler
+  const Picos next = board_.next_event();
+  if (next == ~Picos{0}) {
+    board_.report(Rule::stalled_firmware, "core", "", pc(), "the firmware waits, but no event will ever come");
+    halt("firmware stalled waiting for an event", End::stalled);
+    return;
+  }
+  ++idle_skips_;
+  board_.idle();
+  board_.advance_to(std::min(next, until_));
+}
+
+// ------------------------------------------------------------------ exceptions
+
+int EmulatorRunner::Machine::priority(unsigned number) {
+  if (number == kNmi) return -2;
+  if (number == kHardFault) return -1;
+  const u32 group_mask = 0xFFu << (board_.scb().prigroup() + 1) & 0xFF;
+  return static_cast<int>(board_.scb().priority(number) & group_mask);
+}
+
+int EmulatorRunner::Machine::execution_priority() {
+  int p = 256;
+  for (unsigned n : active_) p = std::min(p, priority(n));
+  if (reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
+  const u32 basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
+  if (basepri != 0) p = std::min(p, static_cast<int>(basepri));
+  return p;
+}
+
+bool EmulatorRunner::Machine::take_pending() {
+  const bool systick = board_.pending(Exception::systick);
+  if (!systick && pending_ == 0) return false;
+  unsigned best = 0;
+  int best_priority = 256;
+  for (unsigned n = kNmi; n <= kSysTick; ++n) {
+    const bool is_pending = n == kSysTick ? systick : ((pending_ >> n) & 1) != 0;
+    if (!is_pending) continue;
+    const int p = priority(n);
+    if (p < best_priority) best = n, best_priority = p;
+  }
+  if (best == 0 || best_priority >= execution_priority()) return false;
+  if (best == kSysTick) {
+    board_.unpend(Exception::systick);
+  } else {
+    pending_ &= ~(u32{1} << best);
+  }
+  return enter(best, pc());
+}
+
+void EmulatorRunner::Machine::write_ipsr(u32 number) {
+  set_reg(UC_ARM_REG_IPSR, number);
+  // Writing IPSR alone leaves the emulator's cached mode stale, and the
+  // handler's return would not be seen as one: writing the flags back refreshes it.
+  set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));
+}
+
+// Exception entry as the core performs it: the frame on the main stack
+// (r0-r3, r12, lr, return address, xPSR; then s0-s15 and FPSCR when the
+// thread has an FP context), EXC_RETURN in LR, the handler from the vector table.
+bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
+  const u32 control = reg(UC_ARM_REG_CONTROL);
+  const bool thread = active_.empty();
+  if (thread && (control & 2) != 0) {
+    halt("the firmware runs on the process stack, which this runner does not model");
+    return false;
+  }
+  const bool fp = (control & kFpca) != 0;
+  const u32 words = fp ? 26 : 8;
+  const u32 sp0 = reg(UC_ARM_REG_SP);
+  const u32 realign = (sp0 >> 2) & 1;
+  const u32 sp = (sp0 - 4 * words) & ~(realign << 2);
+
+  std::array<u32, 26> frame{};
+  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) frame[i] = reg(kBasic[i]);
+  frame[6] = return_address & ~u32{1};
+  frame[7] = reg(UC_ARM_REG_XPSR) | kThumb | (realign << 9);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) frame[8 + i] = reg(UC_ARM_REG_S0 + i);
+    frame[24] = reg(UC_ARM_REG_FPSCR);
+  }
+  if (uc_mem_write(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
+    halt("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up");
+    return false;
+  }
+  u32 handler = 0;
+  const u32 vtor = board_.scb().vtor();
+  if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
+    halt("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
+         ": the core locks up");
+    return false;
+  }
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_LR, (thread ? 0xFFFF'FFF9 : 0xFFFF'FFF1) & ~(fp ? u32{0x10} : 0));
+  set_reg(UC_ARM_REG_CONTROL, control & ~kFpca);
+  write_ipsr(number);
+  set_reg(UC_ARM_REG_PC, handler);
+  active_.push_back(number);
+  if (number == kSysTick) board_.activate(Exception::systick);
+  ++exceptions_;
+  cycles_ += kExceptionCycles;
+  have_snapshot_ = false;
+  return true;
+}
+
+// The handler branched to EXC_RETURN: unstack the frame it names.
+void EmulatorRunner::Machine::exception_return() {
+  const u32 exc_return = pc() | 1;
+  if (active_.empty()) {
+    halt("exception return 0x" + hex(exc_return) + " with no exception active: the core locks up");
+    return;
+  }
+  if ((exc_return & 4) != 0) {
+    halt("exception return to the process stack, which this runner does not model");
+    return;
+  }
+  const bool fp = (exc_return & 0x10) == 0;
+  const u32 words = fp ? 26 : 8;
+  const u32 sp = reg(UC_ARM_REG_SP);
+  std::array<u32, 26> frame{};
+  if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
+    halt("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up");
+    return;
+  }
+  const unsigned number = active_.back();
+  active_.pop_back();
+  if (number == kSysTick) board_.deactivate(Exception::systick);
+
+  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) set_reg(kBasic[i], frame[i]);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[8 + i]);
+    set_reg(UC_ARM_REG_FPSCR, frame[24]);
+  }
+  const u32 xpsr = frame[7];
+  set_reg(UC_ARM_REG_SP, sp + 4 * words + ((xpsr & kStackRealigned) ? 4 : 0));
+  const u32 control = reg(UC_ARM_REG_CONTROL);
+  set_reg(UC_ARM_REG_CONTROL, fp ? control | kFpca : control & ~kFpca);
+  set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackRealigned);
+  write_ipsr(xpsr & 0x1FF);
+  set_reg(UC_ARM_REG_PC, frame[6] | 1);
+  have_snapshot_ = false;
+  cycles_ += kExceptionCycles;
+}
+
+// A fault goes to its own handler when enabled and able to pre-empt;
+// otherwise it escalates to HardFault; a fault HardFault cannot take locks the core up.
+void EmulatorRunner::Machine::raise(const Fault& f) {
+  Scb& scb = board_.scb();
+  const u32 enable_bit = f.number == kMemManage ? 16 : f.number == kBusFault ? 17 : 18;
+  const bool enabled = ((scb.shcsr() >> enable_bit) & 1) != 0;
+  const int current = execution_priority();
+  scb.record_fault(f.cfsr, 0);
+  if (f.address) {
+    scb.set_fault_address(f.number == kBusFault, *f.address);
+  }
+  Fault taken = f;
+  static constexpr const char* kNames[] = {"", "", "", "", "memory-management fault", "bus fault", "usage fault"};
+  taken.what = std::string(kNames[f.number]) + ": " + f.what;
+  unsigned number = f.number;
+  if (!enabled || priority(f.number) >= current) {
+    if (current <= -1) {
+      last_fault_ = taken;
+      board_.report(Rule::stalled_firmware, "core", "", f.pc,
+                    taken.what + " at PC 0x" + hex(f.pc) + " inside a fault handler: the core locks up");
+      halt("locked up: " + taken.what + " at PC 0x" + hex(f.pc) + " in " + runner_.function_at(f.pc) + " inside a fault handler");
+      return;
+    }
+    scb.record_fault(0, kForced);
+    number = kHardFault;
+    taken.what += ", escalated to a hard fault";
+  }
+  last_fault_ = taken;
+  if (enter(number, f.pc)) watch_loops_ = true;  // a spin in the handler is found even without idle skipping
+}
+
+// ------------------------------------------------------------------ memory and peripherals
+
+// A load that the bus answers with an error faults precisely, with the
+// address in BFAR; a store is buffered, so its fault is imprecise and has no address.
+EmulatorRunner::Machine::Fault EmulatorRunner::Machine::store_or_load(unsigned size, bool write, u32 address) const {
+  const std::string what = std::to_string(size) + "-byte " + (write ? "write" : "read") + " at 0x" + hex(address);
+  if (write) return {kBusFault, kImpreciserr, std::nullopt, what, 0, true};
+  return {kBusFault, kPreciserr | kBfarvalid, address, what, 0, true};
+}
+
+u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 value) {
+  try {
+    sync();  // the board sees the access at the time the instructions so far have taken
+    cycles_ += Board::access_cycles;
+    body_flags_ |= kMmio;
+    u32 v = value;
+    if (!board_.serve(address, size, write, v)) {
+      if (!bus_error_) {
+        bus_error_ = store_or_load(size, write, address);
+        stop(Stop::bus_error);
+      }
+      return 0;
+    }
+    if (write) refresh_core_state();
+    // The access may have scheduled an event, changed HCLK or pended SysTick (taken at the next block boundary if it can pre-empt).
+    if (board_.hclk_hz() != hz_) set_hz();
+    set_budget();
+    if (board_.pending(Exception::systick)) budget_ = 0;
+    return v;
+  } catch (const RunEnded& end) {
+    halt(end);
+  } catch (const std::exception& e) {
+    halt(std::string("the board model failed: ") + e.what());
+  }
+  return 0;
+}
+
+void EmulatorRunner::Machine::refresh_core_state() {
+  fpu_granted_ = board_.scb().fpu_enabled();
+  attention_flags_ = fpu_granted_ ? 0 : arm::Block::has_fp;
+  // Code fetched from flash waits its wait states per line unless the ART accelerator or the instruction cache serves it.
+  FlashInterface& flash = board_.flash_interface();
+  fetch_penalty_ = (flash.art_enabled() || board_.scb().icache_on()) ? 0 : flash.latency();
+}
+
+bool EmulatorRunner::Machine::unmapped(uc_mem_type type, u32 address, unsigned size, u32 value) {
+  const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+  const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  if (fetch) {
+    if (execute_never(address)) {
+      board_.report(Rule::unmapped_address, "core", "", address, "instruction fetch from execute-never memory");
+      bus_error_ = Fault{kMemManage, kIaccviol, std::nullopt, "instruction fetch at 0x" + hex(address), 0};
+    } else {
+      board_.report(Rule::unmapped_address, "core", "", address, "instruction fetch where no memory is: bus error");
+      bus_error_ = Fault{kBusFault, kIbuserr, std::nullopt, "instruction fetch at 0x" + hex(address), 0};
+    }
+    return false;
+  }
+  u32 v = value;
+  try {
+    board_.serve(address, size, write, v);  // the board reports what is not there
+  } catch (const RunEnded& end) {
+    halt(end);
+    return false;
+  }
+  bus_error_ = store_or_load(size, write, address);
+  return false;
+}
+
+// SDRAM: an access the model refuses is a bus fault, as on a peripheral, but
+// it does not count as touching a peripheral for idle detection.
+u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 value) {
+  sync();
+  cycles_ += kSdramCycles;
+  u32 v = value;
+  try {
+    if (!board_.serve(address, size, write, v) && !bus_error_) {
+      bus_error_ = store_or_load(size, write, address);
+      stop(Stop::bus_error);
+    }
+  } catch (const RunEnded& end) {
+    halt(end);
+  }
+  return v;
+}
+
+u64 EmulatorRunner::Machine::on_sdram_read(uc_engine*, u64 offset, unsigned size, void* self) {
+  return static_cast<Machine*>(self)->sdram(mem::sdram + static_cast<u32>(offset), size, false, 0);
+}
+
+void EmulatorRunner::Machine::on_sdram_write(uc_engine*, u64 offset, unsigned size, u64 value, void* self) {
+  static_cast<Machine*>(self)->sdram(mem::sdram + static_cast<u32>(offset), size, true, static_cast<u32>(value));
+}
+
+u64 EmulatorRunner::Machine::on_mmio_read(uc_engine*, u64 offset, unsigned size, void* region) {
+  auto* r = static_cast<Region*>(region);
+  return r->machine->mmio(r->base + static_cast<u32>(offset), size, false, 0);
+}
+
+void EmulatorRunner::Machine::on_mmio_write(uc_engine*, u64 offset, unsigned size, u64 value, void* region) {
+  auto* r = static_cast<Region*>(region);
+  r->machine->mmio(r->base + static_cast<u32>(offset), size, true, static_cast<u32>(value));
+}
+
+bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value, void* self) {
+  return static_cast<Machine*>(self)->unmapped(type, static_cast<u32>(address), static_cast<unsigned>(size), static_cast<u32>(value));
+}
+
+void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_ptr) {
+  auto* self = static_cast<Machine*>(self_ptr);
+  const u32 at = self->pc();
+  if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && at >= 0xFFFF'FF00) {
+    // Unstacked here; the core goes on at the restored PC without leaving the emulator.
+    self->exception_return();
+    if (self->pending_ != 0 || self->board_.pending(Exception::systick)) self->budget_ = 0;  // tail-chain at the next block
+  } else if (number == kExcpPrefetchAbort) {
+    // An instruction fetch from a peripheral or SDRAM: execute-never memory.
+    self->board_.report(Rule::unmapped_address, "core", "", at, "instruction fetch from execute-never memory");
+    self->deferred_ = Fault{kMemManage, kIaccviol, std::nullopt, "instruction fetch at 0x" + hex(at), at};
+    self->stop(Stop::fault);
+  } else if (number == kExcpSwi) {
+    self->pending_ |= u32{1} << kSvc;
+    self->stop(Stop::budget);
+  } else if (number == kExcpUdef || number == kExcpNocp) {
+    self->deferred_ = Fault{kUsageFault, number == kExcpNocp ? kNocp : kUndefinstr, std::nullopt,
+                            number == kExcpNocp ? "coprocessor instruction" : "undefined instruction", at};
+    self->stop(Stop::fault);
+  } else {
+    self->halt("the core raised exception " + std::to_string(number) + " at PC 0x" + hex(at) + ", which this runner does not model");
+  }
+}
+
+// ------------------------------------------------------------------ the runner
+
+EmulatorRunner::EmulatorRunner(const std::string& elf_path, Options options) : options_(options) {
+  const std::string error = image_.load(elf_path);
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+EmulatorRunner::~EmulatorRunner() = default;
+
+RunOutcome EmulatorRunner::run(Board& board, Picos until) {
+  if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
+  machine_->break_at(break_at_);
+  return machine_->run(until);
+}
+
+u32 EmulatorRunner::return_address() const { return machine_ ? machine_->lr() : 0; }
+
+void EmulatorRunner::break_at(u32 address) {
+  break_at_ = address;
+  if (machine_) machine_->break_at(address);
+}
+
+EmulatorRunner::Stats EmulatorRunner::stats() const { return machine_ ? machine_->stats() : Stats{}; }
+
+std::string EmulatorRunner::function_at(u32 address) const {
+  const u32 a = address & ~u32{1};
+  for (const auto& [name, s] : image_.symbols()) {
+    if (s.type != STT_FUNC) continue;
+    const u32 start = s.value & ~u32{1};
+    if (a < start || a - start >= std::max<u32>(s.size, 2)) continue;
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    std::string out = status == 0 && plain != nullptr ? plain : name;
+    std::free(plain);
+    return out;
+  }
+  return "0x" + hex(address);
+}
+
+}  // namespace sim

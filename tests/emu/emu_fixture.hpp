@@ -1,0 +1,31 @@
+// Runs an ARM image on a fresh board with the emulator runner and reads its
+// variables by symbol.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "sim/board.hpp"
+#include "sim/emulator_runner.hpp"
+
+inline std::string test_image(const std::string& name) { return std::string(ZR_EMU_IMAGES) + "/" + name + ".elf"; }
+
+struct EmulatedImage {
+  explicit EmulatedImage(const std::string& path, sim::EmulatorRunner::Options options = {})
+      : runner(std::make_unique<sim::EmulatorRunner>(path, options)) {}
+
+  sim::RunOutcome run_for(sim::Picos t) { return runner->run(board, board.now() + t); }
+
+  u32 word(const char* symbol) {
+    const u32 a = runner->image().address_of(symbol);
+    u32 v = 0;
+    std::memcpy(&v, board.sram().bytes().data() + (a - board.sram().base()), 4);
+    return v;
+  }
+
+  sim::Board board;
+  std::unique_ptr<sim::EmulatorRunner> runner;
+};
