@@ -18,6 +18,7 @@
 #include "sim/emulator_runner.hpp"
 #include "sim/pins.hpp"
 #include "sim/runner.hpp"
+#include "src/assets/breakingbad.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "tools/picture.hpp"
 
@@ -107,6 +108,12 @@ TEST(RunnerAgreement, DemoOnBothRunnersShowsTheSamePanelLedAndButtonSamples) {
   EXPECT_EQ(native.start_screen.at(0, 0), 0x07E0) << "green, the filled layer";
   EXPECT_EQ(first_difference(native.start_screen, emulated.start_screen), std::nullopt) << "after the start screen";
   EXPECT_EQ(first_difference(native.after_press, emulated.after_press), std::nullopt) << "after the press";
+  // After the press the picture covers rows 0 to 269; rows 270 and 271 keep the start screen's green.
+  ASSERT_EQ(native.after_press.width, 480u);
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{240u, 135u}, std::pair{479u, 269u}}) {
+    EXPECT_EQ(native.after_press.at(x, y), breakingbad.table[480 * y + x]) << "(" << x << ", " << y << ")";
+  }
+  EXPECT_EQ(native.after_press.at(0, 271), 0x07E0);
 
   ASSERT_GE(native.led_ticks.size(), 20u);
   EXPECT_EQ(emulated.led_ticks, native.led_ticks);
