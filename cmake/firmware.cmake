@@ -19,8 +19,10 @@ target_link_options(demo_firmware PRIVATE
   -Wl,--cref
   -Wl,--print-memory-usage
   # Link-time optimisation of every object but the tables (CMakeLists.txt,
-  # src/CMakeLists.txt), the variables in one data section.
-  -flto -fno-data-sections)
+  # src/CMakeLists.txt), the variables in one data section. Without scalar
+  # replacement across calls, which would pass the font record's fields to the
+  # glyph loop one by one on the stack: 40 bytes more than the reference.
+  -flto -fno-data-sections -fno-ipa-sra)
 
 # Link-time optimisation would inline or drop what the image itself does not
 # call by name. These stay global symbols: the drawing operations and state,
