@@ -18,17 +18,23 @@ target_link_options(demo_firmware PRIVATE
   -Wl,-Map=$<TARGET_FILE_DIR:demo_firmware>/demo_firmware.map
   -Wl,--cref
   -Wl,--print-memory-usage
-  # Link-time optimisation of the objects compiled for it (src/CMakeLists.txt),
-  # their variables kept in one data section as they were compiled.
-  -flto -fno-data-sections)
+  # Link-time optimisation of every object but the tables (CMakeLists.txt,
+  # src/CMakeLists.txt), the variables in one data section. Without scalar
+  # replacement across calls, which would pass the font record's fields to the
+  # glyph loop one by one on the stack: 40 bytes more than the reference.
+  -flto -fno-data-sections -fno-ipa-sra)
 
-# Link-time optimisation would inline or drop what only the optimised objects
-# use. These stay global symbols, so that a tool can call each operation on
-# its own and set the drawing state, and the weak board steps stay replaceable.
+# Link-time optimisation would inline or drop what the image itself does not
+# call by name. These stay global symbols: the drawing operations and state,
+# so that a tool can call each operation on its own and set the drawing state;
+# the weak board steps, replaceable; the reset and exception handlers, the
+# firmware's own in the vector table.
 set(ZR_IMAGE_KEPT_SYMBOLS
-  ZR_LCD_SetCursor2Draw ZR_LCD_DrawPixel ZR_Font_DrawChar
+  ZR_LCD_FillLayer ZR_LCD_SetCursor2Draw ZR_LCD_DrawPixel ZR_Font_DrawChar ZR_Font_DrawString
   LCD_CurrentLayer LCD_CurrentFrameBuffer LCD_DISPLAY_MODE
-  P_LCD_480x272_ClockConfig P_LCD_480x272_MspInit)
+  P_LCD_480x272_ClockConfig P_LCD_480x272_MspInit P_SDRAM_MspInit
+  Reset_Handler NMI_Handler HardFault_Handler MemManage_Handler BusFault_Handler UsageFault_Handler
+  SVC_Handler DebugMon_Handler PendSV_Handler SysTick_Handler)
 list(TRANSFORM ZR_IMAGE_KEPT_SYMBOLS PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE ZR_KEEP_OPTIONS)
 target_link_options(demo_firmware PRIVATE ${ZR_KEEP_OPTIONS})
 

@@ -111,29 +111,26 @@ u8 ZR_LCD_Init(void) {
 }
 
 void ZR_LCD_LayerInit_Fullscreen(void) {
-  // Opaque RGB565 over the whole active area; layer 2 hides layer 1.
-  const auto fullscreen = [](u32 frame_buffer) {
-    LTDC_LayerCfgTypeDef layer{};
-    layer.WindowX0 = 0;
-    layer.WindowX1 = LCD_WIDTH;
-    layer.WindowY0 = 0;
-    layer.WindowY1 = LCD_HEIGHT;
-    layer.PixelFormat = LTDC_PIXEL_FORMAT_RGB565;
-    layer.Alpha = 255;
-    layer.Alpha0 = 0;
-    layer.BlendingFactor1 = LTDC_BLENDING_FACTOR1_PAxCA;
-    layer.BlendingFactor2 = LTDC_BLENDING_FACTOR2_PAxCA;
-    layer.FBStartAddress = frame_buffer;
-    layer.ImageWidth = LCD_WIDTH;
-    layer.ImageHeight = LCD_HEIGHT;
-    layer.Backcolor.Blue = 0;
-    layer.Backcolor.Green = 0;
-    layer.Backcolor.Red = 0;
-    return layer;
-  };
-  LTDC_LayerCfgTypeDef layer = fullscreen(LCD_FRAME_BUFFER_1);
+  // Opaque RGB565 over the whole active area; layer 2 hides layer 1. The two
+  // differ only in their frame buffers (the HAL keeps its own copy of each).
+  LTDC_LayerCfgTypeDef layer{};
+  layer.WindowX0 = 0;
+  layer.WindowX1 = LCD_WIDTH;
+  layer.WindowY0 = 0;
+  layer.WindowY1 = LCD_HEIGHT;
+  layer.PixelFormat = LTDC_PIXEL_FORMAT_RGB565;
+  layer.Alpha = 255;
+  layer.Alpha0 = 0;
+  layer.BlendingFactor1 = LTDC_BLENDING_FACTOR1_PAxCA;
+  layer.BlendingFactor2 = LTDC_BLENDING_FACTOR2_PAxCA;
+  layer.FBStartAddress = LCD_FRAME_BUFFER_1;
+  layer.ImageWidth = LCD_WIDTH;
+  layer.ImageHeight = LCD_HEIGHT;
+  layer.Backcolor.Blue = 0;
+  layer.Backcolor.Green = 0;
+  layer.Backcolor.Red = 0;
   (void)HAL_LTDC_ConfigLayer(&hLtdcHandler, &layer, 0);
-  layer = fullscreen(LCD_FRAME_BUFFER_2);
+  layer.FBStartAddress = LCD_FRAME_BUFFER_2;
   (void)HAL_LTDC_ConfigLayer(&hLtdcHandler, &layer, 1);
 }
 
@@ -199,7 +196,7 @@ LTDC_HandleTypeDef hLtdcHandler;
 
 // PLLSAI: 1 MHz x 192 / 5 = 38.4 MHz, then / 4 for the LCD: 9.6 MHz, 59.3 frames a second.
 __attribute__((weak)) void P_LCD_480x272_ClockConfig(LTDC_HandleTypeDef*, void*) {
-  static RCC_PeriphCLKInitTypeDef periph_clk_init_struct;
+  RCC_PeriphCLKInitTypeDef periph_clk_init_struct{};
   periph_clk_init_struct.PeriphClockSelection = RCC_PERIPHCLK_LTDC;
   periph_clk_init_struct.PLLSAI.PLLSAIN = 192;
   periph_clk_init_struct.PLLSAI.PLLSAIR = 5;
@@ -227,16 +224,12 @@ __attribute__((weak)) void P_LCD_480x272_MspInit(LTDC_HandleTypeDef*, void*) {
   bus::set(rcc::ltdcen);
   (void)bus::read(rcc::apb2enr);
   // The 2D-DMA engine, then the ports E, G, I, J, K; I and K once more for the two enable lines.
-  const Bit enables[] = {rcc::dma2den,
-                         rcc::gpioen(gpio::index(gpio::E)),
-                         rcc::gpioen(gpio::index(gpio::G)),
-                         rcc::gpioen(gpio::index(gpio::I)),
-                         rcc::gpioen(gpio::index(gpio::J)),
-                         rcc::gpioen(gpio::index(gpio::K)),
-                         rcc::gpioen(gpio::index(gpio::I)),
-                         rcc::gpioen(gpio::index(gpio::K))};
-  for (const Bit& enable : enables) {
-    bus::set(enable);
+  bus::set(rcc::dma2den);
+  (void)bus::read(rcc::ahb1enr);
+  static constexpr u8 ports[] = {gpio::index(gpio::E), gpio::index(gpio::G), gpio::index(gpio::I), gpio::index(gpio::J),
+                                 gpio::index(gpio::K), gpio::index(gpio::I), gpio::index(gpio::K)};
+  for (const u8 port : ports) {
+    bus::set(rcc::gpioen(port));
     (void)bus::read(rcc::ahb1enr);
   }
 

@@ -2,6 +2,8 @@
 
 #include "startup/system_stm32f7xx.hpp"
 
+#include <cstddef>
+
 // Symbols the linker script defines; only their addresses mean anything.
 extern "C" {
 extern u32 _estack;
@@ -22,6 +24,25 @@ extern "C" void Default_Handler(void) {
   for (;;) {
     __asm__ volatile("");
   }
+}
+
+// The block copy and clear that the compiler emits for the firmware's
+// records (a few dozen bytes, during the bring-up). The library's versions are
+// built for large blocks and would be a twentieth of the code; these loops
+// must not be turned back into calls of themselves (this module is compiled
+// with -fno-tree-loop-distribute-patterns) and must outlive link-time
+// optimisation, which sees no call of them before it emits the code (used).
+extern "C" [[gnu::used]] void* memcpy(void* destination, const void* source, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(destination);
+  const auto* s = static_cast<const unsigned char*>(source);
+  while (n-- != 0) *d++ = *s++;
+  return destination;
+}
+
+extern "C" [[gnu::used]] void* memset(void* destination, int value, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(destination);
+  while (n-- != 0) *d++ = static_cast<unsigned char>(value);
+  return destination;
 }
 
 #define ZR_WEAK_DEFAULT __attribute__((weak, alias("Default_Handler")))
