@@ -196,7 +196,7 @@ LTDC_HandleTypeDef hLtdcHandler;
 
 // PLLSAI: 1 MHz x 192 / 5 = 38.4 MHz, then / 4 for the LCD: 9.6 MHz, 59.3 frames a second.
 __attribute__((weak)) void P_LCD_480x272_ClockConfig(LTDC_HandleTypeDef*, void*) {
-  RCC_PeriphCLKInitTypeDef periph_clk_init_struct{};
+  static RCC_PeriphCLKInitTypeDef periph_clk_init_struct;
   periph_clk_init_struct.PeriphClockSelection = RCC_PERIPHCLK_LTDC;
   periph_clk_init_struct.PLLSAI.PLLSAIN = 192;
   periph_clk_init_struct.PLLSAI.PLLSAIR = 5;
