@@ -213,16 +213,20 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
 
 u32 Board::read(u32 address, unsigned size) {
   step(access_span_, access_cycles);
-  polls_since_access_ = 0;
   Device* d = find(address);
   const u32 value = d != nullptr ? d->read(address - d->base(), size) : unmapped(address, size, false, 0);
+  if (round_size_ < idle_reads) {
+    round_[round_size_++] = {address, value, size};
+  } else {
+    round_size_ = round_broken;
+  }
   if (recording_) record({now_, address, static_cast<u8>(size), false, value});
   return value;
 }
 
 void Board::write(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
-  polls_since_access_ = 0;
+  round_size_ = round_broken;
   if (recording_) record({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
   if (d != nullptr) {
@@ -247,14 +251,24 @@ void Board::barrier(Barrier kind) {
 }
 
 void Board::tick_poll() {
-  if (polls_since_access_ < idle_polls || pending_ != 0) {
+  const bool same = round_size_ == last_round_size_ && round_size_ <= idle_reads &&
+                    std::equal(round_.begin(), round_.begin() + round_size_, last_round_.begin());
+  if (same) {
+    same_rounds_ = std::min(same_rounds_ + 1, idle_polls);
+  } else {
+    same_rounds_ = 1;
+    if (round_size_ <= idle_reads) std::copy_n(round_.begin(), round_size_, last_round_.begin());
+    last_round_size_ = round_size_;
+  }
+  round_size_ = 0;
+  if (same_rounds_ < idle_polls || pending_ != 0) {
     step(poll_span_, poll_cycles);
-    ++polls_since_access_;
     return;
   }
-  // A loop that only reads the tick: nothing changes before the next event.
-  // A few reads in a row (t0 = tick, then a delay) still cost their cycles, so
-  // straight-line code sees the same tick values it would on the chip.
+  // A loop that reads only the tick, or the same values and the tick, round
+  // after round: what it sees cannot change before the next event. A few
+  // rounds still cost their cycles, so straight-line code sees the same tick
+  // values it would on the chip.
   if (pending_events_ == pending_background_) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
@@ -292,6 +306,7 @@ void Board::deliver() {
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {
+  unsteady_read();  // a breach is never a round to skip: each one is counted
   diagnostics_.report(now_, rule, std::move(peripheral), std::move(reg), address, std::move(message));
 }
 
