@@ -274,6 +274,11 @@ void Board::tick_poll() {
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
   idle();
+  // After the event the firmware may have left its loop for code that happens
+  // to make the same reads (the next wait reading its start tick): a round
+  // with reads must repeat idle_polls times again before the next jump. A
+  // loop on the tick alone goes on jumping, as it always did.
+  if (last_round_size_ != 0) same_rounds_ = 0;
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
   if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);

@@ -107,10 +107,10 @@ TEST_P(StatusAtAnEvent, JumpsToTheEventInAFewReads) {
   const Wait w = wait(rcc::cr, [](u32 v) { return (v & rcc::hserdy.mask()) != 0; }, c.also);
 
   const std::size_t per_round = c.also.size() + 1;
-  // The rounds until the reads repeat idle_polls times, one round after each
-  // tick, and the round that sees the flag.
+  // The rounds until the reads repeat idle_polls times, as many again after
+  // each tick, and the round that sees the flag.
   const std::size_t ticks = c.tick ? 2 : 0;
-  EXPECT_LE(w.reads, per_round * (sim::Board::idle_polls + 2 + ticks));
+  EXPECT_LE(w.reads, per_round * (sim::Board::idle_polls * (1 + ticks) + 2));
   EXPECT_EQ(g_ticks, static_cast<int>(ticks)) << "the ticks on the way still run";
   EXPECT_GE(w.idles, 1 + ticks);
   // The round after the jump ends when the flag rises: its reads, no more.
@@ -122,6 +122,41 @@ INSTANTIATE_TEST_SUITE_P(Board, StatusAtAnEvent,
                                            EventCase{"OneRegisterWithTheTickRunning", true, {}},
                                            EventCase{"ThreeRegistersWithTheTickRunning", true, {rcc::cfgr, rcc::pllcfgr}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Waits that time out one after the other, as the SDRAM bring-up's do when
+// the controller stays busy: the next wait's first reads are those of the
+// last one's rounds, yet its start tick must be the tick the last one ended
+// on, as on the chip, not the next one.
+TEST_F(IdlePolling, AWaitRightAfterAnotherStartsOnTheTickItEndedOn) {
+  tick_every_ms();
+  auto tick = [&] {
+    board.tick_poll();
+    return g_ticks;
+  };
+  auto done = [&] { return (rd(rcc::cr) & rcc::hserdy.mask()) != 0; };  // never: HSE stays off
+  struct Span {
+    int start, end;
+  };
+  // The HAL's bounded wait, read by read.
+  auto timed_out_wait = [&](int timeout) {
+    EXPECT_FALSE(done());
+    const int start = tick();
+    for (;;) {
+      EXPECT_FALSE(done());
+      const int now = tick();
+      if (now - start > timeout) return Span{start, now};
+    }
+  };
+  Span previous = timed_out_wait(5);
+  EXPECT_EQ(previous.end - previous.start, 6);
+  for (int n = 0; n < 3; ++n) {
+    const Span next = timed_out_wait(5);
+    EXPECT_EQ(next.start, previous.end) << "wait " << n + 2;
+    EXPECT_EQ(next.end - next.start, 6);
+    previous = next;
+  }
+  EXPECT_GE(idles_, 4 * 6u) << "each wait went from tick to tick";
+}
 
 // A round that writes, or reads a value other than the round before, starts
 // the count again: a loop that changes what it sees is never skipped.
