@@ -1,8 +1,8 @@
 // A firmware that waits on a status register and the tick costs nothing while
 // nothing it reads can change: after a few rounds of the same reads with the
-// same values, time jumps to the next event. Registers that follow the clock
-// with no event behind them, and reads that are reported or counted, are never
-// skipped.
+// same values, time jumps to the next event, and the firmware still sees the
+// tick it would on the chip. Registers that follow the clock with no event
+// behind them, and reads that are reported or counted, are never skipped.
 #include <functional>
 #include <vector>
 
