@@ -31,6 +31,9 @@ inline constexpr u32 gcr_reset = 0x0000'2220;  // dither widths read 2
 inline constexpr Bit imr{srcr, 0}, vbr{srcr, 1};
 inline constexpr Field bcblue{bccr, 0, 8}, bcgreen{bccr, 8, 8}, bcred{bccr, 16, 8};
 inline constexpr Bit lif{isr, 0}, fuif{isr, 1}, terrif{isr, 2}, rrif{isr, 3};
+// The scan's position (the pixel in the line, the line) and phase.
+inline constexpr Field cxpos{cpsr, 16, 16}, cypos{cpsr, 0, 16};
+inline constexpr Bit vdes{cdsr, 0}, hdes{cdsr, 1}, vsyncs{cdsr, 2}, hsyncs{cdsr, 3};
 
 // Layer registers: layer index 0 (layer 1) from 0x84, index 1 (layer 2) from 0x104.
 inline constexpr unsigned layer_count = 2;

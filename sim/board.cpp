@@ -256,32 +256,47 @@ inline Device* Board::quick_access(u32 address) {
   now_ = t;
   rest_ = rest;
   cycles_ += access_cycles;
-  polls_since_access_ = 0;
   return d;
 }
 
+// A read joins the round of reads since the last tick poll; one too many breaks it.
+inline void Board::note_read(u32 address, unsigned size, u32 value) {
+  if (round_size_ < idle_reads) {
+    round_[round_size_++] = {address, value, size};
+  } else {
+    round_size_ = round_broken;
+  }
+}
+
 u32 Board::read(u32 address, unsigned size) {
-  if (Device* d = quick_access(address)) [[likely]] return d->read(address - d->base(), size);
+  if (Device* d = quick_access(address)) [[likely]] {
+    const u32 value = d->read(address - d->base(), size);
+    note_read(address, size, value);
+    return value;
+  }
   return read_slow(address, size);
 }
 
 void Board::write(u32 address, unsigned size, u32 value) {
-  if (Device* d = quick_access(address)) [[likely]] return d->write(address - d->base(), size, value);
+  if (Device* d = quick_access(address)) [[likely]] {
+    round_size_ = round_broken;
+    return d->write(address - d->base(), size, value);
+  }
   write_slow(address, size, value);
 }
 
 u32 Board::read_slow(u32 address, unsigned size) {
   step(access_span_, access_cycles);
-  polls_since_access_ = 0;
   Device* d = find(address);
   const u32 value = d != nullptr ? d->read(address - d->base(), size) : unmapped(address, size, false, 0);
+  note_read(address, size, value);
   if (recording_) record({now_, address, static_cast<u8>(size), false, value});
   return value;
 }
 
 void Board::write_slow(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
-  polls_since_access_ = 0;
+  round_size_ = round_broken;
   if (recording_) record({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
   if (d != nullptr) {
@@ -324,19 +339,34 @@ void Board::barrier(Barrier kind) {
 }
 
 void Board::tick_poll() {
-  if (polls_since_access_ < idle_polls || pending_ != 0) {
+  const bool same = round_size_ == last_round_size_ && round_size_ <= idle_reads &&
+                    std::equal(round_.begin(), round_.begin() + round_size_, last_round_.begin());
+  if (same) {
+    same_rounds_ = std::min(same_rounds_ + 1, idle_polls);
+  } else {
+    same_rounds_ = 1;
+    if (round_size_ <= idle_reads) std::copy_n(round_.begin(), round_size_, last_round_.begin());
+    last_round_size_ = round_size_;
+  }
+  round_size_ = 0;
+  if (same_rounds_ < idle_polls || pending_ != 0) {
     step(poll_span_, poll_cycles);
-    ++polls_since_access_;
     return;
   }
-  // A loop that only reads the tick: nothing changes before the next event.
-  // A few reads in a row (t0 = tick, then a delay) still cost their cycles, so
-  // straight-line code sees the same tick values it would on the chip.
+  // A loop that reads only the tick, or the same values and the tick, round
+  // after round: what it sees cannot change before the next event. A few
+  // rounds still cost their cycles, so straight-line code sees the same tick
+  // values it would on the chip.
   if (pending_events_ == pending_background_) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
   idle();
+  // After the event the firmware may have left its loop for code that happens
+  // to make the same reads (the next wait reading its start tick): a round
+  // with reads must repeat idle_polls times again before the next jump. A
+  // loop on the tick alone goes on jumping, as it always did.
+  if (last_round_size_ != 0) same_rounds_ = 0;
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
   if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
@@ -369,6 +399,7 @@ void Board::deliver() {
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {
+  unsteady_read();  // a breach is never a round to skip: each one is counted
   diagnostics_.report(now_, rule, std::move(peripheral), std::move(reg), address, std::move(message));
 }
 

@@ -3,10 +3,12 @@
 //
 // Models never read the wall clock. They ask the board for now() and
 // schedule their events; the bus and the tick polls of the firmware move time
-// on, and a firmware that only polls jumps straight to the next event.
+// on, and a firmware that only polls (the tick, or a status register and the
+// tick) jumps straight to the next event.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -82,8 +84,9 @@ class Board {
   u32 hclk_hz() const { return hclk_hz_; }
   void set_hclk(u32 hz);  // the RCC model calls this when HCLK changes
   void on_hclk_change(std::function<void()> fn) { hclk_listeners_.push_back(std::move(fn)); }
-  // A runner calls idle() when the firmware only waits for the tick and time
-  // jumps to the next event; listeners hear it (the run summary does).
+  // Called when the firmware only waits (for the tick, or on a status register
+  // and the tick) and time jumps to the next event; listeners hear it (the run
+  // summary does).
   void idle() {
     for (auto& fn : idle_listeners_) fn();
   }
@@ -110,6 +113,10 @@ class Board {
   enum class Barrier : u8 { dsb = 1, isb = 2 };
   void barrier(Barrier kind);  // recorded in the trace as a 0-byte access whose value is the kind
   void tick_poll();   // the firmware read the millisecond tick
+  // A model calls this while it serves a read that a polling loop must not be
+  // taken to repeat unchanged: a value that follows the clock with no event
+  // behind it, or a read that changes the model. Every report does the same.
+  void unsteady_read() { round_size_ = round_broken; }
 
   // For a runner that keeps time itself (the emulator, where time comes from
   // instructions): serves one access at now(), without the access cost and
@@ -179,9 +186,13 @@ class Board {
   // Cost of one bus access and of one tick poll, in core cycles.
   static constexpr u64 access_cycles = 2;
   static constexpr u64 poll_cycles = 4;
-  // Tick reads with no bus access between them after which the board takes
-  // the firmware to be idle in a polling loop and jumps to the next event.
+  // Tick reads after which the board takes the firmware to be idle in a
+  // polling loop and jumps to the next event: each of them followed the same
+  // reads, with the same values, as the one before (no bus access at all, or
+  // a status register read until it changes), and no write.
   static constexpr unsigned idle_polls = 8;
+  // The most reads between two tick reads that such a loop may make.
+  static constexpr unsigned idle_reads = 8;
 
  private:
   static constexpr std::size_t index(Exception e) { return static_cast<std::size_t>(e); }
@@ -199,6 +210,7 @@ class Board {
   }
   void step(const Span& span, u64 cycles);  // time for one access or poll, then due exceptions and the stop check
   Device* quick_access(u32 address);
+  void note_read(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] u32 read_slow(u32 address, unsigned size);
   [[gnu::noinline]] void write_slow(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] void record(const Access& a);
@@ -275,8 +287,24 @@ class Board {
 
   bool recording_ = false;
   std::vector<Access> trace_;
-  unsigned polls_since_access_ = 0;
   bool refused_ = false;
+
+  // The firmware's reads since its last tick read, and those between the two
+  // tick reads before; a write, an unsteady read or one read too many breaks
+  // the round. Models change only at events and accesses, so a loop that
+  // reads the same values round after round sees nothing new until an event.
+  struct Read {
+    u32 address;
+    u32 value;
+    u32 size;
+    bool operator==(const Read&) const = default;
+  };
+  static constexpr unsigned round_broken = idle_reads + 1;
+  std::array<Read, idle_reads> round_{};
+  std::array<Read, idle_reads> last_round_{};
+  unsigned round_size_ = round_broken;  // a fresh board counts as just written
+  unsigned last_round_size_ = round_broken;
+  unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 pending_ = 0;
   u32 active_ = 0;

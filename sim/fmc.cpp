@@ -325,6 +325,7 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
     return true;
   }
   ++refused_;
+  board_.unsteady_read();  // every refused access counts, reported or not
   // Once per cause in a row: a frame-buffer fill would otherwise report every pixel.
   if (why != reported_) {
     board_.report(rule, name(), "", base() + offset, why + "; " + access() + " (further accesses for the same cause are not reported)");

@@ -106,14 +106,15 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
   define(ISR, "ISR").read_only().on_read([this] { return isr_; });
   define(ICR, "ICR").write_only().on_write([this](u32 v) { isr_ &= ~(v & 0xF); });
   define(LIPCR, "LIPCR").read_only(~u32{0x7FF});
-  define(CPSR, "CPSR").read_only().on_read([this] {
+  // The scan position and phase follow the pixel clock; only vertical blanking is an event.
+  define(CPSR, "CPSR").read_only().varies_with_time().on_read([this] {
     if (!scanning()) return u32{0};
     const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position();
     return ((n % line) << 16) | (n / line);
   });
   // VDES, HDES, VSYNCS, HSYNCS: the phase of the scan, whatever the polarities.
-  define(CDSR, "CDSR").reset(0xF).read_only().on_read([this] {
+  define(CDSR, "CDSR").reset(0xF).read_only().varies_with_time().on_read([this] {
     if (!scanning()) return u32{0xF};
     const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position(), x = n % line, y = n / line;

@@ -45,6 +45,7 @@ u32 Peripheral::read(u32 offset, unsigned size) {
   }
   Register& r = it->second;
   if (r.write_only_) return 0;  // reads of action registers give 0 on the chip too
+  if (r.varies_with_time_) board_.unsteady_read();
   const u32 shift = 8 * (offset & 3);
   return ((r.on_read_ ? r.on_read_() : r.value_) >> shift) & lane_mask(size);
 }

@@ -42,8 +42,11 @@ class Peripheral : public Device {
     Register& reset(u32 value) { reset_ = value_ = value; return *this; }
     Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
     Register& write_only() { write_only_ = true; return *this; }
-    // Computes the value of a read (status derived from time, input pins).
+    // Computes the value of a read (status derived from the model's state, input pins).
     Register& on_read(std::function<u32()> fn) { on_read_ = std::move(fn); return *this; }
+    // The value follows the clock with no event behind it (a count, a scan
+    // position), or a read changes it: a loop that polls it is never skipped.
+    Register& varies_with_time() { varies_with_time_ = true; return *this; }
     // Runs after a write with the register's new value (for a write-only register, the value written).
     Register& on_write(std::function<void(u32)> fn) { on_write_ = std::move(fn); return *this; }
     // Decides what a write stores: given the current value, the value the
@@ -71,6 +74,7 @@ class Peripheral : public Device {
     u32 value_ = 0;
     u32 read_only_ = 0;
     bool write_only_ = false;
+    bool varies_with_time_ = false;
     std::function<u32()> on_read_;
     std::function<void(u32)> on_write_;
     std::function<u32(u32, u32, u32)> filter_;

@@ -11,11 +11,12 @@ constexpr u32 csr_bits = st::enable.mask() | st::tickint.mask() | st::clksource.
 }  // namespace
 
 SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, 0x10) {
-  define(0x0, "CSR").read_only(~csr_bits).on_read([this] { return read_csr(); }).on_write([this](u32 v) {
+  // COUNTFLAG rises with the count, with an event only while TICKINT is set, and a read clears it.
+  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().on_read([this] { return read_csr(); }).on_write([this](u32 v) {
     write_csr(v & csr_bits);
   });
   define(0x4, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
-  define(0x8, "CVR").on_read([this] { return current(); }).filter([](u32, u32, u32) { return 0u; }).on_write([this](u32) {
+  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).filter([](u32, u32, u32) { return 0u; }).on_write([this](u32) {
     write_cvr();
   });
   define(0xC, "CALIB").reset(st::calib_value).read_only();
