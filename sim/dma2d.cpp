@@ -273,7 +273,8 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (write && m == &board_.flash()) return false;
     // Like the core, the engine finds the SDRAM unusable until the FMC has brought it up.
     if (m == &board_.sdram() && !board_.fmc().sdram_usable()) return false;
-    out.data = m->bytes().data() + (address - m->base());
+    // Only a write counts as one (Memory::writes): a read takes the const view.
+    out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;

@@ -35,6 +35,7 @@ u32 Memory::read(u32 offset, unsigned size) {
 
 void Memory::write(u32 offset, unsigned size, u32 value) {
   if (overruns(offset, size, true)) return;
+  ++writes_;
   u8* p = &bytes_[offset];
   switch (size) {
     case 1: *p = static_cast<u8>(value); break;
@@ -68,6 +69,7 @@ u32 Flash::place(const void* table, std::size_t bytes, std::string table_name) {
   }
   const u32 address = base() + next_;
   std::memcpy(&bytes_[next_], host, bytes);
+  ++writes_;
   placed_.push_back({host, bytes, address, std::move(table_name)});
   next_ += static_cast<u32>((bytes + 7) & ~std::size_t{7});
   return address;
