@@ -1,5 +1,7 @@
 #include "sim/dma2d.hpp"
 
+#include <cstring>
+
 #include "platform/stm32f746.hpp"
 #include "sim/fmc.hpp"
 #include "sim/rcc.hpp"
@@ -349,6 +351,28 @@ void Dma2d::line(u32 n) {
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);
   const u32 colour = held(OCOLR);
+  // Whole-byte pixels: a copy moves the line's bytes, a fill repeats one pixel.
+  if (out_bpp % 8 == 0 && (mode == d::mode_r2m || mode == d::mode_m2m)) {
+    const unsigned k = out_bpp / 8;
+    u8* to = out.data + (u64{n} * out_pitch * k + held(OMAR) - out.address);
+    if (mode == d::mode_m2m) {
+      const u8* from = fg.data + (u64{n} * fg_pitch * k + held(fg_.mar) - fg.address);
+      // Pixel by pixel in ascending order, as the engine goes: the same as
+      // memmove unless the output starts inside the input, ahead of it.
+      if (to <= from || to >= from + u64{pl} * k) {
+        std::memmove(to, from, u64{pl} * k);
+        return;
+      }
+    } else {
+      const u32 v = out_bpp < 32 ? colour & ((u32{1} << out_bpp) - 1) : colour;
+      switch (k) {
+        case 1: std::memset(to, static_cast<int>(v), pl); return;
+        case 2: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 2 * col, &v, 2); return;
+        case 3: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 3 * col, &v, 3); return;
+        default: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 4 * col, &v, 4); return;
+      }
+    }
+  }
   for (u32 col = 0; col < pl; ++col) {
     u32 v = 0;
     switch (mode) {
