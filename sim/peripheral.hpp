@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
@@ -79,9 +80,9 @@ class Peripheral : public Device {
   };
 
   Register& define(u32 offset, const char* name);
-  Register& reg(u32 offset) { return registers_.at(offset); }
+  Register& reg(u32 offset) { return *defined(offset); }
   // The register's stored content (no on_read computation).
-  u32 held(u32 offset) const { return registers_.at(offset).value(); }
+  u32 held(u32 offset) const { return defined(offset)->value(); }
   // The register's content as the bus would read it, without the rules of a bus access.
   u32 peek(u32 offset);
 
@@ -90,7 +91,12 @@ class Peripheral : public Device {
   Board& board_;
 
  private:
+  // The register at a word's offset, or null.
+  Register* lookup(u32 offset) const { return offset / 4 < by_word_.size() ? by_word_[offset / 4] : nullptr; }
+  Register* defined(u32 offset) const;  // throws std::out_of_range for an offset no register has
+
   std::map<u32, Register> registers_;
+  std::vector<Register*> by_word_;  // the registers by offset / 4, for lookups in constant time
   std::function<bool()> clock_on_;
 };
 
