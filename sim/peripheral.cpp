@@ -20,10 +20,8 @@ Peripheral::Register& Peripheral::define(u32 offset, const char* name) {
   return r;
 }
 
-Peripheral::Register* Peripheral::defined(u32 offset) const {
-  Register* r = offset % 4 == 0 ? lookup(offset) : nullptr;
-  if (r == nullptr) throw std::out_of_range("no register at offset 0x" + hex(offset) + " of " + name());
-  return r;
+void Peripheral::no_register(u32 offset) const {
+  throw std::out_of_range("no register at offset 0x" + hex(offset) + " of " + name());
 }
 
 void Peripheral::reset() {

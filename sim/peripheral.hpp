@@ -93,7 +93,13 @@ class Peripheral : public Device {
  private:
   // The register at a word's offset, or null.
   Register* lookup(u32 offset) const { return offset / 4 < by_word_.size() ? by_word_[offset / 4] : nullptr; }
-  Register* defined(u32 offset) const;  // throws std::out_of_range for an offset no register has
+  // Throws std::out_of_range for an offset no register has.
+  Register* defined(u32 offset) const {
+    Register* r = offset % 4 == 0 ? lookup(offset) : nullptr;
+    if (r == nullptr) [[unlikely]] no_register(offset);
+    return r;
+  }
+  [[noreturn, gnu::cold]] void no_register(u32 offset) const;
 
   std::map<u32, Register> registers_;
   std::vector<Register*> by_word_;  // the registers by offset / 4, for lookups in constant time
