@@ -1,17 +1,20 @@
 #include "sim/memory.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "sim/board.hpp"
 
 namespace sim {
 
 Memory::Memory(Board& board, std::string name, u32 base, u32 size)
-    : Device(std::move(name), base, size), board_(board), bytes_(size) {}
+    : Device(std::move(name), base, size), board_(board), bytes_(static_cast<u8*>(std::calloc(size, 1))) {
+  if (!bytes_) throw std::bad_alloc();
+}
 
 // An access that starts inside the memory but runs past its end.
 bool Memory::overruns(u32 offset, unsigned size, bool write) {
-  if (size <= bytes_.size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
+  if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
   report_overrun(offset, size, write);
   return true;
 }

@@ -2,6 +2,8 @@
 // which holds the firmware's constant tables at fixed bus addresses.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,10 +23,10 @@ class Memory : public Device {
   // Writable bytes count as written (see writes()); readers take the const view.
   std::span<u8> bytes() {
     ++writes_;
-    return bytes_;
+    return {bytes_.get(), size()};
   }
-  std::span<const u8> bytes() const { return bytes_; }
-  std::span<const u8> view() const { return bytes_; }
+  std::span<const u8> bytes() const { return view(); }
+  std::span<const u8> view() const { return {bytes_.get(), size()}; }
 
   // A count of the writes into the memory, for models that keep what they
   // computed from its bytes (the LCD controller's last frame): every store
@@ -42,7 +44,12 @@ class Memory : public Device {
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
 
   Board& board_;
-  std::vector<u8> bytes_;
+  // Zeroed by the system page by page as they are first touched: most of
+  // the SDRAM is never used, and a board starts at once.
+  struct Free {
+    void operator()(u8* p) const { std::free(p); }
+  };
+  std::unique_ptr<u8[], Free> bytes_;
   u64 writes_ = 0;
   bool shared_ = false;
 };
