@@ -83,9 +83,9 @@ class Peripheral : public Device {
   };
 
   Register& define(u32 offset, const char* name);
-  Register& reg(u32 offset) { return registers_.at(offset); }
+  Register& reg(u32 offset) { return *defined(offset); }
   // The register's stored content (no on_read computation).
-  u32 held(u32 offset) const { return registers_.at(offset).value(); }
+  u32 held(u32 offset) const { return defined(offset)->value(); }
   // The register's content as the bus would read it, without the rules of a bus access.
   u32 peek(u32 offset);
 
