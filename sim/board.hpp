@@ -123,6 +123,13 @@ class Board {
   // without delivering exceptions. False when nothing answers at the address
   // (reported) or the model refused it (refuse_access): a bus error.
   bool serve(u32 address, unsigned size, bool write, u32& value);
+  // Whether a read at `address` gives the same value, with no side effect
+  // and nothing recorded, until a write reaches the board or an event runs
+  // (see Device::steady).
+  bool steady(u32 address, unsigned size) {
+    const Device* d = find(address);
+    return d != nullptr && !recording_ && d->steady(address - d->base(), size);
+  }
   // A model's answer to the access in progress: the bus returns an error.
   void refuse_access() { refused_ = true; }
   // Every device on the bus, memories first, in the order mapped.

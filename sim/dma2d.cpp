@@ -1,5 +1,7 @@
 #include "sim/dma2d.hpp"
 
+#include <cstring>
+
 #include "platform/stm32f746.hpp"
 #include "sim/fmc.hpp"
 #include "sim/rcc.hpp"
@@ -273,7 +275,8 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (write && m == &board_.flash()) return false;
     // Like the core, the engine finds the SDRAM unusable until the FMC has brought it up.
     if (m == &board_.sdram() && !board_.fmc().sdram_usable()) return false;
-    out.data = m->bytes().data() + (address - m->base());
+    // Only a write counts as one (Memory::writes): a read takes the const view.
+    out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;
@@ -348,6 +351,28 @@ void Dma2d::line(u32 n) {
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);
   const u32 colour = held(OCOLR);
+  // Whole-byte pixels: a copy moves the line's bytes, a fill repeats one pixel.
+  if (out_bpp % 8 == 0 && (mode == d::mode_r2m || mode == d::mode_m2m)) {
+    const unsigned k = out_bpp / 8;
+    u8* to = out.data + (u64{n} * out_pitch * k + held(OMAR) - out.address);
+    if (mode == d::mode_m2m) {
+      const u8* from = fg.data + (u64{n} * fg_pitch * k + held(fg_.mar) - fg.address);
+      // Pixel by pixel in ascending order, as the engine goes: the same as
+      // memmove unless the output starts inside the input, ahead of it.
+      if (to <= from || to >= from + u64{pl} * k) {
+        std::memmove(to, from, u64{pl} * k);
+        return;
+      }
+    } else {
+      const u32 v = out_bpp < 32 ? colour & ((u32{1} << out_bpp) - 1) : colour;
+      switch (k) {
+        case 1: std::memset(to, static_cast<int>(v), pl); return;
+        case 2: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 2 * col, &v, 2); return;
+        case 3: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 3 * col, &v, 3); return;
+        default: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 4 * col, &v, 4); return;
+      }
+    }
+  }
   for (u32 col = 0; col < pl; ++col) {
     u32 v = 0;
     switch (mode) {

@@ -171,11 +171,21 @@ class EmulatorRunner::Machine final : public arm::Core {
   std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
   std::optional<Fault> last_fault_;
 
-  // Idle detection: the head of the loop being watched and its registers a turn ago.
-  u32 loop_head_ = 0;
-  bool have_snapshot_ = false;
-  std::array<u32, 16> snapshot_{};
-  unsigned misses_ = 0, skip_turns_ = 0;
+  // Idle detection: the heads of the loop being watched (two, as a call to a
+  // function below the loop is a jump back too), each with its registers a
+  // turn ago and the block flags of the turn so far.
+  struct Watch {
+    u32 head = 0;
+    bool have_snapshot = false;
+    std::array<u32, 16> snapshot{};
+    unsigned misses = 0, skip_turns = 0;
+    u8 body = 0;
+  };
+  Watch watches_[2];
+  unsigned recent_ = 0;  // the watch visited last
+  void forget() {
+    for (Watch& w : watches_) w.have_snapshot = false;
+  }
 
   u64 exceptions_ = 0, idle_skips_ = 0, slices_ = 0;
 };
@@ -266,7 +276,11 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
 }
 
 void EmulatorRunner::Machine::sync() {
-  if (cycles_ != 0) board_.advance_to(base_ps_ + span(cycles_));
+  if (cycles_ != 0) {
+    const Picos to = base_ps_ + span(cycles_);
+    if (to >= board_.next_event()) forget();  // events run: a loop may read something new
+    board_.advance_to(to);
+  }
   cycles_ = 0;
   base_ps_ = board_.now();
   if (board_.hclk_hz() != hz_) set_hz();
@@ -387,24 +401,30 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
   return true;
 }
 
-// A turn of a loop that stored nothing, touched no peripheral and left every
-// register as it was will do the same on every turn until an event changes memory.
+// A turn of a loop that stored nothing, touched no peripheral but to read
+// registers that only events change (Board::steady), and left every register
+// as it was will do the same on every turn until an event changes memory.
 bool EmulatorRunner::Machine::watch_loop(u32 address) {
   const u8 body = body_flags_;
   body_flags_ = 0;
-  if (address != loop_head_) {
-    loop_head_ = address;
-    have_snapshot_ = false;
-    misses_ = skip_turns_ = 0;
+  for (Watch& w : watches_) w.body |= body;
+  const unsigned k = address == watches_[0].head ? 0 : address == watches_[1].head ? 1 : 2;
+  if (k == 2) {  // a new head takes the place of the one visited less recently
+    recent_ ^= 1;
+    watches_[recent_] = Watch{address};
     return true;
   }
-  if ((body & (arm::Block::has_store | arm::Block::has_fp | kMmio)) != 0) {
-    have_snapshot_ = false;
+  recent_ = k;
+  Watch& w = watches_[k];
+  const u8 turn = w.body;
+  w.body = 0;
+  if ((turn & (arm::Block::has_store | arm::Block::has_fp | kMmio)) != 0) {
+    w.have_snapshot = false;
     return true;
   }
-  if (skip_turns_ != 0) {
-    --skip_turns_;
-    have_snapshot_ = false;
+  if (w.skip_turns != 0) {
+    --w.skip_turns;
+    w.have_snapshot = false;
     return true;
   }
   static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
@@ -414,23 +434,23 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
   void* ptrs[16];
   for (int i = 0; i < 16; ++i) ptrs[i] = &now[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kRegs), ptrs, 16);
-  if (have_snapshot_ && now == snapshot_) {
-    misses_ = 0;
+  if (w.have_snapshot && now == w.snapshot) {
+    w.misses = 0;
     stop(Stop::idle);
     return false;
   }
-  if (have_snapshot_) {
+  if (w.have_snapshot) {
     // A loop that computes: look again less and less often.
-    misses_ = std::min(misses_ + 1, 12u);
-    skip_turns_ = (1u << misses_) - 1;
+    w.misses = std::min(w.misses + 1, 12u);
+    w.skip_turns = (1u << w.misses) - 1;
   }
-  snapshot_ = now;
-  have_snapshot_ = true;
+  w.snapshot = now;
+  w.have_snapshot = true;
   return true;
 }
 
 void EmulatorRunner::Machine::idle() {
-  have_snapshot_ = false;
+  forget();
   if (in_fault_handler()) {
     const u32 at = pc();
     std::string why = "halted in " + runner_.function_at(at) + " (PC 0x" + hex(at) + ")";
@@ -545,7 +565,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   if (number == kSysTick) board_.activate(Exception::systick);
   ++exceptions_;
   cycles_ += kExceptionCycles;
-  have_snapshot_ = false;
+  forget();
   return true;
 }
 
@@ -585,7 +605,7 @@ void EmulatorRunner::Machine::exception_return() {
   set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackRealigned);
   write_ipsr(xpsr & 0x1FF);
   set_reg(UC_ARM_REG_PC, frame[6] | 1);
-  have_snapshot_ = false;
+  forget();
   cycles_ += kExceptionCycles;
 }
 
@@ -634,7 +654,8 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
   try {
     sync();  // the board sees the access at the time the instructions so far have taken
     cycles_ += Board::access_cycles;
-    body_flags_ |= kMmio;
+    // Reading a register that only events change keeps a polling loop idle.
+    if (write || !board_.steady(address, size)) body_flags_ |= kMmio;
     u32 v = value;
     if (!board_.serve(address, size, write, v)) {
       if (!bus_error_) {

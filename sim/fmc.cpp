@@ -313,16 +313,17 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
                   "unaligned " + access() + ": the SDRAM is Device memory under the default memory map, where the core faults");
     return false;
   }
+  if (fmc_.sdram_usable() && !(write && fmc_.write_protected())) [[likely]] {
+    reported_.clear();
+    return true;
+  }
   std::string why;
   Rule rule = Rule::sdram_not_ready;
   if (!fmc_.sdram_usable(&why)) {
     if (fmc_.sdram_ready() && !fmc_.clocked()) rule = Rule::gated_clock;  // brought up, then its clock stopped
-  } else if (write && fmc_.write_protected()) {
+  } else {  // a write while the SDRAM is write-protected
     why = "SDCR1.WP (write protection) is set";
     rule = Rule::locked_register;
-  } else {
-    reported_.clear();
-    return true;
   }
   ++refused_;
   board_.unsteady_read();  // every refused access counts, reported or not

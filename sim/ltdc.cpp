@@ -249,16 +249,130 @@ void Ltdc::vertical_blanking() {
 
 // ---------------------------------------------------------------- composition
 
+// One layer's active set-up, as composition uses it.
+struct Ltdc::Layer {
+  unsigned index;
+  bool on, keyed;
+  u32 key, pf, bpp, ca;
+  bool f1_const, f2_const;
+  u32 default_colour, dc_f1, dc_f2;
+  u32 x0, x1, y0, y1;
+  u32 address, pitch, fetched_per_line, line_count;
+  u32 ahbp, w;  // the active area's columns: ahbp + 1 .. ahbp + w
+
+  void factors(u32 c, u32& f1, u32& f2) const {
+    const u32 pa_ca = ((c >> 24) * ca + 127) / 255;
+    f1 = f1_const ? ca : pa_ca;
+    f2 = f2_const ? 255 - ca : 255 - pa_ca;
+  }
+  // Every fetched pixel replaces what lies below: RGB565 has no alpha, so
+  // with constant alpha 255 both factor choices give 1 and 0.
+  bool opaque() const { return pf == lt::pf_rgb565 && ca == 255 && !keyed; }
+  // The columns x (0-based in the active area) whose pixels come from a line
+  // of `fetch` bytes: [first, end).
+  void fetched_columns(u32 fetch, u32& first, u32& end) const {
+    const u64 lo = std::max<u64>(x0, ahbp + 1);
+    const u64 hi = std::min<u64>({u64{x1} + 1, u64{ahbp} + 1 + w, u64{x0} + fetch / bpp});
+    first = static_cast<u32>(lo - (ahbp + 1));
+    end = hi > lo ? static_cast<u32>(hi - (ahbp + 1)) : first;
+  }
+};
+
+Ltdc::Layer Ltdc::layer(unsigned i) const {
+  Layer l{};
+  l.index = i;
+  l.on = active(i, CR) & lt::len(i).mask();
+  l.keyed = active(i, CR) & lt::colken(i).mask();
+  l.key = active(i, CKCR) & 0x00FF'FFFF;
+  l.pf = lt::pf(i).extract(active(i, PFCR));
+  l.bpp = kBytesPerPixel[l.pf];
+  l.ca = lt::consta(i).extract(active(i, CACR));
+  l.f1_const = lt::bf1(i).extract(active(i, BFCR)) == lt::bf1_ca;
+  l.f2_const = lt::bf2(i).extract(active(i, BFCR)) == lt::bf2_ca;
+  l.default_colour = active(i, DCCR);
+  l.factors(l.default_colour, l.dc_f1, l.dc_f2);
+  l.x0 = lt::whstpos(i).extract(active(i, WHPCR));
+  l.x1 = lt::whsppos(i).extract(active(i, WHPCR));
+  l.y0 = lt::wvstpos(i).extract(active(i, WVPCR));
+  l.y1 = lt::wvsppos(i).extract(active(i, WVPCR));
+  l.address = active(i, CFBAR);
+  l.pitch = lt::cfbp(i).extract(active(i, CFBLR));
+  const u32 cfbll = lt::cfbll(i).extract(active(i, CFBLR));
+  l.fetched_per_line = cfbll > 3 ? cfbll - 3 : 0;
+  l.line_count = lt::cfblnbr(i).extract(active(i, CFBLNR));
+  l.ahbp = hpart(timing_.bpcr);
+  l.w = std::min<u32>(hpart(timing_.awcr) - l.ahbp, panel_width);
+  return l;
+}
+
+Ltdc::Inputs Ltdc::inputs() const {
+  Inputs in{};
+  std::copy(&active_[0][0], &active_[0][0] + 2 * layer_words, &in.active[0][0]);
+  in.background = held(BCCR) & 0x00FF'FFFF;
+  in.timing = timing_;
+  in.sdram_usable = board_.fmc().sdram_usable();
+  return in;
+}
+
+// The frame about to be composed is the last one again: the same inputs, no
+// write into a memory it read, and no set-up left to check (a check reports).
+bool Ltdc::same_frame() const {
+  if (!have_last_ || !checked_[0] || !checked_[1]) return false;
+  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
+  for (unsigned k = 0; k < 3; ++k) {
+    if (((last_read_ >> k) & 1) && !memories[k]->unchanged_since(last_writes_[k])) return false;
+  }
+  return inputs() == last_inputs_;
+}
+
 void Ltdc::compose() {
+  if (same_frame()) {
+    isr_ |= last_flags_;
+    return;
+  }
+  ++composed_;
+  frame_flags_ = 0;
+  last_read_ = 0;
+  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
+  for (unsigned k = 0; k < 3; ++k) last_writes_[k] = memories[k]->writes();
+  last_inputs_ = inputs();
+
   const u32 background = held(BCCR) & 0x00FF'FFFF;
-  std::fill(panel_.begin(), panel_.end(), 0);
   const u32 w = std::min<u32>(hpart(timing_.awcr) - hpart(timing_.bpcr), panel_width);
   const u32 h = std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height);
-  for (u32 y = 0; y < h; ++y) std::fill_n(panel_.begin() + std::ptrdiff_t{y} * panel_width, w, background);
+  const u32 avbp = vpart(timing_.bpcr);
+  const Layer layers[lt::layer_count] = {layer(0), layer(1)};
+  // Per row, what shows: an opaque layer whose fetched pixels span the row
+  // hides what lies below it. 0: the background and every layer; k: layer
+  // k - 1 and those above it.
+  u8 shown[panel_height];
+  for (u32 y = 0; y < h; ++y) {
+    shown[y] = 0;
+    for (unsigned i = lt::layer_count; i-- > 0;) {
+      if (covers_row(layers[i], avbp + 1 + y)) {
+        shown[y] = static_cast<u8>(i + 1);
+        break;
+      }
+    }
+  }
+  for (u32 y = 0; y < panel_height; ++y) {
+    u32* row = panel_.data() + std::size_t{y} * panel_width;
+    const u32 painted = y < h ? w : 0;
+    if (y < h && shown[y] == 0) std::fill_n(row, painted, background);
+    std::fill(row + painted, row + panel_width, 0);
+  }
   for (unsigned i = 0; i < lt::layer_count; ++i) {
     if (!checked_[i]) check_layer(i);
-    blend_layer(i);
+    const Layer& l = layers[i];
+    for (u32 y = 0; y < h; ++y) {
+      u32 fetch = 0;
+      const u8* line = fetch_line(i, l, avbp + 1 + y, fetch);  // fetched even where hidden: it raises its flags
+      if (i + 1 >= shown[y]) blend_row(l, panel_.data() + std::size_t{y} * panel_width, line, fetch);
+    }
   }
+  isr_ |= frame_flags_;
+  last_flags_ = frame_flags_;
+  have_last_ = true;
 }
 
 // The rules a layer's active set-up must keep, reported once per reload.
@@ -315,79 +429,100 @@ void Ltdc::check_layer(unsigned i) {
 }
 
 // Where the controller's AHB master finds `bytes` bytes from `address`, read
-// straight from the memory (no bus time), or null with the reason.
-const u8* Ltdc::source(u32 address, u32 bytes, std::string& why) const {
-  for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) {
+// straight from the memory (no bus time), or null with the reason; `memory`
+// gets the memory's bit (flash 1, SRAM 2, SDRAM 4).
+const u8* Ltdc::source(u32 address, u32 bytes, std::string& why, unsigned* memory) const {
+  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
+  for (unsigned k = 0; k < 3; ++k) {
+    const Memory* m = memories[k];
     if (address < m->base() || u64{address} + bytes > u64{m->base()} + m->size()) continue;
     if (m == &board_.sdram() && !board_.fmc().sdram_usable(&why)) return nullptr;
-    return m->bytes().data() + (address - m->base());
+    if (memory != nullptr) *memory |= 1u << k;
+    return m->view().data() + (address - m->base());
   }
   why = "no memory holds the " + std::to_string(bytes) + " bytes from 0x" + hex(address);
   return nullptr;
 }
 
-void Ltdc::blend_layer(unsigned i) {
-  const bool on = active(i, CR) & lt::len(i).mask();
-  const bool keyed = active(i, CR) & lt::colken(i).mask();
-  const u32 key = active(i, CKCR) & 0x00FF'FFFF;
-  const u32 pf = lt::pf(i).extract(active(i, PFCR)), bpp = kBytesPerPixel[pf];
-  const u32 ca = lt::consta(i).extract(active(i, CACR));
-  const bool f1_const = lt::bf1(i).extract(active(i, BFCR)) == lt::bf1_ca;
-  const bool f2_const = lt::bf2(i).extract(active(i, BFCR)) == lt::bf2_ca;
-  const u32 default_colour = active(i, DCCR);
-  const u32 x0 = lt::whstpos(i).extract(active(i, WHPCR)), x1 = lt::whsppos(i).extract(active(i, WHPCR));
-  const u32 y0 = lt::wvstpos(i).extract(active(i, WVPCR)), y1 = lt::wvsppos(i).extract(active(i, WVPCR));
-  const u32 address = active(i, CFBAR), pitch = lt::cfbp(i).extract(active(i, CFBLR));
-  const u32 cfbll = lt::cfbll(i).extract(active(i, CFBLR)), fetched_per_line = cfbll > 3 ? cfbll - 3 : 0;
-  const u32 line_count = lt::cfblnbr(i).extract(active(i, CFBLNR));
-  const u32 ahbp = hpart(timing_.bpcr), avbp = vpart(timing_.bpcr);
-  const u32 w = std::min<u32>(hpart(timing_.awcr) - ahbp, panel_width);
-  const u32 h = std::min<u32>(vpart(timing_.awcr) - avbp, panel_height);
+// Whether layer `l` paints every column of line `cy` with an opaque pixel it fetched.
+bool Ltdc::covers_row(const Layer& l, u32 cy) const {
+  if (!l.on || !l.opaque() || cy < l.y0 || cy > l.y1 || cy - l.y0 >= l.line_count) return false;
+  const u32 wanted_bytes = l.x1 >= l.x0 ? (l.x1 - l.x0 + 1) * l.bpp : 0;
+  const u32 fetch = std::min(wanted_bytes, l.fetched_per_line);
+  u32 first, end;
+  l.fetched_columns(fetch, first, end);
+  if (first != 0 || end != l.w) return false;
+  std::string why;
+  return source(l.address + (cy - l.y0) * l.pitch, fetch, why) != nullptr;
+}
 
-  auto factors = [&](u32 c, u32& f1, u32& f2) {
-    const u32 pa_ca = ((c >> 24) * ca + 127) / 255;
-    f1 = f1_const ? ca : pa_ca;
-    f2 = f2_const ? 255 - ca : 255 - pa_ca;
-  };
-  u32 dc_f1, dc_f2;
-  factors(default_colour, dc_f1, dc_f2);
+// Line `cy` of a layer: the fetched bytes (null if none) and their count,
+// with the flags and the report of a failed fetch.
+const u8* Ltdc::fetch_line(unsigned i, const Layer& l, u32 cy, u32& fetch) {
+  fetch = 0;
+  if (!l.on || uses_clut(l.pf) || cy < l.y0 || cy > l.y1) return nullptr;
+  if (cy - l.y0 >= l.line_count) {
+    frame_flags_ |= lt::fuif.mask();
+    return nullptr;
+  }
+  const u32 wanted_bytes = l.x1 >= l.x0 ? (l.x1 - l.x0 + 1) * l.bpp : 0;
+  fetch = std::min(wanted_bytes, l.fetched_per_line);
+  if (fetch < wanted_bytes) frame_flags_ |= lt::fuif.mask();
+  if (fetch == 0) return nullptr;
+  std::string why;
+  const u32 address = l.address + (cy - l.y0) * l.pitch;
+  const u8* line = source(address, fetch, why, &last_read_);
+  if (line == nullptr) {
+    frame_flags_ |= lt::terrif.mask();
+    if (!fetch_reported_[i]) {
+      fetch_reported_[i] = true;
+      report(board_.sdram().contains(address) ? Rule::sdram_not_ready : Rule::unmapped_address, layer_offset(i, CFBAR),
+             "layer " + std::to_string(i + 1) + " cannot fetch its frame buffer (transfer error, TERRIF): " + why);
+    }
+  }
+  return line;
+}
 
-  for (u32 y = 0; y < h; ++y) {
-    u32* row = panel_.data() + std::size_t{y} * panel_width;
-    const u32 cy = avbp + 1 + y;
-    const bool in_rows = on && !uses_clut(pf) && cy >= y0 && cy <= y1;
-    const u8* line = nullptr;
-    u32 fetch = 0;
-    if (in_rows) {
-      const u32 wanted_bytes = x1 >= x0 ? (x1 - x0 + 1) * bpp : 0;
-      if (cy - y0 >= line_count) {
-        isr_ |= lt::fuif.mask();
-      } else {
-        fetch = std::min(wanted_bytes, fetched_per_line);
-        if (fetch < wanted_bytes) isr_ |= lt::fuif.mask();
-        std::string why;
-        line = fetch != 0 ? source(address + (cy - y0) * pitch, fetch, why) : nullptr;
-        if (line == nullptr && fetch != 0) {
-          isr_ |= lt::terrif.mask();
-          if (!fetch_reported_[i]) {
-            fetch_reported_[i] = true;
-            const bool sdram = board_.sdram().contains(address + (cy - y0) * pitch);
-            report(sdram ? Rule::sdram_not_ready : Rule::unmapped_address, layer_offset(i, CFBAR),
-                   "layer " + std::to_string(i + 1) + " cannot fetch its frame buffer (transfer error, TERRIF): " + why);
-          }
-        }
-      }
+// The 65 536 RGB565 values as 0x00RRGGBB.
+const u32* rgb565_table() {
+  static const std::vector<u32> table = [] {
+    std::vector<u32> t(65536);
+    for (u32 v = 0; v < t.size(); ++v) {
+      const u8 p[2] = {static_cast<u8>(v), static_cast<u8>(v >> 8)};
+      t[v] = argb(p, lt::pf_rgb565) & 0x00FF'FFFF;
     }
-    for (u32 x = 0; x < w; ++x) {
-      const u32 cx = ahbp + 1 + x;
-      u32 c = default_colour, f1 = dc_f1, f2 = dc_f2;
-      if (line != nullptr && cx >= x0 && cx <= x1 && (cx - x0 + 1) * bpp <= fetch) {
-        c = argb(line + (cx - x0) * bpp, pf);
-        if (keyed && (c & 0x00FF'FFFF) == key) c = 0;
-        factors(c, f1, f2);
-      }
-      row[x] = blend(c, row[x], f1, f2);
+    return t;
+  }();
+  return table.data();
+}
+
+// A layer over one row of the panel: its fetched pixels inside its window,
+// its default colour everywhere else.
+void Ltdc::blend_row(const Layer& l, u32* row, const u8* line, u32 fetch) {
+  u32 first = 0, end = 0;
+  if (line != nullptr) l.fetched_columns(fetch, first, end);
+  // The default colour where nothing is fetched; blending it with factors 0 and 1 keeps what lies below.
+  if (!(l.dc_f1 == 0 && l.dc_f2 == 255)) {
+    for (u32 x = 0; x < l.w; ++x) {
+      if (x == first) x = end;
+      if (x >= l.w) break;
+      row[x] = blend(l.default_colour, row[x], l.dc_f1, l.dc_f2);
     }
+  }
+  const u32 col0 = l.ahbp + 1 - l.x0;  // the fetched pixel of column x is x + col0
+  if (l.opaque()) {
+    const u32* table = rgb565_table();
+    for (u32 x = first; x < end; ++x) {
+      const u8* p = line + (x + col0) * 2;
+      row[x] = table[p[0] | (u32{p[1]} << 8)];
+    }
+    return;
+  }
+  for (u32 x = first; x < end; ++x) {
+    u32 c = argb(line + (x + col0) * l.bpp, l.pf), f1, f2;
+    if (l.keyed && (c & 0x00FF'FFFF) == l.key) c = 0;
+    l.factors(c, f1, f2);
+    row[x] = blend(c, row[x], f1, f2);
   }
 }
 

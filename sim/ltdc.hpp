@@ -37,6 +37,10 @@ class Ltdc : public Peripheral {
   // For the run summary.
   u32 pixel_clock_hz() const;  // LCD_CLK from RCC: 0 while PLLSAI is not locked
   u64 frames() const { return frames_; }  // frames scanned out while the panel was lit
+  // Frames composed from memory; a frame whose inputs (registers, panel
+  // timing, the bytes its layers read) did not change since the last one
+  // composed is that frame again, shown without composing it.
+  u64 frames_composed() const { return composed_; }
   Picos frame_period() const;             // 0 while no frames are scanned out
   bool scanning() const { return frame_event_ != 0; }
   bool panel_lit() const;
@@ -52,6 +56,15 @@ class Ltdc : public Peripheral {
     u32 sscr, bpcr, awcr, twcr;
     bool operator==(const Timing&) const = default;
   };
+  static constexpr unsigned layer_words = 0x34 / 4;
+  // What a frame's composition reads besides memory.
+  struct Inputs {
+    u32 active[2][layer_words];
+    u32 background;
+    Timing timing;
+    bool sdram_usable;
+    bool operator==(const Inputs&) const = default;
+  };
 
   void define_layer(unsigned index);
   u32 layer_offset(unsigned index, u32 reg) const { return 0x84 + 0x80 * index + reg; }
@@ -64,13 +77,18 @@ class Ltdc : public Peripheral {
   void schedule_next();
   void vertical_blanking();
   u32 position() const;  // pixel clocks into the current frame
+  struct Layer;
+  Layer layer(unsigned index) const;
+  Inputs inputs() const;
+  bool same_frame() const;
   void compose();
   void check_layer(unsigned index);
-  void blend_layer(unsigned index);
-  const u8* source(u32 address, u32 bytes, std::string& why) const;
+  const u8* fetch_line(unsigned index, const Layer& l, u32 cy, u32& fetch);
+  bool covers_row(const Layer& l, u32 cy) const;
+  void blend_row(const Layer& l, u32* row, const u8* line, u32 fetch);
+  const u8* source(u32 address, u32 bytes, std::string& why, unsigned* memory = nullptr) const;
 
   // Active (reloaded) values of the layer registers, by offset / 4 inside a layer.
-  static constexpr unsigned layer_words = 0x34 / 4;
   u32 active_[2][layer_words] = {};
   bool checked_[2] = {};         // active set-up checked since its reload
   bool fetch_reported_[2] = {};  // a failed fetch reported since then
@@ -83,6 +101,16 @@ class Ltdc : public Peripheral {
   Picos frame_start_ = 0;  // start of frame 0 since the controller (re)started
   u64 frame_index_ = 0;
   u64 frames_ = 0;
+  u64 composed_ = 0;
+
+  // The last composition: its inputs, the flags it raised (FUIF, TERRIF),
+  // and the write counts of the memories (flash, SRAM, SDRAM) it read.
+  bool have_last_ = false;
+  Inputs last_inputs_{};
+  u32 last_flags_ = 0;
+  u32 frame_flags_ = 0;  // raised by the composition in progress
+  unsigned last_read_ = 0;  // bit k: memory k was read
+  u64 last_writes_[3] = {};
 
   std::vector<u32> panel_;
   std::vector<u32> dark_;

@@ -1,17 +1,20 @@
 #include "sim/memory.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "sim/board.hpp"
 
 namespace sim {
 
 Memory::Memory(Board& board, std::string name, u32 base, u32 size)
-    : Device(std::move(name), base, size), board_(board), bytes_(size) {}
+    : Device(std::move(name), base, size), board_(board), bytes_(static_cast<u8*>(std::calloc(size, 1))) {
+  if (!bytes_) throw std::bad_alloc();
+}
 
 // An access that starts inside the memory but runs past its end.
 bool Memory::overruns(u32 offset, unsigned size, bool write) {
-  if (size <= bytes_.size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
+  if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
   report_overrun(offset, size, write);
   return true;
 }
@@ -35,6 +38,7 @@ u32 Memory::read(u32 offset, unsigned size) {
 
 void Memory::write(u32 offset, unsigned size, u32 value) {
   if (overruns(offset, size, true)) return;
+  ++writes_;
   u8* p = &bytes_[offset];
   switch (size) {
     case 1: *p = static_cast<u8>(value); break;
@@ -68,6 +72,7 @@ u32 Flash::place(const void* table, std::size_t bytes, std::string table_name) {
   }
   const u32 address = base() + next_;
   std::memcpy(&bytes_[next_], host, bytes);
+  ++writes_;
   placed_.push_back({host, bytes, address, std::move(table_name)});
   next_ += static_cast<u32>((bytes + 7) & ~std::size_t{7});
   return address;

@@ -2,6 +2,8 @@
 // which holds the firmware's constant tables at fixed bus addresses.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,8 +20,23 @@ class Memory : public Device {
   u32 read(u32 offset, unsigned size) override;
   void write(u32 offset, unsigned size, u32 value) override;
 
-  std::span<u8> bytes() { return bytes_; }
-  std::span<const u8> bytes() const { return bytes_; }
+  // Writable bytes count as written (see writes()); readers take the const view.
+  std::span<u8> bytes() {
+    ++writes_;
+    return {bytes_.get(), size()};
+  }
+  std::span<const u8> bytes() const { return view(); }
+  std::span<const u8> view() const { return {bytes_.get(), size()}; }
+
+  // A count of the writes into the memory, for models that keep what they
+  // computed from its bytes (the LCD controller's last frame): every store
+  // through the bus, every direct write of a model and every call of the
+  // writable bytes() adds to it. A memory that is also written where the
+  // board cannot see it (mapped into the emulator) is shared, and never
+  // counts as unchanged.
+  u64 writes() const { return writes_; }
+  bool unchanged_since(u64 writes) const { return !shared_ && writes == writes_; }
+  void share() { shared_ = true; }
   u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
 
  protected:
@@ -27,7 +44,14 @@ class Memory : public Device {
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
 
   Board& board_;
-  std::vector<u8> bytes_;
+  // Zeroed by the system page by page as they are first touched: most of
+  // the SDRAM is never used, and a board starts at once.
+  struct Free {
+    void operator()(u8* p) const { std::free(p); }
+  };
+  std::unique_ptr<u8[], Free> bytes_;
+  u64 writes_ = 0;
+  bool shared_ = false;
 };
 
 class Flash : public Memory {

@@ -12,7 +12,16 @@ Peripheral::Peripheral(Board& board, std::string name, u32 base, u32 size)
     : Device(std::move(name), base, size), board_(board) {}
 
 Peripheral::Register& Peripheral::define(u32 offset, const char* name) {
-  return registers_.try_emplace(offset, name).first->second;
+  Register& r = registers_.try_emplace(offset, name).first->second;
+  if (offset % 4 == 0) {
+    if (offset / 4 >= by_word_.size()) by_word_.resize(offset / 4 + 1, nullptr);
+    by_word_[offset / 4] = &r;
+  }
+  return r;
+}
+
+void Peripheral::no_register(u32 offset) const {
+  throw std::out_of_range("no register at offset 0x" + hex(offset) + " of " + name());
 }
 
 void Peripheral::reset() {
@@ -20,13 +29,18 @@ void Peripheral::reset() {
 }
 
 void Peripheral::report(Rule rule, u32 offset, std::string message) {
-  const auto it = registers_.find(offset & ~u32{3});
-  board_.report(rule, name(), it == registers_.end() ? "" : it->second.name_, base() + offset, std::move(message));
+  const Register* r = lookup(offset & ~u32{3});
+  board_.report(rule, name(), r == nullptr ? "" : r->name_, base() + offset, std::move(message));
 }
 
 u32 Peripheral::peek(u32 offset) {
-  Register& r = registers_.at(offset);
+  Register& r = *defined(offset);
   return r.on_read_ ? r.on_read_() : r.value_;
+}
+
+bool Peripheral::steady(u32 offset, unsigned size) const {
+  const Register* r = offset % size == 0 ? lookup(offset & ~u32{3}) : nullptr;
+  return r != nullptr && !r->on_read_ && clocked();
 }
 
 u32 Peripheral::read(u32 offset, unsigned size) {
@@ -34,8 +48,8 @@ u32 Peripheral::read(u32 offset, unsigned size) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte read");
     return 0;
   }
-  const auto it = registers_.find(offset & ~u32{3});
-  if (it == registers_.end()) {
+  Register* found = lookup(offset & ~u32{3});
+  if (found == nullptr) {
     report(Rule::reserved_register, offset, "read as 0");
     return 0;
   }
@@ -43,7 +57,7 @@ u32 Peripheral::read(u32 offset, unsigned size) {
     report(Rule::gated_clock, offset, "read as 0");
     return 0;
   }
-  Register& r = it->second;
+  Register& r = *found;
   if (r.write_only_) return 0;  // reads of action registers give 0 on the chip too
   if (r.varies_with_time_) board_.unsteady_read();
   const u32 shift = 8 * (offset & 3);
@@ -55,8 +69,8 @@ void Peripheral::write(u32 offset, unsigned size, u32 value) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte write");
     return;
   }
-  const auto it = registers_.find(offset & ~u32{3});
-  if (it == registers_.end()) {
+  Register* found = lookup(offset & ~u32{3});
+  if (found == nullptr) {
     report(Rule::reserved_register, offset, "write ignored");
     return;
   }
@@ -64,7 +78,7 @@ void Peripheral::write(u32 offset, unsigned size, u32 value) {
     report(Rule::gated_clock, offset, "write of 0x" + hex(value) + " ignored");
     return;
   }
-  Register& r = it->second;
+  Register& r = *found;
   if (r.writable_while_ && !r.writable_while_()) {
     report(Rule::locked_register, offset, std::string("write of 0x") + hex(value) + " ignored: " + r.why_locked_);
     return;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
@@ -25,6 +26,9 @@ class Peripheral : public Device {
 
   u32 read(u32 offset, unsigned size) override;
   void write(u32 offset, unsigned size, u32 value) override;
+  // A register whose value is stored, not computed at the read (status from
+  // time or pins), read aligned while the clock runs.
+  bool steady(u32 offset, unsigned size) const override;
 
   // While `clock_on` is false the peripheral ignores writes and reads as 0,
   // and each access is a diagnostic.
@@ -83,9 +87,9 @@ class Peripheral : public Device {
   };
 
   Register& define(u32 offset, const char* name);
-  Register& reg(u32 offset) { return registers_.at(offset); }
+  Register& reg(u32 offset) { return *defined(offset); }
   // The register's stored content (no on_read computation).
-  u32 held(u32 offset) const { return registers_.at(offset).value(); }
+  u32 held(u32 offset) const { return defined(offset)->value(); }
   // The register's content as the bus would read it, without the rules of a bus access.
   u32 peek(u32 offset);
 
@@ -94,7 +98,18 @@ class Peripheral : public Device {
   Board& board_;
 
  private:
+  // The register at a word's offset, or null.
+  Register* lookup(u32 offset) const { return offset / 4 < by_word_.size() ? by_word_[offset / 4] : nullptr; }
+  // Throws std::out_of_range for an offset no register has.
+  Register* defined(u32 offset) const {
+    Register* r = offset % 4 == 0 ? lookup(offset) : nullptr;
+    if (r == nullptr) [[unlikely]] no_register(offset);
+    return r;
+  }
+  [[noreturn, gnu::cold]] void no_register(u32 offset) const;
+
   std::map<u32, Register> registers_;
+  std::vector<Register*> by_word_;  // the registers by offset / 4, for lookups in constant time
   std::function<bool()> clock_on_;
 };
 

@@ -49,8 +49,11 @@ Core::Core(Board& board, Sdram sdram)
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
   check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
+  // The core writes SRAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
   check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
+  board.sram().share();
   if (sdram == Sdram::mapped) {
+    board.sdram().share();
     check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
   }
   check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "add the block hook");

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/emulator_runner.hpp"
+#include "sim/dma2d.hpp"
+#include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
 
 namespace {
@@ -33,6 +35,34 @@ TEST(EmulatorIdleSkipping, SameLedChangesForAFractionOfTheInstructions) {
   EXPECT_EQ(skipping.led_ms, every_turn.led_ms);
   EXPECT_EQ(every_turn.skips, 0u);
   EXPECT_GT(skipping.skips, 900u) << "about one jump per tick";
+  EXPECT_LT(skipping.instructions * 10, every_turn.instructions);
+}
+
+// The picture copies after a press: the core waits on the 2D-DMA engine's
+// flags, a loop that reads a register only the engine's events change. The
+// same LED changes, panel and copies, for a small part of the instructions.
+TEST(EmulatorIdleSkipping, WaitsOnTheEnginesFlagsAreSkippedToo) {
+  struct Copies {
+    std::vector<sim::Picos> led_ms, copy_us;
+    std::vector<u32> panel;
+    u64 instructions;
+  };
+  const auto run = [](bool skipping) {
+    sim::Board board;
+    board.pins().press(sim::milliseconds(1000), sim::milliseconds(250));
+    sim::EmulatorRunner runner(ZR_ARM_ELF, {.idle_skipping = skipping});
+    EXPECT_EQ(runner.run(board, sim::milliseconds(1300)).reason, "time limit reached");
+    Copies c{{}, {}, board.ltdc().frame(), runner.stats().instructions};
+    for (const sim::Edge& e : board.pins().led_edges()) c.led_ms.push_back(e.at / sim::ps_per_ms);
+    for (const auto& t : board.dma2d().transfers()) c.copy_us.push_back(t.start / sim::ps_per_us);
+    EXPECT_TRUE(board.diagnostics().all().empty());
+    return c;
+  };
+  const Copies every_turn = run(false), skipping = run(true);
+  ASSERT_GE(every_turn.copy_us.size(), 3u) << "the start-up's rectangle and at least two copies";
+  EXPECT_EQ(skipping.copy_us, every_turn.copy_us);
+  EXPECT_EQ(skipping.led_ms, every_turn.led_ms);
+  EXPECT_TRUE(skipping.panel == every_turn.panel);
   EXPECT_LT(skipping.instructions * 10, every_turn.instructions);
 }
 

@@ -235,6 +235,42 @@ TEST_F(Dma2dTest, GatedClockIgnoresTheSetUp) {
 }
 
 // The fill writes OCOLR as it stands: its layout is the output mode's.
+// A plain copy goes pixel by pixel in ascending order, line by line with
+// each side's own line offset: an output that starts inside its input, ahead
+// of it, repeats the pixels it has already written.
+TEST_F(Dma2dTest, CopyMovesPixelsInAscendingOrder) {
+  struct Case {
+    const char* name;
+    u32 fgmar, fgor, omar, oor, pl, nl;
+    u32 at;                   // where to look afterwards
+    std::vector<u16> expect;  // 16-bit pixels from `at`
+  };
+  const std::vector<Case> kCases = {
+      {"apart", sram, 0, sram + 0x100, 0, 8, 1, sram + 0x100, {1, 2, 3, 4, 5, 6, 7, 8, 0}},
+      {"output_ahead_inside_the_input", sram, 0, sram + 4, 0, 8, 1, sram, {1, 2, 1, 2, 1, 2, 1, 2, 1, 2}},
+      {"output_behind_the_input", sram + 4, 0, sram, 0, 8, 1, sram, {3, 4, 5, 6, 7, 8, 9, 10, 9, 10}},
+      {"line_offsets", sram, 1, sram + 0x100, 2, 3, 2, sram + 0x100, {1, 2, 3, 0, 0, 5, 6, 7, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    put_sram16(sram, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    put_sram16(sram + 0x100, std::vector<u16>(10, 0));
+    wr(d::fgmar, c.fgmar);
+    wr(d::fgor, c.fgor);
+    wr(d::fgpfccr, d::cm_rgb565);
+    wr(d::omar, c.omar);
+    wr(d::oor, c.oor);
+    wr(d::nlr, d::pl.place(c.pl) | d::nl.place(c.nl));
+    start(d::mode_m2m);
+    run_until_idle();
+    EXPECT_EQ(flags(), d::tcif.mask());
+    std::vector<u16> got;
+    for (std::size_t i = 0; i < c.expect.size(); ++i) got.push_back(static_cast<u16>(board.read(c.at + 2 * static_cast<u32>(i), 2)));
+    EXPECT_EQ(got, c.expect);
+    wr(d::ifcr, d::isr_flags);
+  }
+}
+
 TEST_F(Dma2dTest, FillWritesTheOutputColourInTheOutputLayout) {
   struct Case {
     const char* name;

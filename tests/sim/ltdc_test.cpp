@@ -284,4 +284,112 @@ TEST_F(LtdcTest, TimingThatDoesNotRiseIsReported) {
   EXPECT_FALSE(board.ltdc().scanning());
 }
 
+// Every RGB565 value, on a layer that covers the whole panel (composed
+// through the lookup table, the background hidden): 5 and 6 bits widened to
+// 8 with their top bits repeated.
+TEST_F(LtdcTest, AFullScreenRgb565LayerShowsEveryValue) {
+  running(0x0010'2030);
+  fill([](u32 x, u32 y) { return static_cast<u16>(x + 480 * y); });
+  layer(0, {});
+  reload_now();
+  frames(1);
+  for (u32 n = 0; n < 480 * 272; ++n) {
+    const u32 v = n & 0xFFFF, r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    const u32 shown = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    ASSERT_EQ(panel(n % 480, n / 480), shown) << "value 0x" << std::hex << v;
+  }
+}
+
+// A layer that an opaque one hides is still fetched: its transfer error shows.
+TEST_F(LtdcTest, AHiddenLayerStillFetchesItsLines) {
+  running(0x0000'00FF);
+  fill([](u32, u32) { return u16{0xF800}; });
+  layer(0, {.buffer = 0xC000'0000});  // the SDRAM, not brought up
+  layer(1, {});
+  reload_now();
+  frames(1);
+  EXPECT_TRUE(rd(lt::isr) & lt::terrif.mask());
+  EXPECT_EQ(reported("layer 1 cannot fetch its frame buffer"), 1u) << all_diagnostics();
+  EXPECT_EQ(panel(0, 0), 0x00FF'0000u);
+  EXPECT_EQ(panel(479, 271), 0x00FF'0000u);
+}
+
+// A frame whose inputs did not change is the last frame again: shown and
+// counted, not composed. A change of what it reads composes the next one.
+struct StillCase {
+  const char* name;
+  void (*change)(LtdcTest&, sim::Board&);
+  unsigned composed;  // of the two frames after the change
+  unsigned x, y;  // a pixel to look at after the change
+  u32 shown;
+};
+
+class StillFrames : public LtdcTest, public ::testing::WithParamInterface<StillCase> {
+ public:
+  void write(stm32::Reg r, u32 v) { wr(r, v); }
+  void store16(u32 address, u16 v) { board.write(address, 2, v); }
+  void model_store16(u32 address, u16 v) { poke16(address, v); }
+  void reload() { reload_now(); }
+};
+
+TEST_P(StillFrames, AreShownWithoutComposingUntilTheirInputsChange) {
+  const StillCase& c = GetParam();
+  running(0x0000'00FF);
+  fill([](u32, u32) { return u16{0xF800}; }, kSramBuffer, 100, 50);
+  layer(0, {.x = 10, .y = 10, .width = 100, .height = 50});
+  reload_now();
+  frames(2);
+  const u64 composed = board.ltdc().frames_composed(), shown = board.ltdc().frames();
+  frames(3);
+  EXPECT_EQ(board.ltdc().frames_composed(), composed) << "nothing changed";
+  EXPECT_EQ(panel(10, 10), 0x00FF'0000u);
+  c.change(*this, board);
+  frames(2);
+  EXPECT_EQ(board.ltdc().frames_composed(), composed + c.composed);
+  EXPECT_EQ(board.ltdc().frames(), shown + 5) << "every frame is shown";
+  EXPECT_EQ(panel(c.x, c.y), c.shown);
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ltdc, StillFrames,
+    ::testing::Values(
+        StillCase{"bus_store_into_the_frame_buffer",
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).store16(kSramBuffer + 2, 0x001F); },
+                  1, 11, 10, 0x0000'00FFu},
+        StillCase{"model_store_into_the_frame_buffer",
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).model_store16(kSramBuffer, 0x07E0); },
+                  1, 10, 10, 0x0000'FF00u},
+        StillCase{"background_colour",
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::bccr, 0x0000'FF00); },
+                  1, 0, 0, 0x0000'FF00u},
+        StillCase{"constant_alpha_reloaded",
+                  [](LtdcTest& t, sim::Board&) {
+                    auto& f = static_cast<StillFrames&>(t);
+                    f.write(lt::lcacr(0), 0);
+                    f.reload();
+                  },
+                  1, 10, 10, 0x0000'00FFu},
+        StillCase{"constant_alpha_not_reloaded",
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::lcacr(0), 0); },
+                  0, 10, 10, 0x00FF'0000u},
+        StillCase{"memory_shared_with_the_emulator", [](LtdcTest&, sim::Board& b) { b.sram().share(); }, 2, 10, 10,
+                  0x00FF'0000u}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The flags a composition raised rise again on the frames that repeat it.
+TEST_F(LtdcTest, AShownAgainFrameRaisesItsFlagsAgain) {
+  running();
+  fill([](u32, u32) { return u16{0xF800}; }, kSramBuffer, 100, 50);
+  layer(0, {.width = 100, .height = 50, .length_error = -2});  // the FIFO runs empty on every line
+  reload_now();
+  frames(2);
+  const u64 composed = board.ltdc().frames_composed();
+  wr(lt::icr, lt::fuif.mask());
+  ASSERT_FALSE(rd(lt::isr) & lt::fuif.mask());
+  frames(1);
+  EXPECT_EQ(board.ltdc().frames_composed(), composed);
+  EXPECT_TRUE(rd(lt::isr) & lt::fuif.mask());
+}
+
 }  // namespace
