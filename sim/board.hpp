@@ -260,6 +260,10 @@ class Board {
   Span access_span_ = span(access_cycles, hclk_hz_);
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
+  Device* last_ = nullptr;   // the device of the last access
+  u32 pending_ = 0;          // pended exceptions, by number
+  bool recording_ = false;
+  unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
@@ -274,7 +278,6 @@ class Board {
   EventId next_number_ = 1;
 
   std::vector<Device*> devices_;
-  Device* last_ = nullptr;
   std::unique_ptr<Flash> flash_;
   std::unique_ptr<Memory> sram_;
   std::unique_ptr<Memory> sdram_;
@@ -292,7 +295,6 @@ class Board {
   std::unique_ptr<Ltdc> ltdc_;
   std::unique_ptr<Dma2d> dma2d_;
 
-  bool recording_ = false;
   std::vector<Access> trace_;
   bool refused_ = false;
 
@@ -309,11 +311,9 @@ class Board {
   static constexpr unsigned round_broken = idle_reads + 1;
   std::array<Read, idle_reads> round_{};
   std::array<Read, idle_reads> last_round_{};
-  unsigned round_size_ = round_broken;  // a fresh board counts as just written
   unsigned last_round_size_ = round_broken;
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
-  u32 pending_ = 0;
   u32 active_ = 0;
   void (*handlers_[16])() = {};
 

@@ -56,7 +56,11 @@ Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::sdram_block.bas
     return (busy_ ? fmc::busy.mask() : 0) | fmc::modes1.place(modes_);
   });
   gate([&rcc] { return rcc.clock_on(stm32::rcc::fmcen); });
-  board.on_hclk_change([this] { check_refresh(); });
+  board.on_hclk_change([this] {
+    check_refresh();
+    reopen();
+  });
+  rcc.on_enable_change([this] { reopen(); });
 }
 
 // ---------------------------------------------------------------- set-up registers
@@ -90,6 +94,11 @@ void Fmc::check_control(u32 offset, u32 before, u32 after) {
 u32 Fmc::sdram_clock_hz() const {
   const u32 divider = fmc::sdclk.extract(held(SDCR1));
   return divider < 2 ? 0 : board_.hclk_hz() / divider;
+}
+
+void Fmc::write(u32 offset, unsigned size, u32 value) {
+  Peripheral::write(offset, size, value);
+  reopen();
 }
 
 bool Fmc::write_protected() const { return (held(SDCR1) & fmc::sdcr_wp(fmc::sdcr1).mask()) != 0; }
@@ -171,6 +180,7 @@ void Fmc::command(u32 v) {
     busy_ = false;
     last_mode_ = mode;
     if (bank1) complete(mode, refreshes, mrd, issued);  // the board's SDRAM sits on bank 1 only
+    reopen();
   });
 }
 
@@ -307,14 +317,14 @@ bool Sdram::device_memory(u32 address) {
 
 bool Sdram::usable(u32 offset, unsigned size, bool write) {
   auto access = [&] { return std::to_string(size) + "-byte " + (write ? "write lost" : "read, read as 0"); };
-  if (offset % size != 0 && device_memory(base() + offset)) {
+  if ((offset & (size - 1)) != 0 && device_memory(base() + offset)) {
     ++refused_;
     board_.report(Rule::misaligned_access, name(), "", base() + offset,
                   "unaligned " + access() + ": the SDRAM is Device memory under the default memory map, where the core faults");
     return false;
   }
-  if (fmc_.sdram_usable() && !(write && fmc_.write_protected())) [[likely]] {
-    reported_.clear();
+  if (fmc_.open_for(write)) [[likely]] {
+    if (!reported_.empty()) reported_.clear();
     return true;
   }
   std::string why;
@@ -335,10 +345,5 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   return false;
 }
 
-u32 Sdram::read(u32 offset, unsigned size) { return usable(offset, size, false) ? Memory::read(offset, size) : 0; }
-
-void Sdram::write(u32 offset, unsigned size, u32 value) {
-  if (usable(offset, size, true)) Memory::write(offset, size, value);
-}
 
 }  // namespace sim

@@ -46,6 +46,11 @@ class Fmc : public Peripheral {
   // not, `why` says what is missing.
   bool sdram_usable(std::string* why = nullptr) const;
   bool write_protected() const;
+  // sdram_usable(), and for a write also not write-protected, kept up to date
+  // as the controller's state, its clock and HCLK change: the memory's per-access check.
+  bool open_for(bool write) const { return write ? open_for_write_ : open_for_read_; }
+
+  void write(u32 offset, unsigned size, u32 value) override;
   bool busy() const { return busy_; }
 
   // SDRAM clock cycles for which the controller is busy with a command
@@ -74,6 +79,11 @@ class Fmc : public Peripheral {
   u32 modes_ = 0;  // SDSR.MODES1: 0 normal, 1 self-refresh, 2 power-down
   std::optional<Picos> ready_at_;
   bool under_refreshed_ = false;
+  bool open_for_read_ = false, open_for_write_ = false;
+  void reopen() {
+    open_for_read_ = sdram_usable();
+    open_for_write_ = open_for_read_ && !write_protected();
+  }
 };
 
 // The SDRAM window on the bus: the memory, usable only while the FMC says so.
@@ -83,14 +93,22 @@ class Sdram : public Memory {
  public:
   Sdram(Board& board, Fmc& fmc);
 
-  u32 read(u32 offset, unsigned size) override;
-  void write(u32 offset, unsigned size, u32 value) override;
+  u32 read(u32 offset, unsigned size) override {
+    return open(offset, size, false) || usable(offset, size, false) ? Memory::read(offset, size) : 0;
+  }
+  void write(u32 offset, unsigned size, u32 value) override {
+    if (open(offset, size, true) || usable(offset, size, true)) Memory::write(offset, size, value);
+  }
 
   // Accesses refused since reset (each cause is reported once in a row).
   u64 refused_accesses() const { return refused_; }
 
  private:
-  bool usable(u32 offset, unsigned size, bool write);
+  // The common case: an aligned access while the FMC has the SDRAM up, after a good access.
+  bool open(u32 offset, unsigned size, bool write) const {
+    return (offset & (size - 1)) == 0 && fmc_.open_for(write) && reported_.empty();
+  }
+  [[gnu::cold, gnu::noinline]] bool usable(u32 offset, unsigned size, bool write);
   bool device_memory(u32 address);
 
   Fmc& fmc_;

@@ -13,38 +13,9 @@ Memory::Memory(Board& board, std::string name, u32 base, u32 size)
 }
 
 // An access that starts inside the memory but runs past its end.
-bool Memory::overruns(u32 offset, unsigned size, bool write) {
-  if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
-  report_overrun(offset, size, write);
-  return true;
-}
-
 void Memory::report_overrun(u32 offset, unsigned size, bool write) {
   board_.report(Rule::unmapped_address, name(), "", base() + offset,
                 std::to_string(size) + "-byte " + (write ? "write" : "read") + " runs past the end of " + name());
-}
-
-// The host is little-endian like the core; one copy per size, so each is a
-// plain load or store.
-u32 Memory::read(u32 offset, unsigned size) {
-  if (overruns(offset, size, false)) return 0;
-  const u8* p = &bytes_[offset];
-  switch (size) {
-    case 1: return *p;
-    case 2: { u16 v; std::memcpy(&v, p, 2); return v; }
-    default: { u32 v; std::memcpy(&v, p, 4); return v; }
-  }
-}
-
-void Memory::write(u32 offset, unsigned size, u32 value) {
-  if (overruns(offset, size, true)) return;
-  ++writes_;
-  u8* p = &bytes_[offset];
-  switch (size) {
-    case 1: *p = static_cast<u8>(value); break;
-    case 2: { const u16 v = static_cast<u16>(value); std::memcpy(p, &v, 2); break; }
-    default: std::memcpy(p, &value, 4); break;
-  }
 }
 
 u16 Memory::pixel(u32 address) const {

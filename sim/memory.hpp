@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -40,7 +41,11 @@ class Memory : public Device {
   u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
 
  protected:
-  bool overruns(u32 offset, unsigned size, bool write);
+  bool overruns(u32 offset, unsigned size, bool write) {
+    if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
+    report_overrun(offset, size, write);
+    return true;
+  }
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
 
   Board& board_;
@@ -53,6 +58,30 @@ class Memory : public Device {
   u64 writes_ = 0;
   bool shared_ = false;
 };
+
+// The host is little-endian like the core; one copy per size, so each is a
+// plain load or store.
+inline u32 Memory::read(u32 offset, unsigned size) {
+  if (overruns(offset, size, false)) return 0;
+  const u8* p = &bytes_[offset];
+  switch (size) {
+    case 1: return *p;
+    case 2: { u16 v; std::memcpy(&v, p, 2); return v; }
+    default: { u32 v; std::memcpy(&v, p, 4); return v; }
+  }
+}
+
+inline void Memory::write(u32 offset, unsigned size, u32 value) {
+  if (overruns(offset, size, true)) return;
+  ++writes_;
+  u8* p = &bytes_[offset];
+  switch (size) {
+    case 1: *p = static_cast<u8>(value); break;
+    case 2: { const u16 v = static_cast<u16>(value); std::memcpy(p, &v, 2); break; }
+    default: std::memcpy(p, &value, 4); break;
+  }
+}
+
 
 class Flash : public Memory {
  public:

@@ -39,12 +39,12 @@ u32 Peripheral::peek(u32 offset) {
 }
 
 bool Peripheral::steady(u32 offset, unsigned size) const {
-  const Register* r = offset % size == 0 ? lookup(offset & ~u32{3}) : nullptr;
+  const Register* r = (offset & (size - 1)) == 0 ? lookup(offset & ~u32{3}) : nullptr;
   return r != nullptr && !r->on_read_ && clocked();
 }
 
 u32 Peripheral::read(u32 offset, unsigned size) {
-  if (offset % size != 0) {
+  if ((offset & (size - 1)) != 0) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte read");
     return 0;
   }
@@ -65,7 +65,7 @@ u32 Peripheral::read(u32 offset, unsigned size) {
 }
 
 void Peripheral::write(u32 offset, unsigned size, u32 value) {
-  if (offset % size != 0) {
+  if ((offset & (size - 1)) != 0) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte write");
     return;
   }

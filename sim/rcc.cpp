@@ -52,11 +52,14 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
   define(0x18, "AHB3RSTR");
   define(0x20, "APB1RSTR");
   define(0x24, "APB2RSTR");
-  define(0x30, "AHB1ENR").reset(rcc::ahb1enr_reset).read_only(~rcc::ahb1enr_bits);
+  define(0x30, "AHB1ENR").reset(rcc::ahb1enr_reset).read_only(~rcc::ahb1enr_bits).on_write([this](u32) { enables_changed(); });
   define(0x34, "AHB2ENR");
-  define(0x38, "AHB3ENR").read_only(~u32{0x3});  // FMCEN, QSPIEN
-  define(0x40, "APB1ENR").read_only(~rcc::apb1enr_bits);
-  define(0x44, "APB2ENR").read_only(~rcc::apb2enr_bits).on_write([this](u32) { lcd_clock_changed(); });
+  define(0x38, "AHB3ENR").read_only(~u32{0x3}).on_write([this](u32) { enables_changed(); });  // FMCEN, QSPIEN
+  define(0x40, "APB1ENR").read_only(~rcc::apb1enr_bits).on_write([this](u32) { enables_changed(); });
+  define(0x44, "APB2ENR").read_only(~rcc::apb2enr_bits).on_write([this](u32) {
+    enables_changed();
+    lcd_clock_changed();
+  });
   define(0x70, "BDCR");
   define(0x74, "CSR").reset(rcc::csr_reset);
   define(0x80, "SSCGR");

@@ -53,6 +53,8 @@ class Rcc : public Peripheral {
   // Called whenever the LCD controller's clocks may have changed: PLLSAI
   // started, stopped or locked, the LCD divider or APB2ENR rewritten.
   void on_lcd_clock_change(std::function<void()> fn) { lcd_clock_listeners_.push_back(std::move(fn)); }
+  // Called after every write of a peripheral clock enable register.
+  void on_enable_change(std::function<void()> fn) { enable_listeners_.push_back(std::move(fn)); }
 
  private:
   u32 filter_cr(u32 current, u32 merged);
@@ -76,6 +78,10 @@ class Rcc : public Peripheral {
   u32 reported_sysclk_ = 0, reported_pclk1_ = 0, reported_pclk2_ = 0;
   std::function<void(u32)> ahb1_reset_;
   std::vector<std::function<void()>> lcd_clock_listeners_;
+  std::vector<std::function<void()>> enable_listeners_;
+  void enables_changed() {
+    for (auto& fn : enable_listeners_) fn();
+  }
   void lcd_clock_changed() {
     for (auto& fn : lcd_clock_listeners_) fn();
   }
