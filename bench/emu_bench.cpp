@@ -64,10 +64,11 @@ Span measure(sim::EmulatorRunner& runner, sim::Board& board, const char* functio
 }
 
 void instruction_counts(const std::string& elf) {
-  std::printf("Instructions executed by the image (exceptions taken meanwhile included)\n");
+  // Without idle skipping: every turn of a wait loop is executed, as the core would.
+  std::printf("Instructions executed by the image (exceptions and every turn of its wait loops included)\n");
   {
     sim::Board board;
-    sim::EmulatorRunner runner(elf);
+    sim::EmulatorRunner runner(elf, {.idle_skipping = false});
     const Span init = measure(runner, board, "ZR_System_Init", kScenario);
     if (!init.reached) fail("ZR_System_Init never returned");
     std::printf("  %-44s %12llu\n", "ZR_System_Init", static_cast<unsigned long long>(init.inside));
@@ -79,7 +80,7 @@ void instruction_counts(const std::string& elf) {
   {
     sim::Board board;
     board.pins().press(kPressAt, kPressFor);
-    sim::EmulatorRunner runner(elf);
+    sim::EmulatorRunner runner(elf, {.idle_skipping = false});
     const Span copy = measure(runner, board, "ZR_Graphic2D_CopyImgDMA", kScenario);
     if (!copy.reached) fail("no picture copy after the press");
     std::printf("  %-44s %12llu\n", "ZR_Graphic2D_CopyImgDMA, whole picture", static_cast<unsigned long long>(copy.inside));

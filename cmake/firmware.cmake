@@ -27,10 +27,13 @@ target_link_options(demo_firmware PRIVATE
 # Link-time optimisation would inline or drop what the image itself does not
 # call by name. These stay global symbols: the drawing operations and state,
 # so that a tool can call each operation on its own and set the drawing state;
+# ZR_System_Init, whose instructions the emulator benchmark counts (the 2D-DMA
+# operations are kept whole in their source for the same reason);
 # the weak board steps, replaceable; the reset and exception handlers, the
 # firmware's own in the vector table.
 set(ZR_IMAGE_KEPT_SYMBOLS
   ZR_LCD_FillLayer ZR_LCD_SetCursor2Draw ZR_LCD_DrawPixel ZR_Font_DrawChar ZR_Font_DrawString
+  ZR_System_Init
   LCD_CurrentLayer LCD_CurrentFrameBuffer LCD_DISPLAY_MODE
   P_LCD_480x272_ClockConfig P_LCD_480x272_MspInit P_SDRAM_MspInit
   Reset_Handler NMI_Handler HardFault_Handler MemManage_Handler BusFault_Handler UsageFault_Handler

@@ -34,7 +34,9 @@ constexpr bool exceeds(u32 a, u32 b, u32 limit) { return u64{a} + b > limit; }
 
 }  // namespace
 
-void ZR_Graphic2D_DrawFullRectDMA(u16 x, u16 y, u16 width, u16 height, u16 color) {
+// Both operations stay whole in the image (no inlining or cloning into their
+// caller), so that a debugger and the emulator's benchmark find each by name.
+__attribute__((noipa)) void ZR_Graphic2D_DrawFullRectDMA(u16 x, u16 y, u16 width, u16 height, u16 color) {
   if (width == 0 || height == 0) return;
   const u16 X = x <= LCD_WIDTH - 1 ? x : LCD_WIDTH - 1;
   const u16 Y = y <= LCD_HEIGHT - 1 ? y : LCD_HEIGHT - 1;
@@ -54,7 +56,7 @@ void ZR_Graphic2D_DrawFullRectDMA(u16 x, u16 y, u16 width, u16 height, u16 color
   run(ZR_Graphic2D_Argb8888(color), pixel_address(LCD_CurrentFrameBuffer, X, Y), W, H);
 }
 
-void ZR_Graphic2D_CopyImgDMA(const ZR_Image* image, ZR_CopyRegion region) {
+__attribute__((noipa)) void ZR_Graphic2D_CopyImgDMA(const ZR_Image* image, ZR_CopyRegion region) {
   const u32 picture_width = image->width, picture_height = image->height;
   if (region.width == 0) return;
   if (region.height == 0) return;
