@@ -16,7 +16,9 @@ if(NOT EXISTS ${picture_png})
   message(FATAL_ERROR "ZR_PICTURE: no such file: ${picture_png}")
 endif()
 set(ZR_PICTURE_PNG ${picture_png} CACHE INTERNAL "")
-set(ZR_PICTURE_SOURCE ${CMAKE_BINARY_DIR}/picture/breakingbad.cpp)
+# In a folder named assets, as the built-in one: the linker script places the
+# constants of every object under assets/ among the tables.
+set(ZR_PICTURE_SOURCE ${CMAKE_BINARY_DIR}/picture/assets/breakingbad.cpp)
 
 if(ZR_ARM)
   # The converter runs on the build machine: a host build of its own.
@@ -36,7 +38,7 @@ else()
 endif()
 
 add_custom_command(OUTPUT ${ZR_PICTURE_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/picture
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/picture/assets
   COMMAND ${converter} ${picture_png} --name breakingbad --include src/assets/breakingbad.hpp -o ${ZR_PICTURE_SOURCE}
   DEPENDS ${picture_png} ${converter_target}
   COMMENT "Converting ${picture_png} into the demo's picture"

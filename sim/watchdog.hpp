@@ -3,7 +3,6 @@
 // board, ends the process after the grace period.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@ class Watchdog {
     thread_ = std::thread([this, &board, limits] {
       std::unique_lock lock(mutex_);
       if (done_changed_.wait_for(lock, limits.wall, [this] { return done_; })) return;
-      fired_ = true;
       board.interrupt();
       if (done_changed_.wait_for(lock, limits.grace, [this] { return done_; })) return;
       lock.unlock();
@@ -42,13 +40,10 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  bool fired() const { return fired_; }
-
  private:
   std::mutex mutex_;
   std::condition_variable done_changed_;
   bool done_ = false;
-  std::atomic<bool> fired_{false};
   std::thread thread_;
 };
 

@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
-
 void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", line.c_str()); }
 
 Error write_picture(const std::string& path, const picture::Image& image) {

@@ -10,8 +10,6 @@ namespace boardsim {
 
 namespace {
 
-double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
-
 std::string fixed(double v, const char* unit) {
   char s[48];
   std::snprintf(s, sizeof s, "%.3f %s", v, unit);

@@ -10,6 +10,9 @@
 
 namespace boardsim {
 
+// A virtual time in milliseconds, as every output of a run gives it.
+inline double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
+
 struct Dma2dTransfer {
   double at_ms;
   std::string kind;  // "fill" or "copy"

@@ -6,10 +6,6 @@
 
 namespace boardsim {
 
-namespace {
-double to_ms(sim::Picos t) { return static_cast<double>(t) / static_cast<double>(sim::ps_per_ms); }
-}  // namespace
-
 std::optional<double> sdram_up_ms(sim::Board& board) {
   const std::optional<sim::Picos> at = board.fmc().sdram_ready_at();
   return at ? std::optional<double>(to_ms(*at)) : std::nullopt;
