@@ -59,7 +59,7 @@ void keep_error(png_structp png, png_const_charp message) {
 void ignore_warning(png_structp, png_const_charp) {}
 }  // namespace
 
-std::optional<std::string> write_png(const std::string& path, const Image& image) {
+std::optional<std::string> write_png(const std::string& path, const Image& image, bool smallest) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return "cannot open " + path + " for writing";
   // On the heap: an automatic object changed between setjmp and longjmp would be indeterminate.
@@ -76,6 +76,7 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
     return "cannot write " + path + " (" + *message + ")";
   }
   png_init_io(png, f.get());
+  if (smallest) png_set_compression_level(png, 9);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

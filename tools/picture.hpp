@@ -42,7 +42,8 @@ Image panel(sim::Board& board);
 Image enlarged(const Image& image, unsigned scale);
 
 // Writes an 8-bit RGB PNG; returns an error text, or nothing on success.
-std::optional<std::string> write_png(const std::string& path, const Image& image);
+// `smallest` trades time for the smallest file (committed pictures).
+std::optional<std::string> write_png(const std::string& path, const Image& image, bool smallest = false);
 
 // Reads a PNG written by write_png (any 8-bit RGB or RGBA PNG) back into RGB565.
 std::optional<Image> read_png(const std::string& path, std::string* error = nullptr);
