@@ -111,13 +111,19 @@ TEST_F(BringUpOnBoard, OscConfigWritesThePllOnlyWhileItIsOff) {
   EXPECT_EQ(breaches(), std::vector<std::string>{});
 }
 
-TEST_F(BringUpOnBoard, PeriphClockConfigGivesTheNinePointSixMegahertzLcdClock) {
-  ZR_System_Init();
+// The LCD's pixel clock: PLLSAI 1 MHz x 192 / 5, then / 4: 9.6 MHz.
+RCC_PeriphCLKInitTypeDef lcd_clock() {
   RCC_PeriphCLKInitTypeDef clk{};
   clk.PeriphClockSelection = RCC_PERIPHCLK_LTDC;
   clk.PLLSAI.PLLSAIN = 192;
   clk.PLLSAI.PLLSAIR = 5;
   clk.PLLSAIDivR = RCC_PLLSAIDIVR_4;
+  return clk;
+}
+
+TEST_F(BringUpOnBoard, PeriphClockConfigGivesTheNinePointSixMegahertzLcdClock) {
+  ZR_System_Init();
+  RCC_PeriphCLKInitTypeDef clk = lcd_clock();
 
   for (int pass = 1; pass <= 2; ++pass) {
     SCOPED_TRACE(pass == 1 ? "PLLSAI off before" : "PLLSAI running before");
@@ -132,11 +138,7 @@ TEST_F(BringUpOnBoard, PeriphClockConfigGivesTheNinePointSixMegahertzLcdClock) {
 TEST_F(BringUpOnBoard, PeriphClockConfigTimesOutAfterMoreThan100MsWhenPllsaiNeverLocks) {
   board_.inject(sim::Fault::pllsai);
   ZR_System_Init();
-  RCC_PeriphCLKInitTypeDef clk{};
-  clk.PeriphClockSelection = RCC_PERIPHCLK_LTDC;
-  clk.PLLSAI.PLLSAIN = 192;
-  clk.PLLSAI.PLLSAIR = 5;
-  clk.PLLSAIDivR = RCC_PLLSAIDIVR_4;
+  RCC_PeriphCLKInitTypeDef clk = lcd_clock();
 
   const u32 start = uwTick;
   EXPECT_EQ(HAL_RCCEx_PeriphCLKConfig(&clk), HAL_TIMEOUT);

@@ -56,12 +56,16 @@ constexpr sim::Picos progress_step = sim::milliseconds(50);
 
 }  // namespace
 
+void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, bool quiet) {
+  for (const sim::Fault f : faults) board.inject(f);
+  board.diagnostics().on_report = [quiet](const sim::Diagnostic& d) {
+    if (!quiet) std::fprintf(stderr, "%s\n", sim::to_string(d).c_str());
+  };
+}
+
 int run_plan(const Plan& plan, const Runner& runner) {
   sim::Board board;
-  for (const sim::Fault f : plan.faults) board.inject(f);
-  board.diagnostics().on_report = [&plan](const sim::Diagnostic& d) {
-    if (!plan.quiet) std::fprintf(stderr, "%s\n", sim::to_string(d).c_str());
-  };
+  prepare_board(board, plan.faults, plan.quiet);
 
   // The button.
   if (plan.bounce) board.pins().set_bounce(sim::Pins::default_bounce, 1);

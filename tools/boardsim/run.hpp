@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "sim/native_runner.hpp"
 #include "tools/boardsim/plan.hpp"
@@ -16,5 +17,8 @@ using Runner = std::function<sim::RunOutcome(sim::Board&, sim::Picos until, cons
 // Runs the plan once (the firmware's state lives in this process) and
 // returns the exit status (exit_codes.hpp).
 int run_plan(const Plan& plan, const Runner& runner);
+
+// A board with the faults injected and its diagnostics printed as they come (unless quiet).
+void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, bool quiet);
 
 }  // namespace boardsim

@@ -217,10 +217,7 @@ class Window {
 
 int run_window(const WindowOptions& options, const Runner& runner) {
   sim::Board board;
-  for (const sim::Fault f : options.faults) board.inject(f);
-  board.diagnostics().on_report = [&options](const sim::Diagnostic& d) {
-    if (!options.quiet) std::fprintf(stderr, "%s\n", sim::to_string(d).c_str());
-  };
+  prepare_board(board, options.faults, options.quiet);
   Window window(options, board);
   if (!window.open()) return exit_code::input;
 
