@@ -336,7 +336,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
-    if (take_pending()) continue;
+    if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
     retranslate();
     stop_ = Stop::none;
     ++slices_;
@@ -992,6 +992,7 @@ bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 addr
 void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_ptr) {
   auto* self = static_cast<Machine*>(self_ptr);
   const u32 at = self->pc();
+
   if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && at >= 0xFFFF'FF00) {
     // Unstacked here; the core goes on at the restored PC without leaving the emulator.
     self->exception_return();
@@ -1002,8 +1003,10 @@ void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_pt
     self->deferred_ = Fault{kMemManage, kIaccviol, std::nullopt, "instruction fetch at 0x" + hex(at), at};
     self->stop(Stop::fault);
   } else if (number == kExcpSwi) {
+    // Taken at the next block. Not uc_emu_stop: the emulator goes on past SVC
+    // and would skip every hook from then on, the block hook's stop included.
     self->pending_ |= u32{1} << kSvc;
-    self->stop(Stop::budget);
+    self->budget_ = 0;
   } else if (number == kExcpUdef || number == kExcpNocp) {
     self->deferred_ = Fault{kUsageFault, number == kExcpNocp ? kNocp : kUndefinstr, std::nullopt,
                             number == kExcpNocp ? "coprocessor instruction" : "undefined instruction", at};

@@ -67,3 +67,16 @@ TEST(EmulatorIdleSkipping, WaitsOnTheEnginesFlagsAreSkippedToo) {
 }
 
 }  // namespace
+
+// With the SDRAM stalled, the bring-up waits on SDSR.BUSY for its time-out: a
+// status the controller computes at each read, which only an event could
+// change. Each tick's turn is skipped, as on the native runner: a small part
+// of an instruction per core cycle.
+TEST(EmulatorIdleSkipping, StatusPollsOnAComputedRegisterAreSkipped) {
+  sim::Board board;
+  board.inject(sim::Fault::sdram_command);
+  sim::EmulatorRunner runner(ZR_ARM_ELF);
+  EXPECT_EQ(runner.run(board, sim::milliseconds(2000)).reason, "time limit reached");
+  EXPECT_GT(runner.stats().idle_skips, 1900u) << "about one jump per tick";
+  EXPECT_LT(runner.stats().instructions * 100, board.cycles());
+}
