@@ -147,7 +147,7 @@ int main_with(int argc, char** argv) {
   add_run_options(*check, check_options, true);
   check->footer(kExitCodes);
 
-  std::string scale = "2", run_for, shots = ".";
+  std::string scale = "2", run_for, shots = ".", window_wall;
   std::vector<std::string> window_faults;
   bool window_quiet = false;
   std::string window_elf;
@@ -164,11 +164,16 @@ int main_with(int argc, char** argv) {
   window->add_option("--shots", shots, "The existing folder that `s` writes screenshots into (default: here). "
                                        "Example: --shots out")
       ->type_name("DIR");
-  window->add_flag("--quiet", window_quiet, "Print no diagnostics. Example: --quiet");
+  window->add_flag("--quiet", window_quiet, "Print no summary or diagnostics. Example: --quiet");
+  window->add_option("--wall-limit", window_wall,
+                     "Close after this many seconds of wall time, 1 to 86400 (default: none; with --run-for, a minute "
+                     "more than the run takes at real time). Example: --wall-limit 10")
+      ->type_name("S");
   window->add_option("--elf", window_elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH");
-  window->footer("Exit status: 0 closed by the user or at --run-for; 1 bad usage or no display; 2 a hardware rule "
-                 "broken; 4 a screenshot not written; 8 the firmware stopped.");
+  window->footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad "
+                 "usage or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped "
+                 "(the wall-clock bound included).");
 
   try {
     app.parse(static_cast<int>(args.size()), args.data());
@@ -219,6 +224,14 @@ int main_with(int argc, char** argv) {
       return exit_code::input;
     }
     w.faults.push_back(fault);
+    w.fault_names.push_back(f);
+  }
+  if (!window_wall.empty()) {
+    if (auto error = parse_decimal(window_wall, max_wall_limit_s, w.wall_limit_s); error || w.wall_limit_s == 0) {
+      std::fprintf(stderr, "boardsim window: --wall-limit %s; give 1 to %llu s\n", error ? error->c_str() : "0 s",
+                   static_cast<unsigned long long>(max_wall_limit_s));
+      return exit_code::input;
+    }
   }
   if (auto error = writable_folder(shots, "--shots")) {
     std::fprintf(stderr, "boardsim window: %s\n", error->c_str());
