@@ -87,6 +87,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   // ---- run control
   bool attention(u32 address, const arm::Block& block, bool backward) override;
   bool watch_loop(u32 address);
+  [[gnu::noinline]] void spread_reads();
   void stop(Stop why) {
     if (stop_ == Stop::none || stop_ == Stop::budget || stop_ == Stop::retranslate) stop_ = why;
     uc_emu_stop(uc_);
@@ -217,8 +218,8 @@ class EmulatorRunner::Machine final : public arm::Core {
     bool operator==(const Read&) const = default;
   };
   struct Reads {
-    std::array<Read, Board::idle_reads> list{};
     unsigned size = 0;
+    std::array<Read, Board::idle_reads> list{};
     bool operator==(const Reads& o) const {
       return size == o.size && std::equal(list.begin(), list.begin() + size, o.list.begin());
     }
@@ -234,15 +235,21 @@ class EmulatorRunner::Machine final : public arm::Core {
       for (unsigned i = 0; i < more.size; ++i) push(more.list[i], flags);
     }
   };
-  struct Watch {
+  struct Watch {  // what every jump back touches first
     u32 head = 0;
-    bool have_snapshot = false;
-    std::array<u32, 16> snapshot{};
-    Reads last_reads;
-    unsigned misses = 0, skip_turns = 0;
     u8 body = 0;
-    Reads reads;
+    bool have_snapshot = false;
+    unsigned misses = 0, skip_turns = 0;
     Picos visit = 0;  // when the snapshot was taken
+    Reads reads, last_reads;
+    std::array<u32, 16> snapshot{};
+    void start(u32 at) {
+      head = at;
+      have_snapshot = false;
+      misses = skip_turns = 0;
+      body = 0;
+      reads.size = last_reads.size = 0;
+    }
   };
   Watch watches_[2];
   unsigned recent_ = 0;  // the watch visited last
@@ -355,8 +362,12 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
 // otherwise be 0 for ever.
 void EmulatorRunner::Machine::sync() {
   const Picos to = cycles_ != 0 ? base_ps_ + span(cycles_) : board_.now();
-  if (to >= board_.next_event()) forget();  // events run: a loop may read something new
-  advance_to(to);
+  if (to >= board_.next_event()) {
+    forget();  // events run: a loop may read something new
+    advance_to(to);
+  } else {
+    board_.advance_to(to);  // time only: nothing is due
+  }
   cycles_ = 0;
   base_ps_ = board_.now();
   if (board_.hclk_hz() != hz_) set_hz();
@@ -513,34 +524,35 @@ void EmulatorRunner::Machine::main_called_or_returned() {
 // same steady reads as the turn before (Board::last_read_steady), and left
 // every register as it was will do the same on every turn until an event
 // changes memory or a register it reads.
-bool EmulatorRunner::Machine::watch_loop(u32 address) {
-  u8 body = body_flags_;
-  body_flags_ = 0;
-  for (Watch& w : watches_) {
-    w.reads.add(reads_, body);
-    w.body |= body;
-  }
+// The reads since the last jump back join the turn of both watches; a turn with too many is marked kMmio.
+void EmulatorRunner::Machine::spread_reads() {
+  for (Watch& w : watches_) w.reads.add(reads_, w.body);
   reads_.size = 0;
+}
+
+bool EmulatorRunner::Machine::watch_loop(u32 address) {
+  if (reads_.size != 0) spread_reads();
+  for (Watch& w : watches_) w.body |= body_flags_;
+  body_flags_ = 0;
   const unsigned k = address == watches_[0].head ? 0 : address == watches_[1].head ? 1 : 2;
   if (k == 2) {  // a new head takes the place of the one visited less recently
     recent_ ^= 1;
-    watches_[recent_] = Watch{};
-    watches_[recent_].head = address;
+    watches_[recent_].start(address);
     return true;
   }
   recent_ = k;
   Watch& w = watches_[k];
   const u8 turn = w.body;
-  const Reads reads = w.reads;
   w.body = 0;
-  w.reads.size = 0;
   if ((turn & (arm::Block::has_store | arm::Block::has_fp | kMmio)) != 0) {
     w.have_snapshot = false;
+    w.reads.size = 0;
     return true;
   }
   if (w.skip_turns != 0) {
     --w.skip_turns;
     w.have_snapshot = false;
+    w.reads.size = 0;
     return true;
   }
   static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
@@ -551,10 +563,11 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
   for (int i = 0; i < 16; ++i) ptrs[i] = &now[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kRegs), ptrs, 16);
   const Picos at = base_ps_ + span(cycles_);
-  if (w.have_snapshot && now == w.snapshot && reads == w.last_reads) {
+  if (w.have_snapshot && now == w.snapshot && w.reads == w.last_reads) {
     w.misses = 0;
-    idle_turn_ = turn | (reads.size != 0 ? arm::Block::has_load : 0);
+    idle_turn_ = turn | (w.reads.size != 0 ? arm::Block::has_load : 0);
     idle_turn_ps_ = at - w.visit;
+    w.reads.size = 0;
     stop(Stop::idle);
     return false;
   }
@@ -564,7 +577,8 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
     w.skip_turns = (1u << w.misses) - 1;
   }
   w.snapshot = now;
-  w.last_reads = reads;
+  w.last_reads = w.reads;
+  w.reads.size = 0;
   w.visit = at;
   w.have_snapshot = true;
   return true;

@@ -230,20 +230,22 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
       return;
     }
   }
-  const Block b = *cached;  // attention() may drop the cached one (watch())
-  const u64 cycles = self->cost(b);
+  // Taken before attention(), which may drop the cached block (watch()).
+  const u64 cycles = self->cost(*cached);
+  const u32 instructions = cached->instructions;
+  const u8 flags = cached->flags;
   const bool backward = address <= self->last_block_;
-  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_) ||
-      address == self->breakpoint_) {
-    if (!self->attention(address, b, backward)) {
+  if (self->cycles_ >= self->budget_ || (flags & self->attention_flags_) || (backward && self->watch_loops_) ||
+      address == self->breakpoint_) [[unlikely]] {
+    if (!self->attention(address, *cached, backward)) {
       self->stopped_before_ = address;
       return;
     }
   }
   self->last_block_ = address;
-  self->instructions_ += b.instructions;
+  self->instructions_ += instructions;
   self->cycles_ += cycles;
-  self->body_flags_ |= b.flags;
+  self->body_flags_ |= flags;
 }
 
 bool Core::attention(u32, const Block&, bool) { return true; }
