@@ -70,6 +70,8 @@ class Dma2d : public Peripheral {
   void next_line();
   void line(u32 n);
   void end(End how);
+  void raise(u32 flags);
+  void update_irq();
   bool locate(u32 address, u64 bytes, bool write, Span& out);
   u32 pixel(const Input& in, const Span& s, u32 line, u32 col);
   void clut_load(const Input& in);

@@ -16,7 +16,7 @@ SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, 0x
     write_csr(v & csr_bits);
   });
   define(0x4, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
-  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).filter([](u32, u32, u32) { return 0u; }).on_write([this](u32) {
+  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).clear_on_write().on_write([this](u32) {
     write_cvr();
   });
   define(0xC, "CALIB").reset(st::calib_value).read_only();
@@ -107,7 +107,10 @@ void SysTick::write_csr(u32 value) {
   csr_ = value;
   if (enabled() && !was_running) {
     if (!reload_written_) report(Rule::configuration, 0x0, "counter enabled while RVR still holds its unknown reset value");
-    if (!current_written_) report(Rule::configuration, 0x0, "counter enabled while CVR still holds its unknown reset value");
+    // An unknown count makes only the first period unknown: a warning.
+    if (!current_written_) {
+      report(Rule::unknown_value, 0x0, "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
+    }
   }
   hz_ = enabled() ? counter_hz() : 0;
   if (!was_running || ((old ^ csr_) & st::clksource.mask()) != 0) base_ = board_.now();
