@@ -234,7 +234,7 @@ Picos Ltdc::next_line_time() const {
   const u64 frame = line * lines, now = ps_to_cycles(board_.now() - frame_start_, clock_hz_);
   u64 at = now / frame * frame + lipos * line;
   if (at <= now) at += frame;
-  return frame_start_ + cycles_to_ps(at, clock_hz_);
+  return frame_start_ + cycles_to_ps_ceil(at, clock_hz_);
 }
 
 void Ltdc::arm_line() {

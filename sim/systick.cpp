@@ -32,11 +32,7 @@ u32 SysTick::counter_hz() const {
 
 u64 SysTick::edges(Picos t) const { return hz_ == 0 || t <= base_ ? 0 : ps_to_cycles(t - base_, hz_); }
 
-Picos SysTick::edge_time(u64 n) const {
-  // The first picosecond at which n periods have passed: the inverse of ps_to_cycles.
-  const auto num = static_cast<unsigned __int128>(n) * ps_per_s;
-  return static_cast<Picos>((num + hz_ - 1) / hz_);
-}
+Picos SysTick::edge_time(u64 n) const { return cycles_to_ps_ceil(n, hz_); }
 
 u32 SysTick::value_after(u64 e) const {
   if (e <= base_value_) return base_value_ - static_cast<u32>(e);

@@ -96,11 +96,7 @@ Picos Timer::update_period() const {
 
 u64 Timer::clock_now() const { return ps_to_cycles(board_.now() - origin_, hz_); }
 
-// The first picosecond at which `clock` periods have passed since the origin.
-Picos Timer::time_of_clock(u64 clock) const {
-  const auto num = static_cast<unsigned __int128>(clock) * ps_per_s;
-  return origin_ + static_cast<Picos>((num + hz_ - 1) / hz_);
-}
+Picos Timer::time_of_clock(u64 clock) const { return origin_ + cycles_to_ps_ceil(clock, hz_); }
 
 // Counter steps from the base to the next update: up to ARR and one more,
 // or, from above ARR, round the top of the counter first.
