@@ -7,41 +7,41 @@
 
 namespace sim {
 
-namespace tm = stm32::tim;
+namespace ti = stm32::tim;
 
 namespace {
 
 const char* const kNames[] = {"TIM2", "TIM3", "TIM4", "TIM5", "TIM6", "TIM7"};
 const char* const kCcrNames[] = {"CCR1", "CCR2", "CCR3", "CCR4"};
 
-constexpr u32 CR1 = tm::cr1, DIER = tm::dier, SR = tm::sr, CNT = tm::cnt, PSC = tm::psc, ARR = tm::arr;
+constexpr u32 CR1 = ti::cr1, DIER = ti::dier, SR = ti::sr, CNT = ti::cnt, PSC = ti::psc, ARR = ti::arr;
 
 // OCxPE of channel ch (1 .. 4), in its CCMR register's value.
-constexpr u32 preload_bit(unsigned ch) { return tm::ocpe << tm::ccmr_shift(ch); }
-constexpr u32 output_mode(u32 ccmr, unsigned ch) { return ((ccmr >> tm::ccmr_shift(ch)) & tm::ccs) == 0; }
+constexpr u32 preload_bit(unsigned ch) { return ti::ocpe << ti::ccmr_shift(ch); }
+constexpr u32 output_mode(u32 ccmr, unsigned ch) { return ((ccmr >> ti::ccmr_shift(ch)) & ti::ccs) == 0; }
 
 }  // namespace
 
 Timer::Timer(Board& board, unsigned number, Rcc& rcc)
-    : Peripheral(board, kNames[number - tm::first], tm::block(number).base, tm::block_size),
+    : Peripheral(board, kNames[number - ti::first], ti::block(number).base, ti::block_size),
       number_(number),
       rcc_(rcc),
-      wide_(tm::wide(number)),
-      basic_(tm::basic(number)),
-      arr_(tm::wide(number) ? ~u32{0} : tm::narrow_max) {
-  define(CR1, "CR1").read_only(~(basic_ ? tm::cr1_basic_bits : tm::cr1_bits)).on_write([this](u32) { control(cr1_); });
-  define(tm::cr2, "CR2").read_only(~(basic_ ? tm::cr2_basic_bits : tm::cr2_bits));
-  define(DIER, "DIER").read_only(~(basic_ ? tm::dier_basic_bits : tm::dier_bits)).on_write([this](u32) {
+      wide_(ti::wide(number)),
+      basic_(ti::basic(number)),
+      arr_(ti::wide(number) ? ~u32{0} : ti::narrow_max) {
+  define(CR1, "CR1").read_only(~(basic_ ? ti::cr1_basic_bits : ti::cr1_bits)).on_write([this](u32) { control(cr1_); });
+  define(ti::cr2, "CR2").read_only(~(basic_ ? ti::cr2_basic_bits : ti::cr2_bits));
+  define(DIER, "DIER").read_only(~(basic_ ? ti::dier_basic_bits : ti::dier_bits)).on_write([this](u32) {
     update_irq();
     plan();
   });
-  define(SR, "SR").read_only().write_zero_to_clear(basic_ ? tm::sr_basic_bits : tm::sr_bits).varies_with_time()
+  define(SR, "SR").read_only().write_zero_to_clear(basic_ ? ti::sr_basic_bits : ti::sr_bits).varies_with_time()
       .on_write([this](u32) { update_irq(); });
-  define(tm::egr, "EGR").write_only().on_write([this](u32 v) { generate(v & (basic_ ? tm::egr_basic_bits : tm::egr_bits)); });
+  define(ti::egr, "EGR").write_only().on_write([this](u32 v) { generate(v & (basic_ ? ti::egr_basic_bits : ti::egr_bits)); });
   define(CNT, "CNT").read_only(~top()).varies_with_time()
       .on_read([this] {
-        const bool remap = !wide_ && (held(CR1) & tm::uifremap) != 0;
-        return cnt_ | (remap && (held(SR) & tm::uif) ? tm::uifcpy : 0);
+        const bool remap = !wide_ && (held(CR1) & ti::uifremap) != 0;
+        return cnt_ | (remap && (held(SR) & ti::uif) ? ti::uifcpy : 0);
       })
       .on_write([this](u32 v) {
         cnt_ = v & top();
@@ -50,25 +50,25 @@ Timer::Timer(Board& board, unsigned number, Rcc& rcc)
       });
   define(PSC, "PSC").read_only(~u32{0xFFFF});  // preloaded: taken at the next update event
   define(ARR, "ARR").reset(top()).read_only(~top()).on_write([this](u32 v) {
-    if ((held(CR1) & tm::arpe) == 0) arr_ = v;
+    if ((held(CR1) & ti::arpe) == 0) arr_ = v;
     plan();
   });
   if (!basic_) {
-    define(tm::smcr, "SMCR").read_only(~tm::smcr_bits).on_write([this](u32 v) { check_mode(tm::smcr, v); });
-    define(tm::ccmr1, "CCMR1").read_only(~tm::ccmr_bits).on_write([this](u32 v) { check_mode(tm::ccmr1, v); });
-    define(tm::ccmr2, "CCMR2").read_only(~tm::ccmr_bits).on_write([this](u32 v) { check_mode(tm::ccmr2, v); });
-    define(tm::ccer, "CCER").read_only(~tm::ccer_bits);
-    for (unsigned ch = 1; ch <= tm::channels(number); ++ch) {
-      define(tm::ccr(ch), kCcrNames[ch - 1]).read_only(~top()).on_write([this, ch](u32 v) {
-        if ((held(tm::ccmr_of(ch)) & preload_bit(ch)) == 0) ccr_[ch - 1] = v;
+    define(ti::smcr, "SMCR").read_only(~ti::smcr_bits).on_write([this](u32 v) { check_mode(ti::smcr, v); });
+    define(ti::ccmr1, "CCMR1").read_only(~ti::ccmr_bits).on_write([this](u32 v) { check_mode(ti::ccmr1, v); });
+    define(ti::ccmr2, "CCMR2").read_only(~ti::ccmr_bits).on_write([this](u32 v) { check_mode(ti::ccmr2, v); });
+    define(ti::ccer, "CCER").read_only(~ti::ccer_bits);
+    for (unsigned ch = 1; ch <= ti::channels(number); ++ch) {
+      define(ti::ccr(ch), kCcrNames[ch - 1]).read_only(~top()).on_write([this, ch](u32 v) {
+        if ((held(ti::ccmr_of(ch)) & preload_bit(ch)) == 0) ccr_[ch - 1] = v;
         plan();
       });
     }
-    define(tm::dcr, "DCR").read_only(~u32{0x1F1F});
-    define(tm::dmar, "DMAR");
-    if (wide_) define(tm::or_, "OR").read_only(~u32{0x0C00});  // TIM2 ITR1_RMP, TIM5 TI4_RMP
+    define(ti::dcr, "DCR").read_only(~u32{0x1F1F});
+    define(ti::dmar, "DMAR");
+    if (wide_) define(ti::or_, "OR").read_only(~u32{0x0C00});  // TIM2 ITR1_RMP, TIM5 TI4_RMP
   }
-  const stm32::Bit enable{stm32::rcc::apb1enr, tm::enable_bit(number)};
+  const stm32::Bit enable{stm32::rcc::apb1enr, ti::enable_bit(number)};
   gate([&rcc, enable] { return rcc.clock_on(enable); });
   rcc.on_clock_change([this] { retime(); });
   rcc.on_enable_change([this] { retime(); });
@@ -85,7 +85,7 @@ void Timer::write(u32 offset, unsigned size, u32 value) {
   Peripheral::write(offset, size, value);
 }
 
-bool Timer::counting() const { return (held(CR1) & tm::cen) != 0 && hz_ != 0; }
+bool Timer::counting() const { return (held(CR1) & ti::cen) != 0 && hz_ != 0; }
 
 Picos Timer::update_period() const {
   if (hz_ == 0) return 0;
@@ -122,9 +122,9 @@ void Timer::match_channels(u64 ticks, bool update) {
   if (basic_) return;
   u32 flags = 0;
   for (unsigned ch = 1; ch <= 4; ++ch) {
-    if (!output_mode(held(tm::ccmr_of(ch)), ch)) continue;
+    if (!output_mode(held(ti::ccmr_of(ch)), ch)) continue;
     const u32 v = ccr_[ch - 1];
-    if ((update && v == 0) || visits(v, update ? ticks - 1 : ticks)) flags |= tm::channel_bit(ch);
+    if ((update && v == 0) || visits(v, update ? ticks - 1 : ticks)) flags |= ti::channel_bit(ch);
   }
   reg(SR).stored() |= flags;
 }
@@ -161,13 +161,13 @@ void Timer::catch_up() {
 // one-pulse mode stops the counter. UDIS suppresses all of it.
 void Timer::update_event(bool overflow, bool flag) {
   const u32 cr1 = held(CR1);
-  if ((cr1 & tm::udis) != 0) return;
+  if ((cr1 & ti::udis) != 0) return;
   psc_ = held(PSC);
   arr_ = held(ARR);
-  for (unsigned ch = 1; !basic_ && ch <= 4; ++ch) ccr_[ch - 1] = held(tm::ccr(ch));
-  if (flag) reg(SR).stored() |= tm::uif;
-  if (overflow && (cr1 & tm::opm) != 0) {
-    reg(CR1).stored() &= ~tm::cen;
+  for (unsigned ch = 1; !basic_ && ch <= 4; ++ch) ccr_[ch - 1] = held(ti::ccr(ch));
+  if (flag) reg(SR).stored() |= ti::uif;
+  if (overflow && (cr1 & ti::opm) != 0) {
+    reg(CR1).stored() &= ~ti::cen;
     cr1_ = held(CR1);
   }
 }
@@ -175,8 +175,8 @@ void Timer::update_event(bool overflow, bool flag) {
 // ---------------------------------------------------------------- events and the interrupt
 
 void Timer::update_irq() {
-  const u32 sources = tm::uif | (basic_ ? 0 : 0x1E);  // UIF, CC1IF .. CC4IF
-  set_irq(tm::irq(number_), (held(SR) & held(DIER) & sources) != 0);
+  const u32 sources = ti::uif | (basic_ ? 0 : 0x1E);  // UIF, CC1IF .. CC4IF
+  set_irq(ti::irq(number_), (held(SR) & held(DIER) & sources) != 0);
 }
 
 // An event only where the interrupt needs one: the next update while UIE is
@@ -189,9 +189,9 @@ void Timer::plan() {
   const u32 dier = held(DIER);
   const u64 to_update = ticks_to_update();
   u64 ticks = ~u64{0};
-  if ((dier & tm::uie) != 0 && (held(CR1) & tm::udis) == 0) ticks = to_update;
+  if ((dier & ti::uie) != 0 && (held(CR1) & ti::udis) == 0) ticks = to_update;
   for (unsigned ch = 1; !basic_ && ch <= 4; ++ch) {
-    if ((dier & tm::channel_bit(ch)) == 0 || !output_mode(held(tm::ccmr_of(ch)), ch)) continue;
+    if ((dier & ti::channel_bit(ch)) == 0 || !output_mode(held(ti::ccmr_of(ch)), ch)) continue;
     const u64 span = u64{top()} + 1;
     const u64 j = (u64{ccr_[ch - 1]} + span - cnt_ - 1) % span + 1;
     ticks = std::min(ticks, std::min(j, to_update));
@@ -221,20 +221,20 @@ void Timer::retime() {
 void Timer::control(u32 previous) {
   const u32 cr1 = held(CR1);
   cr1_ = cr1;
-  if ((cr1 & tm::cen) && !(previous & tm::cen) && hz_ != 0) base_clock_ = clock_now();
-  if ((cr1 & (tm::dir | tm::cms)) != 0 && (cr1 & (tm::dir | tm::cms)) != (previous & (tm::dir | tm::cms))) {
+  if ((cr1 & ti::cen) && !(previous & ti::cen) && hz_ != 0) base_clock_ = clock_now();
+  if ((cr1 & (ti::dir | ti::cms)) != 0 && (cr1 & (ti::dir | ti::cms)) != (previous & (ti::dir | ti::cms))) {
     report(Rule::unmodelled, CR1, "down-counting and centre-aligned modes are not modelled: the counter counts up");
   }
   plan();
 }
 
 void Timer::generate(u32 egr) {
-  if ((egr & tm::ug) != 0) {
+  if ((egr & ti::ug) != 0) {
     // The counter and the prescaler start again; UIF unless only overflows may set it (URS).
     cnt_ = 0;
     phase_ = 0;
     if (hz_ != 0) base_clock_ = clock_now();
-    update_event(false, (held(CR1) & tm::urs) == 0);
+    update_event(false, (held(CR1) & ti::urs) == 0);
   }
   reg(SR).stored() |= egr & 0x1E;  // CCxG sets CCxIF
   update_irq();
@@ -242,10 +242,10 @@ void Timer::generate(u32 egr) {
 }
 
 void Timer::check_mode(u32 offset, u32 value) {
-  if (offset == tm::smcr && (value & tm::sms) != 0) {
+  if (offset == ti::smcr && (value & ti::sms) != 0) {
     report(Rule::unmodelled, offset, "slave modes are not modelled: the counter counts the timer clock");
   }
-  if (offset != tm::smcr && ((value & tm::ccs) != 0 || ((value >> 8) & tm::ccs) != 0)) {
+  if (offset != ti::smcr && ((value & ti::ccs) != 0 || ((value >> 8) & ti::ccs) != 0)) {
     report(Rule::unmodelled, offset, "input capture is not modelled: the channel compares nothing");
   }
   plan();
