@@ -488,6 +488,7 @@ void Board::request_reset(ResetCause cause, std::string why) {
   unsteady_read();
   if (in_event_ != 0) {
     reset_pending_ = true;  // thrown through no event: the firmware's side ends the run
+    update_horizon();
     return;
   }
   end_for_reset();
@@ -495,6 +496,7 @@ void Board::request_reset(ResetCause cause, std::string why) {
 
 void Board::end_for_reset() {
   reset_pending_ = false;
+  update_horizon();
   throw RunEnded(reset_requests_.back().why, RunEnded::Why::reset);
 }
 

@@ -294,7 +294,8 @@ class Board {
   void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
   void sift_down_top();
-  void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
+  // A reset requested from an event puts the horizon at 0: the next access takes the slow path that ends the run.
+  void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
   alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
   u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds

@@ -57,8 +57,8 @@ Exti::Exti(Board& board, Syscfg& syscfg) : Peripheral(board, "EXTI", ex::block.b
     update_irq();
   });
   // Clearing a pending bit clears the software request too.
-  define(ex::pr.offset, "PR").read_only().write_one_to_clear(ex::line_bits).on_write([this](u32 v) {
-    reg(ex::swier.offset).stored() &= ~v;
+  define(ex::pr.offset, "PR").read_only().write_one_to_clear(ex::line_bits).on_write([this](u32 pending) {
+    reg(ex::swier.offset).stored() &= pending;
     update_irq();
   });
   for (unsigned port = 0; port < stm32::gpio::port_count; ++port) {

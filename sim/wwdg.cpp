@@ -72,7 +72,8 @@ void Wwdg::catch_up() {
 }
 
 void Wwdg::refresh(u32 t) {
-  if (!activated()) {
+  if (!armed_) {  // not yet activated before this write: no window to keep
+    armed_ = activated();
     base_value_ = t;
     base_ = board_.now();
     ewif_seen_ = 0;

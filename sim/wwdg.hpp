@@ -43,6 +43,7 @@ class Wwdg : public Peripheral {
   Picos base_ = 0;    // when T was base_value_
   u32 base_value_;
   u64 ewif_seen_ = 0;  // steps since the base already looked at for EWIF
+  bool armed_ = false;  // WDGA was set by an earlier write
   Board::EventId event_ = 0;
 };
 
