@@ -18,15 +18,14 @@ void Unmodelled::access(u32 offset, unsigned size, bool write, u32 value) {
   const std::string what = std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read"));
   if (!board_.permissive()) {
     board_.report(Rule::unmodelled, name(), "", base() + offset,
-                  what + ": this board does not model " + name() + ", a bus error (--permissive reads it as 0)");
+                  what + ", a bus error (--permissive reads it as 0)");
     board_.refuse_access();
     return;
   }
   if (warned_[offset / 4]) return;
   warned_[offset / 4] = true;
   board_.report(Rule::unmodelled, name(), "", base() + offset,
-                what + ": this board does not model " + name() + (write ? "; the write is ignored" : "; read as 0") +
-                    " (said once per register)");
+                what + (write ? ", ignored" : ", read as 0") + " (said once per register)");
 }
 
 }  // namespace sim

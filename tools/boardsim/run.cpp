@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/stm32f746_usart.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
+#include "sim/usart.hpp"
 #include "sim/vcd.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/summary.hpp"
@@ -54,6 +56,40 @@ class Progress {
 
 constexpr sim::Picos progress_step = sim::milliseconds(50);
 
+// --uart: every character the USARTs send, written as it is sent into a
+// temporary file beside the path, renamed into place at the end.
+class Console {
+ public:
+  Console(sim::Board& board, const std::string& path) : path_(path) {
+    if (path.empty()) return;
+    error_ = write_beside(path, [this](const std::string& t) -> Error {
+      file_ = std::fopen(t.c_str(), "wb");
+      return file_ != nullptr ? Error{} : "cannot open " + quote(t);
+    }, temporary_);
+    for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+      board.usart(n).on_send([this](u8 c) {
+        if (file_ != nullptr) std::fputc(c, file_);
+      });
+    }
+  }
+  // Closes and renames the file; the error, if any.
+  Error finish() {
+    if (path_.empty() || error_) return error_;
+    const bool ok = std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0 || !ok) {
+      std::remove(temporary_.c_str());
+      return "cannot write " + quote(temporary_);
+    }
+    file_ = nullptr;
+    return commit(temporary_, path_);
+  }
+
+ private:
+  std::string path_, temporary_;
+  std::FILE* file_ = nullptr;
+  Error error_;
+};
+
 }  // namespace
 
 void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, bool quiet) {
@@ -66,6 +102,11 @@ void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, boo
 int run_plan(const Plan& plan, const Runner& runner) {
   sim::Board board;
   prepare_board(board, plan.faults, plan.quiet);
+  board.set_permissive(plan.permissive);
+  for (const UartInput& in : plan.uart_inputs) {
+    board.schedule(sim::milliseconds(in.at_ms), [&board, &in] { board.usart(in.usart).receive(in.bytes); });
+  }
+  Console console(board, plan.uart);
 
   // The button.
   if (plan.bounce) board.pins().set_bounce(sim::Pins::default_bounce, 1);
@@ -201,6 +242,12 @@ int run_plan(const Plan& plan, const Runner& runner) {
                " ms not made: the run ended before it");
     }
   }
+  bool console_written = false;
+  if (auto error = console.finish()) {
+    output_failed("--uart: " + *error);
+  } else {
+    console_written = !plan.uart.empty();
+  }
   bool vcd_written = false;
   if (trace) {
     if (auto error = write_atomically(plan.vcd, [&](const std::string& t) { return trace->write(t); })) {
@@ -232,6 +279,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
     std::fputs(text(summary).c_str(), stdout);
     if (vcd_written) std::printf("%-14s%s (%zu changes)\n", "pin trace", plan.vcd.c_str(), trace->changes());
     if (json_written) std::printf("%-14s%s\n", "summary", plan.json.c_str());
+    if (console_written) std::printf("%-14s%s\n", "USART output", plan.uart.c_str());
   }
   std::fflush(stdout);
   return status;
