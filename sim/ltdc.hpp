@@ -7,6 +7,9 @@
 // (background colour, then layer 1, then layer 2, each with its window, pixel
 // format, pitch, line length, line count, constant alpha, blending factors and
 // default colour), and a reload requested with SRCR.VBR takes effect.
+// LIF rises as the scan reaches line LIPOS: an event of its own only while
+// LIE is set. Each flag with its IER bit drives an interrupt line: line and
+// reload on IRQ 88, FIFO underrun and transfer error on IRQ 89.
 //
 // Every layer register is shadowed: a write goes to the shadow, a read returns
 // the active value, and only a reload (SRCR.IMR at once, SRCR.VBR at the next

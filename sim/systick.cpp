@@ -12,7 +12,8 @@ constexpr u32 csr_bits = st::enable.mask() | st::tickint.mask() | st::clksource.
 
 SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, 0x10) {
   // COUNTFLAG rises with the count, with an event only while TICKINT is set, and a read clears it.
-  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().on_read([this] { return read_csr(); }).on_write([this](u32 v) {
+  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().read_to_clear(st::countflag.mask())
+      .on_read([this] { return read_csr(); }).on_write([this](u32 v) {
     write_csr(v & csr_bits);
   });
   define(0x4, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
@@ -58,7 +59,7 @@ void SysTick::rebase() {
     return;
   }
   const u64 e = edges(now);
-  if (zeros_by(e) > 0) countflag_ = true;
+  if (zeros_by(e) > 0) reg(0x0).stored() |= st::countflag.mask();
   base_value_ = value_after(e);
   base_ += edge_time(e);
 }
@@ -91,9 +92,7 @@ void SysTick::wrap() {
 
 u32 SysTick::read_csr() {
   rebase();
-  const u32 v = csr_ | (countflag_ ? st::countflag.mask() : 0);
-  countflag_ = false;  // a read of CSR clears COUNTFLAG
-  return v;
+  return held(0x0);
 }
 
 void SysTick::write_csr(u32 value) {
@@ -124,7 +123,7 @@ void SysTick::write_cvr() {
   // Any write clears the count and COUNTFLAG; the exception is not pended.
   rebase();
   base_value_ = 0;
-  countflag_ = false;
+  reg(0x0).stored() &= ~st::countflag.mask();
   current_written_ = true;
   reschedule();
 }
