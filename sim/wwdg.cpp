@@ -20,7 +20,7 @@ Wwdg::Wwdg(Board& board, Rcc& rcc) : Peripheral(board, "WWDG", ww::block.base, 0
       .on_write([this](u32 v) { refresh(ww::t.extract(v)); });
   define(CFR, "CFR").reset(ww::cfr_reset).read_only(~(ww::w.mask() | ww::wdgtb.mask())).write_one_to_set(ww::ewi.mask())
       .on_write([this](u32) {
-        retime();
+        plan();
         update_irq();
       });
   define(SR, "SR").read_only().write_zero_to_clear(ww::ewif.mask()).varies_with_time().on_write([this](u32) { update_irq(); });
@@ -36,6 +36,7 @@ u32 Wwdg::read(u32 offset, unsigned size) {
 
 void Wwdg::write(u32 offset, unsigned size, u32 value) {
   catch_up();
+  if (offset == CFR) rebase();  // the steps so far at the old rate: WDGTB may change
   Peripheral::write(offset, size, value);
 }
 
@@ -98,12 +99,18 @@ void Wwdg::reset_chip(const std::string& why) {
   board_.request_reset(ResetCause::window_watchdog, why);
 }
 
-// The counter goes on at the new rate from where it stands.
-void Wwdg::retime() {
-  const u32 hz = clocked() ? rcc_.pclk1_hz() : 0;
+void Wwdg::rebase() {
   base_value_ = counter();
   base_ = board_.now();
   ewif_seen_ = 0;
+}
+
+// PCLK1 changed, or the clock enable: the counter goes on at the new rate from where it stands.
+void Wwdg::retime() {
+  const u32 hz = clocked() ? rcc_.pclk1_hz() : 0;
+  if (hz == hz_) return;
+  catch_up();
+  rebase();
   hz_ = hz;
   plan();
 }

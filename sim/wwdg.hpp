@@ -33,6 +33,7 @@ class Wwdg : public Peripheral {
   u64 steps_since_base() const;
   void catch_up();
   void refresh(u32 t);
+  void rebase();
   void retime();
   void plan();
   void update_irq();
