@@ -473,15 +473,6 @@ void Board::deliver() {
 
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
-const char* reset_cause_name(ResetCause cause) {
-  switch (cause) {
-    case ResetCause::software: return "software";
-    case ResetCause::independent_watchdog: return "independent watchdog";
-    case ResetCause::window_watchdog: return "window watchdog";
-  }
-  return "?";
-}
-
 void Board::request_reset(ResetCause cause, std::string why) {
   reset_requests_.push_back({now_, cause, std::move(why)});
   rcc_->record_reset(cause);

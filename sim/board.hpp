@@ -74,7 +74,6 @@ enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault =
 
 // Why the chip resets: the reset flags of RCC_CSR.
 enum class ResetCause : u8 { software, independent_watchdog, window_watchdog };
-const char* reset_cause_name(ResetCause cause);  // "software", "independent watchdog", ...
 
 struct ResetRequest {
   Picos at;

@@ -66,8 +66,6 @@ Exti::Exti(Board& board, Syscfg& syscfg) : Peripheral(board, "EXTI", ex::block.b
   }
 }
 
-bool Exti::pending(unsigned line) const { return ((held(ex::pr.offset) >> line) & 1) != 0; }
-
 void Exti::pin_changed(unsigned port, unsigned pin, bool level) {
   if (syscfg_.exti_port(pin) != port) return;
   const u32 bit = u32{1} << pin;

@@ -31,8 +31,6 @@ class Exti : public Peripheral {
  public:
   Exti(Board& board, Syscfg& syscfg);
 
-  bool pending(unsigned line) const;
-
  private:
   void pin_changed(unsigned port, unsigned pin, bool level);
   void update_irq();

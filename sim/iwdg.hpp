@@ -26,11 +26,10 @@ class Iwdg : public Peripheral {
  public:
   Iwdg(Board& board, Rcc& rcc);
 
-  bool started() const { return started_; }
-  u32 counter() const;  // the down-counter now
-  Picos expiry() const { return started_ ? expiry_ : ~Picos{0}; }
+  Picos expiry() const { return started_ ? expiry_ : ~Picos{0}; }  // when it resets the chip unless reloaded
 
  private:
+  u32 counter() const;  // the down-counter now
   void key(u32 value);
   void reload(bool refresh);
   void rebase();

@@ -50,7 +50,6 @@ class Rcc : public Peripheral {
   u32 timer_clock_hz() const;            // TIM2 .. TIM7, on APB1
   u32 clock48_hz() const;                // PLL48CLK: the RNG's clock
   static constexpr Picos lsi_startup = microseconds(40);
-  bool lsi_ready() const { return lsi_.ready(); }
   void force_lsi_on();  // the independent watchdog starts the LSI whatever LSION says
   // Called when SYSCLK, a bus clock or a kernel clock selection may have changed.
   void on_clock_change(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }

@@ -50,7 +50,6 @@ void Rng::next_number() {
     event_ = 0;
     reg(DR).stored() = random();
     reg(SR).stored() |= rn::drdy.mask();
-    ++delivered_;
     update_irq();
   });
 }

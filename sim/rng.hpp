@@ -18,8 +18,6 @@ class Rng : public Peripheral {
  public:
   Rng(Board& board, Rcc& rcc);
 
-  u64 delivered() const { return delivered_; }  // numbers made ready since reset
-
  private:
   void control();
   void next_number();
@@ -30,7 +28,6 @@ class Rng : public Peripheral {
   Rcc& rcc_;
   bool seeded_ = false;
   u64 state_ = 0;
-  u64 delivered_ = 0;
   Board::EventId event_ = 0;
 };
 
