@@ -3,6 +3,7 @@
 // one line on stderr, and leaves no output behind.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -152,7 +153,10 @@ TEST_F(Png2Rgb565, RefusesBadInputWithItsExitCodeAndOneLine) {
       {"empty name", at("ok.png") + " -n ''", 4, "must start with a letter"},
       {"keyword", at("ok.png") + " -n class", 4, "is a C++ keyword"},
       {"reserved name", at("ok.png") + " -n __pic", 4, "reserved"},
-      {"no name", at("ok.png"), 1, "--name is required"},
+      {"name with a newline, shown escaped", at("ok.png") + " -n \"$(printf 'a\\nb')\"", 4, "name 'a\\x0Ab' may hold only letters"},
+      {"no name", at("ok.png"), 1, "--name is required; see png2rgb565 --help"},
+      {"include that breaks out of its line", at("ok.png") + " -n pic --include \"$(printf 'x.hpp\"\\n#error boom')\"", 1,
+       "--include 'x.hpp\"\\x0A#error boom' must be one line of printable ASCII"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -160,19 +164,51 @@ TEST_F(Png2Rgb565, RefusesBadInputWithItsExitCodeAndOneLine) {
     const Outcome r = run(c.args + " -o " + at("out.cpp"));
     EXPECT_EQ(r.exit, c.exit) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
-    if (c.exit != 1) {
-      EXPECT_EQ(r.output.rfind("png2rgb565: ", 0), 0u) << r.output;
-      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    }
+    EXPECT_EQ(r.output.rfind("png2rgb565: ", 0), 0u) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_EQ(read_text(at("out.cpp")), "// the previous output\n") << "left as it was";
   }
+}
+
+// The output must be a file of its own: never the input, whatever path names
+// it, and never a folder or a device; each is refused before anything is read.
+TEST_F(Png2Rgb565, RefusesAnOutputThatIsNotAFileOfItsOwn) {
+  write_png(at("in.png"), 2, 2, PNG_COLOR_TYPE_GRAY, 8, {1, 2, 3, 4});
+  fs::create_hard_link(at("in.png"), at("link.png"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "folder");
+  const std::string input = read_text(at("in.png"));
+  const struct {
+    const char* name;
+    std::string output;
+    const char* says;
+  } kCases[] = {
+      {"the input itself", at("in.png"), "is also an input (the picture"},
+      {"the input by another spelling", (dir_ / "." / "in.png").string(), "is also an input"},
+      {"a hard link of the input", at("link.png"), "is also an input"},
+      {"a named pipe", at("pipe"), "exists and is not a regular file"},
+      {"a folder", at("folder"), "is a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run(at("in.png") + " -n pic -o " + c.output);
+    EXPECT_EQ(r.exit, 5) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(read_text(at("in.png")), input);
+    EXPECT_TRUE(fs::is_fifo(at("pipe")));
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+  }
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().starts_with(".");
+  EXPECT_EQ(files, 0u) << "no temporary file left";
 }
 
 TEST_F(Png2Rgb565, UnwritableOutputLeavesNothingBehind) {
   write_png(at("ok.png"), 2, 2, PNG_COLOR_TYPE_GRAY, 8, {1, 2, 3, 4});
   const Outcome r = run(at("ok.png") + " -n pic -o " + at("no/such/folder/out.cpp"));
   EXPECT_EQ(r.exit, 5) << r.output;
-  EXPECT_NE(r.output.find("cannot"), std::string::npos);
+  EXPECT_NE(r.output.find("the folder '" + at("no/such/folder") + "' does not exist"), std::string::npos) << r.output;
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename() != "ok.png";
   EXPECT_EQ(files, 0u) << "no temporary file left";
