@@ -221,7 +221,7 @@ int run_or_check(const RunOptions& options, bool checking) {
   const char* command = checking ? "check" : "run";
   Plan plan;
   if (auto error = make_plan(options, checking, plan)) {
-    std::fprintf(stderr, "boardsim %s: %s\n", command, error->c_str());
+    std::fprintf(stderr, "boardsim %s: %s\n", command, printable(*error).c_str());
     return exit_code::input;
   }
   Firmware firmware;
@@ -260,7 +260,7 @@ Error window_options(const WindowArgs& a, WindowOptions& w) {
 int open_window(const WindowArgs& args) {
   WindowOptions w;
   if (auto error = window_options(args, w)) {
-    std::fprintf(stderr, "boardsim window: %s\n", error->c_str());
+    std::fprintf(stderr, "boardsim window: %s\n", printable(*error).c_str());
     return exit_code::input;
   }
   Firmware firmware;

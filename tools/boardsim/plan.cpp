@@ -223,8 +223,13 @@ void name_differences(const std::string& folder, Plan& plan) {
     const std::filesystem::path reference(e.reference);
     const auto same = std::count_if(plan.expects.begin(), plan.expects.end(),
                                     [&](const Expect& x) { return x.reference == e.reference; });
-    const std::string name =
-        reference.stem().string() + ".diff" + (same > 1 ? "." + std::to_string(e.at_ms) + "ms" : "") + ".png";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + s.
+    std::string name = reference.stem().string() + ".diff.";
+    if (same > 1) {
+      name += std::to_string(e.at_ms);
+      name += "ms.";
+    }
+    name += "png";
     e.difference = ((folder.empty() ? reference.parent_path() : std::filesystem::path(folder)) / name).string();
   }
 }

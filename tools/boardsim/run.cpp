@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", line.c_str()); }
+void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str()); }
 
 std::string at_ms(u64 t) { return " at " + std::to_string(t) + " ms"; }
 
