@@ -67,6 +67,8 @@ const BadCase kBadCases[] = {
     {"screenshot without a time", {"--screenshot", "a.png"}, "expected AT:PATH"},
     {"frames overwrite a screenshot", {"--frames", "sub", "--fps", "1", "--screenshot", "0:sub/frame_000000.png"},
      "frames would overwrite 'sub/frame_000000.png'"},
+    {"frames replace a reference", {"--expect", "0:sub/frame_000001.png", "--frames", "sub", "--fps", "1"},
+     "frames would replace 'sub/frame_000001.png', the reference"},
     // Everything else.
     {"unknown option", {"--bogus"}, "see boardsim run --help"},
     {"unknown fault", {"--fault", "flux"}, "choose one of crystal, pllsai, sdram, sdram-stall, dma2d-stall"},
@@ -109,6 +111,7 @@ TEST_P(BadInput, OneLineExitOneNothingWritten) {
   dir.write("bomb.png", png_header_only(100'000, 100'000));
   ASSERT_FALSE(picture::write_png((dir / "small.png").string(), picture::Image(10, 10)));
   std::filesystem::create_directory(dir / "sub");
+  ASSERT_FALSE(picture::write_png((dir / "sub/frame_000001.png").string(), picture::Image(480, 272)));
   const std::vector<std::string> before = dir.names();
 
   const Result r = run(command(kBoardsim, c.args), dir.path());

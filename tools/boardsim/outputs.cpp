@@ -213,6 +213,12 @@ Error Outputs::add_file(const std::string& path, const std::string& what) {
 Error Outputs::add_folder(const std::string& path, const std::string& what) {
   const Entry output = entry(path, what);
   if (auto error = clash(output)) return error;
+  // The folder's frame files are removed before the run and written anew.
+  for (const Entry& e : inputs_) {
+    if (e.key.parent_path() == output.key && is_frame_name(e.key.filename().string())) {
+      return what + ": its frames would replace " + quote(e.path) + ", " + e.what + "; choose another folder";
+    }
+  }
   for (const Entry& f : files_) {
     if (f.key.parent_path() == output.key && is_frame_name(f.key.filename().string())) {
       return what + ": its frames would overwrite " + quote(f.path) + " of " + f.what + "; choose another folder";

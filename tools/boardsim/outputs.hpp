@@ -25,7 +25,8 @@ class Outputs {
   void add_input(const std::string& path, const std::string& what);
   // A file the run writes; `what` names it in errors ("--vcd", "scenario.txt:4").
   Error add_file(const std::string& path, const std::string& what);
-  // A folder the run writes numbered files into (frame_000000.png, ...).
+  // A folder the run writes numbered files into (frame_000000.png, ...),
+  // replacing the ones there: no input may have such a name in it.
   Error add_folder(const std::string& path, const std::string& what);
 
  private:
