@@ -33,7 +33,8 @@ TEST_P(EveryTool, AnswersVersionWithTheSourcesDescription) {
   const Result r = run({GetParam().path, "--version"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   // A tree with changes since the commit adds "-dirty".
-  EXPECT_EQ(r.out.rfind(std::string(GetParam().name) + " " + source, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string(GetParam().name) + " " + source, 0), 0u)
+      << r.out << "the source is at " << source << ": a tool built before the last commit needs a rebuild";
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
