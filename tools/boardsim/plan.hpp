@@ -31,6 +31,7 @@ struct RunOptions {
   bool quiet = false;
   std::string wall_limit = "60";
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
+  std::string diff_dir;  // where difference images go; empty: beside each reference
 };
 
 inline constexpr u64 default_run_ms = 2000;
@@ -55,7 +56,7 @@ struct Shot {
 struct Expect {
   u64 at_ms;
   std::string reference;
-  std::string difference;  // beside the reference: NAME.diff.png
+  std::string difference;  // NAME.diff.png, beside the reference or in --diff-dir
   picture::Image image;
 };
 
