@@ -118,22 +118,26 @@ bool Server::accept(int timeout_ms) {
 Server::End Server::serve(Target& target, const Stop& initial) {
   Session session(target, initial);
   for (;;) {
-    const bool running = session.state() == Session::State::running;
-    if (!pump(session, running ? 0 : -1)) {
-      tell("gdb: the debugger's connection closed; the run goes on");
-      target.detach();
-      close_client();
-      return End::disconnected;
-    }
+    bool connected = true;
     switch (session.state()) {
-      case Session::State::halted: break;
+      case Session::State::halted: connected = pump(session, -1); break;
       case Session::State::running:
-        session.run_slice();
-        if (!send(session.take_output())) continue;  // the next pump sees the connection gone
+        connected = pump(session, 0);  // a Ctrl-C between slices
+        if (connected && session.state() == Session::State::running) {
+          session.run_slice();
+          connected = send(session.take_output());
+        }
         break;
       case Session::State::detached: close_client(); tell("gdb: the debugger detached"); return End::detached;
       case Session::State::killed: close_client(); tell("gdb: the debugger ended the run"); return End::killed;
       case Session::State::ended: close_client(); return End::ended;
+    }
+    const bool on = session.state() == Session::State::halted || session.state() == Session::State::running;
+    if (!connected && on) {
+      tell("gdb: the debugger's connection closed; the run goes on");
+      target.detach();
+      close_client();
+      return End::disconnected;
     }
   }
 }

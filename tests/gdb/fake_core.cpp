@@ -86,6 +86,8 @@ std::optional<Stop> FakeCore::watched(u32 address, bool write) const {
   return std::nullopt;
 }
 
+// A watched access stops the core before the instruction that makes it, as
+// the debugger expects of an ARM core: it steps over the access itself.
 std::optional<Stop> FakeCore::execute() {
   const u32 pc = static_cast<u32>(regs_[reg::pc]);
   const bool leaving = std::exchange(leaving_, false);
@@ -95,17 +97,17 @@ std::optional<Stop> FakeCore::execute() {
     return s;
   }
   if (end_after_ && cycles_ >= *end_after_) return Stop{.kind = StopKind::ended, .message = "time limit reached"};
-  std::optional<Stop> stop;
   if (const auto e = effects_.find(pc); e != effects_.end()) {
     const Effect& effect = e->second;
     if (effect.kind == Effect::Kind::stop) return Stop{.kind = effect.stop, .message = effect.message};
-    if (effect.kind == Effect::Kind::store) write_memory(effect.address, {reinterpret_cast<const u8*>(&effect.value), 4});
-    stop = watched(effect.address, effect.kind == Effect::Kind::store);
+    const bool store = effect.kind == Effect::Kind::store;
+    if (auto hit = watched(effect.address, store); hit && !leaving) return hit;
+    if (store) write_memory(effect.address, {reinterpret_cast<const u8*>(&effect.value), 4});
   }
   regs_[reg::pc] = pc + 2 == kFlash + kMemorySize ? kFlash : pc + 2;  // the end of flash branches back to its start
   regs_[reg::r0] = (regs_[reg::r0] + 1) & 0xFFFF'FFFF;
   ++cycles_;
-  return stop;
+  return std::nullopt;
 }
 
 std::optional<Stop> FakeCore::resume(Resume how) {

@@ -206,8 +206,8 @@ TEST_F(SessionTest, WatchpointsReportTheKindAndTheAddress) {
       raw("\x03");
       EXPECT_EQ(run().size(), 1u);
     } else {
-      EXPECT_EQ(replies, std::vector<std::string>{std::string("T05thread:1;") + c.reported + "0f:" + le(kFlash + 0x42) + ";"})
-          << "the stop comes after the accessing instruction";
+      EXPECT_EQ(replies, std::vector<std::string>{std::string("T05thread:1;") + c.reported + "0f:" + le(kFlash + 0x40) + ";"})
+          << "the stop comes before the accessing instruction";
     }
     const std::string remove = "z" + std::string(c.insert + 1);
     EXPECT_EQ(ask(remove), "OK");
