@@ -52,7 +52,7 @@ u64 little_endian(std::string_view bytes) {
   return v;
 }
 
-// "ADDR,LENGTH" with both in hex.
+// "ADDRESS,LENGTH" (or "OFFSET,LENGTH") in hex.
 struct Span {
   u32 address, length;
 };
@@ -358,10 +358,11 @@ void Session::features(std::string_view args) {
   if (!span) return reply(kMalformed);
   if (args.substr(0, colon) != "target.xml") return reply(kRefused);
   const std::string& xml = target_xml();
-  if (span->address > xml.size()) return reply(kMalformed);
+  const u32 offset = span->address;
+  if (offset > xml.size()) return reply(kMalformed);
   const std::size_t length = std::min<std::size_t>(span->length, max_payload / 2);
-  const std::string_view part = std::string_view(xml).substr(span->address, length);
-  std::string r(span->address + part.size() < xml.size() ? "m" : "l");
+  const std::string_view part = std::string_view(xml).substr(offset, length);
+  std::string r(offset + part.size() < xml.size() ? "m" : "l");
   append_escaped(r, part);
   reply(r);
 }
