@@ -154,7 +154,10 @@ void Session::stopped(const Stop& stop) {
 std::string Session::stop_reply(const Stop& stop) {
   if (stop.kind == StopKind::ended) return "W" + hex2(stop.exit_code);
   std::string r = "T" + hex2(signal_number(stop.kind)) + "thread:" + hex32(kThread) + ";";
-  if (stop.kind == StopKind::breakpoint) r += stop.breakpoint == BreakpointKind::software ? "swbreak:;" : "hwbreak:;";
+  if (stop.kind == StopKind::breakpoint) {
+    const bool software = stop.breakpoint == BreakpointKind::software;
+    if (software ? client_.swbreak : client_.hwbreak) r += software ? "swbreak:;" : "hwbreak:;";
+  }
   if (stop.kind == StopKind::watchpoint) {
     static constexpr const char* kWatch[] = {"watch", "rwatch", "awatch"};
     r += std::string(kWatch[static_cast<unsigned>(stop.watch)]) + ":" + hex32(stop.data_address) + ";";
@@ -340,7 +343,12 @@ void Session::detach() {
 // ------------------------------------------------------------------ queries
 
 void Session::query(std::string_view p) {
-  if (p.starts_with("qSupported")) return reply(supported());
+  if (p.starts_with("qSupported")) {
+    // The breakpoint kind goes with a stop only to a client that says it understands it.
+    client_.swbreak = p.find("swbreak+") != std::string_view::npos;
+    client_.hwbreak = p.find("hwbreak+") != std::string_view::npos;
+    return reply(supported());
+  }
   if (p.starts_with("qXfer:features:read:")) return features(p.substr(20));
   if (p.starts_with("qRcmd,")) return monitor(p.substr(6));
   if (p == "qAttached" || p.starts_with("qAttached:")) return reply("1");  // the board ran before: quitting detaches

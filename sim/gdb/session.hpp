@@ -83,6 +83,9 @@ class Session {
   Resume how_ = Resume::go;
   Stop last_stop_;
   bool acks_ = true;   // off once the client asks for no-ack mode
+  struct {
+    bool swbreak = false, hwbreak = false;  // stop replies that name the breakpoint's kind
+  } client_;
   std::string out_;
   std::string last_;   // the last packet sent, for a `-`
 };

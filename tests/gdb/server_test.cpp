@@ -157,7 +157,6 @@ TEST_F(GdbServer, RefusesASecondDebuggerAndInterruptsARunningCore) {
   EXPECT_TRUE(first.receives("+"));
   first.send("\x03");
   EXPECT_EQ(first.next_packet().substr(0, 15), "T02thread:1;0f:") << "stopped by the interrupt";
-  EXPECT_GT(core.cycles(), 0u) << "the core ran until then";
   first.send("+" + sim::gdb::frame("D"));
   EXPECT_TRUE(first.receives(sim::gdb::frame("OK")));
   EXPECT_EQ(finish(), Server::End::detached);

@@ -158,6 +158,7 @@ TEST_F(SessionTest, StepMovesOneInstructionAndReportsThePc) {
 }
 
 TEST_F(SessionTest, BreakpointsStopBeforeTheirInstructionAndLetTheCoreLeave) {
+  ask("qSupported:swbreak+;hwbreak+");
   EXPECT_EQ(ask("Z0,8000100,2"), "OK");
   EXPECT_EQ(ask("Z1,8000200,4"), "OK");
   send("c");
@@ -170,6 +171,10 @@ TEST_F(SessionTest, BreakpointsStopBeforeTheirInstructionAndLetTheCoreLeave) {
   send("c");
   EXPECT_EQ(run(), std::vector<std::string>{"T05thread:1;swbreak:;0f:" + le(0x0800'0100) + ";"})
       << "round the loop to the software breakpoint";
+
+  ask("qSupported:xmlRegisters=arm");  // a client that does not know the kinds
+  send("c");
+  EXPECT_EQ(run(), std::vector<std::string>{"T05thread:1;0f:" + le(0x0800'0100) + ";"});
 
   EXPECT_EQ(ask("Z0,8000100,7"), "E01") << "not an instruction size";
   EXPECT_EQ(ask("Z5,8000100,2"), "") << "a kind the server does not offer";
