@@ -2,7 +2,9 @@
 // full of 16-bit no-op instructions that the core runs through and wraps
 // around, 4 KiB of RAM, and effects planted at chosen instructions (a store,
 // a load, a fault, a hardware-rule breach). One instruction is one cycle; the
-// cycle count moves only while the core runs.
+// cycle count moves only while the core runs. Breakpoints, and watchpoints
+// on a planted access, stop the core before the instruction, as the real
+// core is to; the instruction the core resumes from does not stop it again.
 #pragma once
 
 #include <array>
