@@ -9,7 +9,8 @@ foreach(variant ON OFF)
             -DCMAKE_TOOLCHAIN_FILE=${SOURCE}/cmake/arm-none-eabi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel -DZR_DEBUG_INFO=${variant}
     OUTPUT_QUIET RESULT_VARIABLE failed)
   if(NOT failed)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} --parallel 4 OUTPUT_VARIABLE log ERROR_VARIABLE log
+                    RESULT_VARIABLE failed)
   endif()
   if(failed)
     message(FATAL_ERROR "the ARM image with ZR_DEBUG_INFO=${variant} did not build:\n${log}")
