@@ -35,7 +35,7 @@ std::string name_of(const sockaddr_storage& a) {
     return std::string(host) + ":" + std::to_string(port_of(a));
   }
   inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, host, sizeof host);
-  return "[" + std::string(host) + "]:" + std::to_string(port_of(a));
+  return std::string("[") + host + "]:" + std::to_string(port_of(a));
 }
 
 }  // namespace

@@ -21,15 +21,10 @@ std::string supported() {
   return std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+";
 }
 
-std::string hex2(u32 value) {
-  char s[4];
-  std::snprintf(s, sizeof s, "%02x", value & 0xFF);
-  return s;
-}
-
-std::string hex32(u32 value) {
-  char s[12];
-  std::snprintf(s, sizeof s, "%x", value);
+// `prefix`, then `value` in hex with at least `digits` digits.
+std::string hex_after(const char* prefix, u32 value, int digits = 1) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%s%0*x", prefix, digits, value);
   return s;
 }
 
@@ -136,7 +131,11 @@ void Session::reply(std::string_view payload) {
 
 void Session::console(std::string_view text) {
   constexpr std::size_t chunk = (max_payload - 1) / 2;
-  for (std::size_t at = 0; at < text.size(); at += chunk) reply("O" + to_hex(text.substr(at, chunk)));
+  for (std::size_t at = 0; at < text.size(); at += chunk) {
+    std::string packet = "O";
+    append_hex(packet, text.substr(at, chunk));
+    reply(packet);
+  }
 }
 
 void Session::run_slice() {
@@ -152,18 +151,18 @@ void Session::stopped(const Stop& stop) {
 }
 
 std::string Session::stop_reply(const Stop& stop) {
-  if (stop.kind == StopKind::ended) return "W" + hex2(stop.exit_code);
-  std::string r = "T" + hex2(signal_number(stop.kind)) + "thread:" + hex32(kThread) + ";";
+  if (stop.kind == StopKind::ended) return hex_after("W", stop.exit_code, 2);
+  std::string r = hex_after("T", signal_number(stop.kind), 2) + hex_after("thread:", kThread) + ";";
   if (stop.kind == StopKind::breakpoint) {
     const bool software = stop.breakpoint == BreakpointKind::software;
     if (software ? client_.swbreak : client_.hwbreak) r += software ? "swbreak:;" : "hwbreak:;";
   }
   if (stop.kind == StopKind::watchpoint) {
-    static constexpr const char* kWatch[] = {"watch", "rwatch", "awatch"};
-    r += std::string(kWatch[static_cast<unsigned>(stop.watch)]) + ":" + hex32(stop.data_address) + ";";
+    static constexpr const char* kWatch[] = {"watch:", "rwatch:", "awatch:"};
+    r += hex_after(kWatch[static_cast<unsigned>(stop.watch)], stop.data_address) + ";";
   }
   // The PC with the stop, which saves the debugger a round trip.
-  r += hex2(reg::pc) + ":";
+  r += hex_after("", reg::pc, 2) + ":";
   append_register(r, registers()[reg::pc], target_.read_register(reg::pc));
   return r + ";";
 }
@@ -352,8 +351,8 @@ void Session::query(std::string_view p) {
   if (p.starts_with("qXfer:features:read:")) return features(p.substr(20));
   if (p.starts_with("qRcmd,")) return monitor(p.substr(6));
   if (p == "qAttached" || p.starts_with("qAttached:")) return reply("1");  // the board ran before: quitting detaches
-  if (p == "qC") return reply("QC" + hex32(kThread));
-  if (p == "qfThreadInfo") return reply("m" + hex32(kThread));
+  if (p == "qC") return reply(hex_after("QC", kThread));
+  if (p == "qfThreadInfo") return reply(hex_after("m", kThread));
   if (p == "qsThreadInfo") return reply("l");
   if (p == "qSymbol::") return reply("OK");
   reply("");

@@ -146,7 +146,7 @@ TEST_F(GdbServer, RefusesASecondDebuggerAndInterruptsARunningCore) {
   Client first(server.port());
   ASSERT_TRUE(first.connected());
   first.send(sim::gdb::frame("qC"));
-  EXPECT_TRUE(first.receives("+" + sim::gdb::frame("QC1")));
+  EXPECT_TRUE(first.receives(std::string("+") + sim::gdb::frame("QC1")));
 
   Client second(server.port());
   ASSERT_TRUE(second.connected()) << "the connection is taken, then closed";
@@ -157,7 +157,7 @@ TEST_F(GdbServer, RefusesASecondDebuggerAndInterruptsARunningCore) {
   EXPECT_TRUE(first.receives("+"));
   first.send("\x03");
   EXPECT_EQ(first.next_packet().substr(0, 15), "T02thread:1;0f:") << "stopped by the interrupt";
-  first.send("+" + sim::gdb::frame("D"));
+  first.send(std::string("+") + sim::gdb::frame("D"));
   EXPECT_TRUE(first.receives(sim::gdb::frame("OK")));
   EXPECT_EQ(finish(), Server::End::detached);
   ASSERT_EQ(messages.size(), 3u);

@@ -50,6 +50,12 @@ class SessionTest : public ::testing::Test {
     for (unsigned i = 0; i < slices && session.state() == sim::gdb::Session::State::running; ++i) session.run_slice();
     return split_output(session.take_output());
   }
+  // The console output packet that shows `text`.
+  static std::string console(std::string_view text) {
+    std::string packet = "O";
+    sim::gdb::append_hex(packet, text);
+    return packet;
+  }
   // A little-endian word as a register or memory reply spells it.
   static std::string le(u32 v) {
     return sim::gdb::to_hex(std::string(reinterpret_cast<const char*>(&v), 4));

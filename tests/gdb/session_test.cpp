@@ -214,7 +214,7 @@ TEST_F(SessionTest, WatchpointsReportTheKindAndTheAddress) {
       EXPECT_EQ(replies, std::vector<std::string>{std::string("T05thread:1;") + c.reported + "0f:" + le(kFlash + 0x40) + ";"})
           << "the stop comes before the accessing instruction";
     }
-    const std::string remove = "z" + std::string(c.insert + 1);
+    const std::string remove = std::string("z") + (c.insert + 1);
     EXPECT_EQ(ask(remove), "OK");
     EXPECT_EQ(ask(remove), "E03");
   }
@@ -250,7 +250,7 @@ TEST_F(SessionTest, FaultsAndBreachesStopWithTheirSignalAndTheirWords) {
     send("c");
     const auto replies = run();
     ASSERT_EQ(replies.size(), 2u);
-    EXPECT_EQ(replies[0], "O" + sim::gdb::to_hex("bus fault: 4-byte read at 0x60000000\n")) << "shown first";
+    EXPECT_EQ(replies[0], console("bus fault: 4-byte read at 0x60000000\n")) << "shown first";
     EXPECT_EQ(replies[1], std::string("T") + c.signal + "thread:1;0f:" + le(pc) + ";");
     ask("Pf=" + le(pc + 2));  // over the faulting instruction
     pc += 0x20;
@@ -260,24 +260,24 @@ TEST_F(SessionTest, FaultsAndBreachesStopWithTheirSignalAndTheirWords) {
 TEST_F(SessionTest, TheEndOfTheRunIsAnExit) {
   core.end_after(10);
   send("c");
-  EXPECT_EQ(run(), (std::vector<std::string>{"O" + sim::gdb::to_hex("time limit reached\n"), "W00"}));
+  EXPECT_EQ(run(), (std::vector<std::string>{console("time limit reached\n"), "W00"}));
   EXPECT_EQ(session.state(), Session::State::ended);
   EXPECT_TRUE(raw(sim::gdb::frame("g")).empty()) << "nothing more is answered";
 }
 
 TEST_F(SessionTest, MonitorCommandsAnswerOnTheConsole) {
   const auto time = [&] { return send("qRcmd," + sim::gdb::to_hex("time")); };
-  EXPECT_EQ(time(), (std::vector<std::string>{"O" + sim::gdb::to_hex("0 cycles\n"), "OK"}));
+  EXPECT_EQ(time(), (std::vector<std::string>{console("0 cycles\n"), "OK"}));
   ask("m8000000,4");
-  EXPECT_EQ(time()[0], "O" + sim::gdb::to_hex("0 cycles\n")) << "time stands still while the core is halted";
+  EXPECT_EQ(time()[0], console("0 cycles\n")) << "time stands still while the core is halted";
   send("s");
   run();
-  EXPECT_EQ(time()[0], "O" + sim::gdb::to_hex("1 cycles\n"));
+  EXPECT_EQ(time()[0], console("1 cycles\n"));
 
-  EXPECT_EQ(send("qRcmd," + sim::gdb::to_hex("reset")), (std::vector<std::string>{"O" + sim::gdb::to_hex("reset\n"), "OK"}));
+  EXPECT_EQ(send("qRcmd," + sim::gdb::to_hex("reset")), (std::vector<std::string>{console("reset\n"), "OK"}));
   EXPECT_EQ(ask("pf"), le(kFlash));
   EXPECT_EQ(send("qRcmd," + sim::gdb::to_hex("frobnicate")),
-            (std::vector<std::string>{"O" + sim::gdb::to_hex("unknown monitor command 'frobnicate'\n"), "E01"}));
+            (std::vector<std::string>{console("unknown monitor command 'frobnicate'\n"), "E01"}));
   EXPECT_EQ(ask("qRcmd,7"), "E01") << "not hex";
 }
 
