@@ -335,6 +335,20 @@ static_assert(scb::clidr.address() == 0xE000'ED78);
 static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
 static_assert(scb::shpr_byte(4).reg.address() == 0xE000'ED18 && scb::shpr_byte(4).lsb == 0);
+namespace scb {
+// Fault status, as the ARMv7-M architecture lays it out. CFSR holds three
+// registers: memory management (bits 7:0), bus (15:8) and usage (31:16).
+inline constexpr Field mmfsr{cfsr, 0, 8}, bfsr{cfsr, 8, 8}, ufsr{cfsr, 16, 16};
+inline constexpr Bit iaccviol{cfsr, 0}, daccviol{cfsr, 1}, munstkerr{cfsr, 3}, mstkerr{cfsr, 4}, mlsperr{cfsr, 5},
+    mmarvalid{cfsr, 7};
+inline constexpr Bit ibuserr{cfsr, 8}, preciserr{cfsr, 9}, impreciserr{cfsr, 10}, unstkerr{cfsr, 11}, stkerr{cfsr, 12},
+    lsperr{cfsr, 13}, bfarvalid{cfsr, 15};
+inline constexpr Bit undefinstr{cfsr, 16}, invstate{cfsr, 17}, invpc{cfsr, 18}, nocp{cfsr, 19}, unaligned{cfsr, 24},
+    divbyzero{cfsr, 25};
+inline constexpr Bit vecttbl{hfsr, 1}, forced{hfsr, 30}, debugevt{hfsr, 31};
+}  // namespace scb
+static_assert(scb::bfarvalid.mask() == 0x8000 && scb::divbyzero.mask() == 0x0200'0000);
+static_assert(scb::ufsr.mask() == 0xFFFF'0000 && scb::forced.mask() == 0x4000'0000);
 
 namespace nvic {
 inline constexpr Block block{0xE000'E100};

@@ -35,6 +35,7 @@ const ScenarioCase kCases[] = {
     {"time goes back", "200 press\n100 release\n", "t.scenario:2: time 100 ms goes back before 200 ms"},
     {"release before press", "100 release\n", "t.scenario:1: release while the button is not pressed"},
     {"press twice", "100 press\n200 press\n", "t.scenario:2: press while the button is already pressed"},
+    {"press of 0 ms", "100 press\n100 release\n", "t.scenario:2: the press of line 1 would last 0 ms"},
     {"line after end", "100 end\n200 press\n", "t.scenario:2: nothing may follow the end line (line 1)"},
     {"stop without start", "100 frames-stop\n", "t.scenario:1: frames-stop without a frames-start"},
     {"zero fps", "100 frames-start f 0\n", "t.scenario:1: expected frames per second from 1 to 100"},
@@ -71,13 +72,7 @@ TEST_P(ScenarioFile, RunsOrNamesTheLine) {
   EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boardsim, ScenarioFile, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Boardsim, ScenarioFile, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 // What a good scenario asks for happens at its times.
 TEST(ScenarioRun, PressesScreenshotsAndFramesLandAtTheirTimes) {

@@ -31,7 +31,8 @@ struct RunOptions {
   bool quiet = false;
   std::string wall_limit = "60";
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
-  std::string uart;  // the file that gets every character the USARTs send
+  std::string diff_dir;  // where difference images go; empty: beside each reference
+  std::string uart;      // the file that gets every character the USARTs send
   bool permissive = false;
 };
 
@@ -57,7 +58,7 @@ struct Shot {
 struct Expect {
   u64 at_ms;
   std::string reference;
-  std::string difference;  // beside the reference: NAME.diff.png
+  std::string difference;  // NAME.diff.png, beside the reference or in --diff-dir
   picture::Image image;
 };
 

@@ -91,11 +91,11 @@ std::optional<std::string> quoted(std::string_view line, std::size_t at, std::st
 ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
   ScenarioResult r;
   unsigned line_no = 0;
-  bool pressed = false;
+  std::optional<ScenarioEvent> press;  // the press the button is held by
   bool framing = false;
   u64 last_ms = 0;
   auto fail = [&](const std::string& what) {
-    r.error = name + ":" + std::to_string(line_no) + ": " + what;
+    r.error = printable(name) + ":" + std::to_string(line_no) + ": " + what;
     return r;
   };
 
@@ -142,12 +142,16 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
     if (k->arguments >= 1 && k->kind != Kind::uart) e.path = std::string(w[2]);
     switch (e.kind) {
       case Kind::press:
-        if (pressed) return fail("press while the button is already pressed: release it first");
-        pressed = true;
+        if (press) return fail("press while the button is already pressed: release it first");
+        press = e;
         break;
       case Kind::release:
-        if (!pressed) return fail("release while the button is not pressed: press it first");
-        pressed = false;
+        if (!press) return fail("release while the button is not pressed: press it first");
+        if (press->at_ms == e.at_ms) {
+          return fail("the press of line " + std::to_string(press->line) +
+                      " would last 0 ms; release the button 1 ms or more after it is pressed");
+        }
+        press.reset();
         break;
       case Kind::frames_start: {
         if (framing) return fail("frames-start while frames are already being written: frames-stop first");

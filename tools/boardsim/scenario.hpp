@@ -48,7 +48,8 @@ inline constexpr unsigned max_fps = 100;
 
 // Parses a scenario's text; `name` (the file's path) heads an error. Checks
 // each line alone and in order: times never go back, nothing follows "end",
-// press and release alternate, frames-stop closes a frames-start.
+// press and release alternate (a press lasts 1 ms or more), frames-stop closes
+// a frames-start.
 ScenarioResult parse_scenario(std::string_view text, const std::string& name);
 
 }  // namespace boardsim
