@@ -24,7 +24,8 @@ const ScenarioCase kCases[] = {
     {"no time", "press\n", "t.scenario:1: expected a time in whole milliseconds first"},
     {"negative time", "# x\n-5 press\n", "t.scenario:2: expected a time in whole milliseconds first"},
     {"octal time", "010 press\n", "t.scenario:1: expected a time in whole milliseconds first, then press, release, "
-                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop or end; "
+                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, "
+                                  "uart NAME \"TEXT\" or end; "
                                   "'010' has a leading zero"},
     {"time beyond an hour", "99999999999999999999 press\n", "t.scenario:1: expected a time"},
     {"no event", "100\n", "t.scenario:1: expected an event after the time"},
@@ -43,6 +44,11 @@ const ScenarioCase kCases[] = {
     {"UTF-8 echoed printable", "100 pr\xC3\xA9ss\n", "t.scenario:1: 'pr\\xC3\\xA9ss' is not an event"},
     {"event past the end", "100 press\n2500 release\n", "t.scenario:2: the event at 2500 ms lies past the end"},
     {"end at zero", "# x\n0 end\n", "t.scenario:2: the run ends at 0 ms; end it at 1 ms or later"},
+    {"uart to no USART", "100 uart USART9 \"x\"\n", "t.scenario:1: 'USART9' is not a USART"},
+    {"uart text not quoted", "100 uart USART1 x\n", "t.scenario:1: expected the text in double quotes"},
+    {"uart unknown escape", "100 uart UART4 \"\\q\"\n", "t.scenario:1: unknown escape \\q"},
+    {"uart text never closed", "100 uart USART6 \"abc\n", "t.scenario:1: the text has no closing double quote"},
+    {"uart text then more", "100 uart USART2 \"a\" b\n", "t.scenario:1: nothing may follow the closing quote"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }

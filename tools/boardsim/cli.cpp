@@ -50,7 +50,8 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                "4 ms). Example: --press 500 --bounce");
   app.add_option("--scenario", o.scenario,
                  "Read events from FILE: one \"AT EVENT\" a line (press, release, screenshot PATH, expect REF.png, "
-                 "frames-start DIR FPS, frames-stop, end). Example: --scenario tools/boardsim/demo.scenario")
+                 "frames-start DIR FPS, frames-stop, uart USART1 \"TEXT\", end). Example: --scenario "
+                 "tools/boardsim/demo.scenario")
       ->type_name("FILE")
       ->check(kPath);
   app.add_option("--screenshot", o.screenshots,
@@ -97,6 +98,14 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "Stop the run after this many seconds of wall time, 1 to 86400 (default 60): a firmware caught in a "
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
+  app.add_option("--uart", o.uart,
+                 "Write every character the USARTs send to FILE, as they send it (the summary shows each USART's "
+                 "too). Example: --uart out/console.txt")
+      ->type_name("FILE")
+      ->check(kPath);
+  app.add_flag("--permissive", o.permissive,
+               "Read a peripheral the board does not model as 0 and ignore writes to it, with a warning once per "
+               "register, instead of a bus error. Example: --permissive");
   app.add_option("--elf", o.elf,
                  "Run this ARM image (demo_firmware.elf) on the emulated Cortex-M7 core instead of the firmware "
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")

@@ -115,6 +115,7 @@ Error add_scenario_events(const Scenario& scenario, const std::string& name, Pla
         plan.frames.push_back(*open_span);
         open_span.reset();
         break;
+      case Kind::uart: plan.uart_inputs.push_back({e.at_ms, e.usart, e.text}); break;
       case Kind::end: break;
     }
   }
@@ -277,6 +278,9 @@ Error check_files(const RunOptions& o, Plan& plan) {
   if (!plan.json.empty()) {
     if (auto error = outputs.add_file(plan.json, "--json")) return error;
   }
+  if (!plan.uart.empty()) {
+    if (auto error = outputs.add_file(plan.uart, "--uart")) return error;
+  }
   for (const FrameSpan& f : plan.frames) {
     if (auto error = outputs.add_folder(f.folder, "frames from " + ms(f.start_ms))) return error;
   }
@@ -314,6 +318,8 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
   plan.quiet = o.quiet;
   plan.vcd = o.vcd;
   plan.json = o.json;
+  plan.uart = o.uart;
+  plan.permissive = o.permissive;
 
   u64 value = 0;
   if (auto error = number("--scale", o.scale, 1, max_scale, value)) return error;

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/stm32f746_usart.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
+#include "sim/usart.hpp"
 #include "sim/vcd.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/summary.hpp"
@@ -57,6 +59,42 @@ class Progress {
 
 constexpr sim::Picos progress_step = sim::milliseconds(50);
 
+// --uart: every character the USARTs send, written as it is sent into a
+// temporary file beside the path, renamed into place at the end.
+class Console {
+ public:
+  Console(sim::Board& board, const std::string& path) : path_(path) {
+    if (path.empty()) return;
+    error_ = write_beside(path, [this](const std::string& t) -> Error {
+      file_ = std::fopen(t.c_str(), "wb");
+      return file_ != nullptr ? Error{} : "cannot open " + quote(t);
+    }, temporary_);
+    for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+      board.usart(n).on_send([this](u8 c) {
+        if (file_ != nullptr) std::fputc(c, file_);
+      });
+    }
+  }
+  bool wanted() const { return !path_.empty(); }
+  // Closes and renames the file; the error, if any.
+  Error finish() {
+    if (path_.empty() || error_) return error_;
+    const bool ok = std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) {
+      discard(temporary_);
+      return "cannot write " + quote(temporary_);
+    }
+    return commit(temporary_, path_);
+  }
+
+ private:
+  std::string path_, temporary_;
+  std::FILE* file_ = nullptr;
+  Error error_;
+};
+
 // The frames an earlier run left in a frame folder, removed before this run writes its own.
 struct RemovedFrames {
   std::string folder;
@@ -68,6 +106,7 @@ class PlanRun {
  public:
   explicit PlanRun(const Plan& plan) : plan_(plan) {
     prepare_board(board_, plan.faults, plan.quiet);
+    board_.set_permissive(plan.permissive);
     if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_);
   }
   int run(const Runner& runner);
@@ -78,6 +117,7 @@ class PlanRun {
     status_ |= exit_code::output;
   }
   void press_button();
+  void feed_uarts();
   void schedule_shots();
   void schedule_expects();
   void compare(const Expect& e);
@@ -86,12 +126,15 @@ class PlanRun {
   sim::RunOutcome run_firmware(const Runner& runner);
   void report_end(const sim::RunOutcome& outcome);
   void write_trace();
+  void write_console();
   void write_summary(const sim::RunOutcome& outcome);
 
   const Plan& plan_;
   sim::Board board_;
   const StartScreenWatch start_screen_{board_};
   std::unique_ptr<sim::Vcd> trace_;
+  Console console_{board_, plan_.uart};
+  bool console_written_ = false;
   int status_ = exit_code::ok;
   double wall_s_ = 0;
   std::size_t presses_seen_ = 0;
@@ -107,6 +150,7 @@ class PlanRun {
 
 int PlanRun::run(const Runner& runner) {
   press_button();
+  feed_uarts();
   schedule_shots();
   schedule_expects();
   clear_earlier_frames();
@@ -114,6 +158,7 @@ int PlanRun::run(const Runner& runner) {
   const sim::RunOutcome outcome = run_firmware(runner);
   report_end(outcome);
   write_trace();
+  write_console();
   if (board_.diagnostics().count(sim::Severity::error) != 0 && !plan_.warn_only) status_ |= exit_code::breach;
   write_summary(outcome);
   return status_;
@@ -273,6 +318,21 @@ void PlanRun::report_end(const sim::RunOutcome& outcome) {
   }
 }
 
+// The scenario's characters onto the USARTs' RX lines, each at its time.
+void PlanRun::feed_uarts() {
+  for (const UartInput& in : plan_.uart_inputs) {
+    board_.schedule(sim::milliseconds(in.at_ms), [this, &in] { board_.usart(in.usart).receive(in.bytes); });
+  }
+}
+
+void PlanRun::write_console() {
+  if (auto error = console_.finish()) {
+    output_failed("--uart: " + *error);
+  } else {
+    console_written_ = console_.wanted();
+  }
+}
+
 void PlanRun::write_trace() {
   if (!trace_) return;
   if (auto error = write_atomically(plan_.vcd, [&](const std::string& t) { return trace_->write(t); })) {
@@ -309,6 +369,7 @@ void PlanRun::write_summary(const sim::RunOutcome& outcome) {
     }
     if (vcd_written_) std::printf("%-14s%s (%zu changes)\n", "pin trace", plan_.vcd.c_str(), trace_->changes());
     if (json_written) std::printf("%-14s%s\n", "summary", plan_.json.c_str());
+    if (console_written_) std::printf("%-14s%s\n", "USART output", plan_.uart.c_str());
   }
   std::fflush(stdout);
 }
