@@ -18,6 +18,9 @@ const char* rule_name(Rule rule) {
     case Rule::configuration: return "invalid configuration";
     case Rule::wait_states: return "too few flash wait states";
     case Rule::sdram_not_ready: return "SDRAM not brought up";
+    case Rule::unmodelled: return "not modelled";
+    case Rule::unknown_value: return "unknown value";
+    case Rule::data_lost: return "data lost";
   }
   return "?";
 }
@@ -32,6 +35,13 @@ std::string to_string(const Diagnostic& d) {
   s += ": ";
   s += rule_name(d.rule);
   if (!d.message.empty()) s += ": " + d.message;
+  return s;
+}
+
+std::vector<Severity> Diagnostics::default_severities() {
+  std::vector<Severity> s(rules, Severity::error);
+  s[static_cast<std::size_t>(Rule::unknown_value)] = Severity::warning;
+  s[static_cast<std::size_t>(Rule::data_lost)] = Severity::warning;
   return s;
 }
 

@@ -7,6 +7,9 @@
 // (background colour, then layer 1, then layer 2, each with its window, pixel
 // format, pitch, line length, line count, constant alpha, blending factors and
 // default colour), and a reload requested with SRCR.VBR takes effect.
+// LIF rises as the scan reaches line LIPOS: an event of its own only while
+// LIE is set. Each flag with its IER bit drives an interrupt line: line and
+// reload on IRQ 88, FIFO underrun and transfer error on IRQ 89.
 //
 // Every layer register is shadowed: a write goes to the shadow, a read returns
 // the active value, and only a reload (SRCR.IMR at once, SRCR.VBR at the next
@@ -70,6 +73,12 @@ class Ltdc : public Peripheral {
   u32 layer_offset(unsigned index, u32 reg) const { return 0x84 + 0x80 * index + reg; }
   u32 active(unsigned index, u32 reg) const { return active_[index][reg / 4]; }
   void reload();
+  void update_irq();
+  void raise(u32 flags);
+  Picos next_line_time() const;
+  void arm_line();
+  void catch_up_line();
+  void line_interrupt_changed();
   Timing timing() const;
   bool timing_valid();
   bool wanted();
@@ -92,7 +101,8 @@ class Ltdc : public Peripheral {
   u32 active_[2][layer_words] = {};
   bool checked_[2] = {};         // active set-up checked since its reload
   bool fetch_reported_[2] = {};  // a failed fetch reported since then
-  u32 isr_ = 0;
+  Board::EventId line_event_ = 0;
+  Picos line_due_ = ~Picos{0};  // when the scan next reaches line LIPOS
 
   u32 clock_hz_ = 0;  // the clock and timing the frames are scheduled with
   Timing timing_{};

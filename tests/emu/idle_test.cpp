@@ -10,6 +10,7 @@
 #include "sim/dma2d.hpp"
 #include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ Observed run(bool skipping) {
 }
 
 TEST(EmulatorIdleSkipping, SameLedChangesForAFractionOfTheInstructions) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const Observed every_turn = run(false), skipping = run(true);
   ASSERT_GE(every_turn.led_at.size(), 8u);
   EXPECT_EQ(skipping.led_at, every_turn.led_at);
@@ -48,6 +50,7 @@ TEST(EmulatorIdleSkipping, WaitsOnTheEnginesFlagsAreSkippedToo) {
     std::vector<u32> panel;
     u64 instructions;
   };
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const auto run = [](bool skipping) {
     sim::Board board;
     board.pins().press(sim::milliseconds(1000), sim::milliseconds(250));

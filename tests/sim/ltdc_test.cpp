@@ -71,6 +71,7 @@ struct DarkCase {
   bool display_enable, backlight, clock, enabled;
 };
 
+void PrintTo(const DarkCase& c, std::ostream* os) { *os << c.name; }
 class Panel : public LtdcTest, public ::testing::WithParamInterface<DarkCase> {};
 
 TEST_P(Panel, IsDarkUnlessEverythingIsOn) {
@@ -102,6 +103,7 @@ struct ShadowCase {
   bool active_after_frame;  // after the next vertical blanking
 };
 
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 class Shadowing : public LtdcTest, public ::testing::WithParamInterface<ShadowCase> {};
 
 TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
@@ -147,6 +149,7 @@ struct FormatCase {
   u32 shown;              // 0x00RRGGBB over a black background
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class Formats : public LtdcTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, AWindowShowsItsPixelsInPlace) {
@@ -324,6 +327,7 @@ struct StillCase {
   u32 shown;
 };
 
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 class StillFrames : public LtdcTest, public ::testing::WithParamInterface<StillCase> {
  public:
   void write(stm32::Reg r, u32 v) { wr(r, v); }

@@ -34,6 +34,7 @@ struct PlantedCase {
   bool panel_right;  // whether the panel still shows layer 2's frame buffer
 };
 
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
 class PlantedFault : public DisplayTest, public ::testing::WithParamInterface<PlantedCase> {};
 
 TEST_P(PlantedFault, IsCaught) {
