@@ -77,6 +77,7 @@ TEST(EmulatorIdleSkipping, WaitsOnTheEnginesFlagsAreSkippedToo) {
 // change. Each tick's turn is skipped, as on the native runner: a small part
 // of an instruction per core cycle.
 TEST(EmulatorIdleSkipping, StatusPollsOnAComputedRegisterAreSkipped) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   sim::Board board;
   board.inject(sim::Fault::sdram_command);
   sim::EmulatorRunner runner(ZR_ARM_ELF);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/support/arm_image.hpp"
 #include "tools_fixture.hpp"
 
 namespace tools_test {
@@ -35,12 +36,14 @@ class EmulatedRun : public ::testing::TestWithParam<EmulatedCase> {};
 
 TEST_P(EmulatedRun, AsTheHostFirmwareRuns) {
   const EmulatedCase& c = GetParam();
+  std::vector<std::string> args = {"run", "--wall-limit", "20"};  // a frozen clock ends at the bound, not the test's time-out
+  if (std::find(c.args.begin(), c.args.end(), "--elf") == c.args.end()) {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
+    args.insert(args.end(), {"--elf", ZR_ARM_ELF});
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
   Scratch dir;
   std::filesystem::create_directory(dir / "fr");
-  std::vector<std::string> args = {"run", "--wall-limit", "20"};  // a frozen clock ends at the bound, not the test's time-out
-  const bool own_image = std::find(c.args.begin(), c.args.end(), "--elf") != c.args.end();
-  if (!own_image) args.insert(args.end(), {"--elf", ZR_ARM_ELF});
-  args.insert(args.end(), c.args.begin(), c.args.end());
   if (!c.scenario.empty()) {
     dir.write("s.scenario", c.scenario);
     args.insert(args.end(), {"--scenario", "s.scenario"});
@@ -58,7 +61,7 @@ TEST_P(EmulatedRun, AsTheHostFirmwareRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, EmulatedRun, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boardsim, EmulatedRun, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 }  // namespace
 }  // namespace tools_test

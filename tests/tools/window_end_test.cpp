@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/arm_image.hpp"
 #include "tools_fixture.hpp"
 
 namespace tools_test {
@@ -42,7 +43,10 @@ TEST_P(WindowEnd, EndsAtOnceWithTheSummary) {
   const EndCase& c = GetParam();
   Scratch dir;
   std::vector<std::string> args = {"window", "--scale", "1"};
-  if (c.elf) args.insert(args.end(), {"--elf", ZR_ARM_ELF});
+  if (c.elf) {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
+    args.insert(args.end(), {"--elf", ZR_ARM_ELF});
+  }
   args.insert(args.end(), c.args.begin(), c.args.end());
   // SDL's video libraries keep allocations LeakSanitizer cannot attribute (see window_test.cpp).
   const int pid = spawn(command(kBoardsim, args), dir.path(), dir / "out.txt", dir / "err.txt", {"ASAN_OPTIONS=detect_leaks=0"});
@@ -70,7 +74,7 @@ TEST_P(WindowEnd, EndsAtOnceWithTheSummary) {
   EXPECT_EQ(out.find("LED           0 changes"), std::string::npos) << "the firmware ran: " << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(, WindowEnd, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boardsim, WindowEnd, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 }  // namespace
 }  // namespace tools_test
