@@ -310,12 +310,12 @@ inline constexpr Reg mmfar{block, 0x34};
 inline constexpr Reg bfar{block, 0x38};
 inline constexpr Reg clidr{block, 0x78};
 inline constexpr Reg ctr{block, 0x7C};
-inline constexpr Bit icsr_pendstset{icsr, 26}, icsr_pendstclr{icsr, 25};
+inline constexpr Bit icsr_pendstset{icsr, 26}, icsr_pendstclr{icsr, 25}, icsr_nmipendset{icsr, 31};
 inline constexpr Field icsr_vectactive{icsr, 0, 9};
 inline constexpr Bit aircr_vectreset{aircr, 0}, aircr_vectclractive{aircr, 1}, aircr_sysresetreq{aircr, 2};
 inline constexpr u32 aircr_keystat = 0xFA05;
 inline constexpr Bit busfaultena{shcsr, 17}, usgfaultena{shcsr, 18}, systickact{shcsr, 11};
-inline constexpr Bit ccr_stkalign{ccr, 9};
+inline constexpr Bit ccr_stkalign{ccr, 9}, ccr_div_0_trp{ccr, 4};
 inline constexpr u32 ccr_reset = 0x0004'0200;  // STKALIGN and BP read as one
 inline constexpr Field vtor_tbloff{vtor, 7, 25};
 inline constexpr u32 vector_table_align = 512;  // 114 entries round up to 512 bytes

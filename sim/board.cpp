@@ -391,6 +391,7 @@ u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
 bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
   if (reset_pending_) [[unlikely]] end_for_reset();
   Device* d = find(address);
+  last_read_steady_ = false;
   if (d == nullptr) {
     report(Rule::unmapped_address, "bus", "", address,
            std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read")) + ": bus error");
@@ -401,7 +402,9 @@ bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
     if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
     d->write(address - d->base(), size, value);
   } else {
+    unsteady_ = false;
     value = d->read(address - d->base(), size);
+    last_read_steady_ = !unsteady_ && !recording_;
     if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
   }
   return !refused_;

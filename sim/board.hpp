@@ -117,6 +117,8 @@ class Board {
   EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
   bool has_events() const { return pending_events_ != 0; }
+  // Whether an event of the chip is still to come, not only background ones.
+  bool chip_events() const { return pending_events_ != pending_background_; }
   Picos next_event() const;
 
   // Runs every event due up to `t` in time order, then stands at `t`.
@@ -133,20 +135,21 @@ class Board {
   // A model calls this while it serves a read that a polling loop must not be
   // taken to repeat unchanged: a value that follows the clock with no event
   // behind it, or a read that changes the model. Every report does the same.
-  void unsteady_read() { round_size_ = round_broken; }
+  void unsteady_read() {
+    round_size_ = round_broken;
+    unsteady_ = true;
+  }
 
   // For a runner that keeps time itself (the emulator, where time comes from
   // instructions): serves one access at now(), without the access cost and
   // without delivering exceptions. False when nothing answers at the address
   // (reported) or the model refused it (refuse_access): a bus error.
   bool serve(u32 address, unsigned size, bool write, u32& value);
-  // Whether a read at `address` gives the same value, with no side effect
-  // and nothing recorded, until a write reaches the board or an event runs
-  // (see Device::steady).
-  bool steady(u32 address, unsigned size) {
-    const Device* d = find(address);
-    return d != nullptr && !recording_ && d->steady(address - d->base(), size);
-  }
+  // Whether the read serve() answered last gives the same value, with no side
+  // effect, until a write reaches the board or an event runs: the model did
+  // not call unsteady_read() while serving it (nor reported), and no trace
+  // records it. The emulator's polling loops are held to the native rounds' rule.
+  bool last_read_steady() const { return last_read_steady_; }
   // A model's answer to the access in progress: the bus returns an error.
   void refuse_access() { refused_ = true; }
   // Every device on the bus, memories first, in the order mapped.
@@ -354,6 +357,8 @@ class Board {
 
   std::vector<Access> trace_;
   bool refused_ = false;
+  bool unsteady_ = false;  // unsteady_read() since serve() started a read
+  bool last_read_steady_ = false;
 
   // The firmware's reads since its last tick read, and those between the two
   // tick reads before; a write, an unsteady read or one read too many breaks

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/elf.hpp"
 #include "sim/runner.hpp"
@@ -58,6 +59,8 @@ class EmulatorRunner final : public Runner {
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.
   std::string function_at(u32 address) const;
+  // Every name of the code that holds `address` (weak aliases share one), in the symbol table's order.
+  std::vector<std::string> functions_at(u32 address) const;
 
  private:
   class Machine;

@@ -41,11 +41,6 @@ u32 Peripheral::peek(u32 offset) {
   return r.on_read_ ? r.on_read_() : r.value_;
 }
 
-bool Peripheral::steady(u32 offset, unsigned size) const {
-  const Register* r = (offset & (size - 1)) == 0 ? lookup(offset & ~u32{3}) : nullptr;
-  return r != nullptr && !r->on_read_ && !r->varies_with_time_ && r->rc_ == 0 && clocked();
-}
-
 u32 Peripheral::read(u32 offset, unsigned size) {
   if ((offset & (size - 1)) != 0) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte read");

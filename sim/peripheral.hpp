@@ -40,9 +40,6 @@ class Peripheral : public Device {
 
   u32 read(u32 offset, unsigned size) override;
   void write(u32 offset, unsigned size, u32 value) override;
-  // A register whose value is stored, not computed at the read (status from
-  // time or pins) nor changed by it, read aligned while the clock runs.
-  bool steady(u32 offset, unsigned size) const override;
 
   // While `clock_on` is false the peripheral ignores writes and reads as 0,
   // and each access is a diagnostic.

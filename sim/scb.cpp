@@ -72,6 +72,7 @@ void Scb::set_fault_address(bool bus_fault, u32 address) { reg(bus_fault ? 0x38 
 
 u32 Scb::read_icsr() {
   u32 v = board_.pending(Exception::systick) ? scb::icsr_pendstset.mask() : 0;
+  if (board_.pending(Exception::nmi)) v |= scb::icsr_nmipendset.mask();
   if (board_.in_handler()) v |= 15;  // VECTACTIVE: the one handler the board runs
   return v;
 }
@@ -85,6 +86,7 @@ void Scb::write_icsr(u32 written) {
   }
   if (set) board_.pend(Exception::systick);
   if (clear) board_.unpend(Exception::systick);
+  if ((written & scb::icsr_nmipendset.mask()) != 0) board_.pend(Exception::nmi);
 }
 
 u32 Scb::filter_ccr(u32 cur, u32 merged) {

@@ -6,12 +6,14 @@
 
 namespace {
 
-// One register per mode, on a block of its own (not on the bus: driven directly).
+// One register per mode, on a block of its own: driven directly, or on the
+// bus where nothing else answers (at `base`).
 class ModeBlock : public sim::Peripheral {
  public:
+  static constexpr u32 base = 0x6000'0000;
   static constexpr u32 W1C = 0x00, FLAGS = 0x04, CLEAR = 0x08, W0C = 0x0C, W1S = 0x10, ZERO = 0x14, DATA = 0x18,
                        LOCKED = 0x1C;
-  explicit ModeBlock(sim::Board& board) : Peripheral(board, "MODES", 0x4000'0000, 0x40) {
+  explicit ModeBlock(sim::Board& board) : Peripheral(board, "MODES", base, 0x40) {
     define(W1C, "W1C").read_only(0xFF00'0000).write_one_to_clear(0x00FF'FFFF);
     define(FLAGS, "FLAGS").read_only();
     define(CLEAR, "CLEAR").write_only().write_one_to_clear(0xFF, reg(FLAGS));
@@ -68,8 +70,14 @@ TEST_F(FieldModeTest, AReadClearsItsBitsAfterGivingThem) {
   block.stored(ModeBlock::FLAGS) = 0x03;
   EXPECT_EQ(block.read(ModeBlock::DATA, 4), 0x41u);
   EXPECT_EQ(block.stored(ModeBlock::FLAGS), 0x02u) << "the flag the data register takes down";
-  EXPECT_FALSE(block.steady(ModeBlock::DATA, 4)) << "a read changes the model: never a loop to skip";
-  EXPECT_TRUE(block.steady(ModeBlock::FLAGS, 4));
+  board.map(block);
+  const auto steady = [this](u32 offset) {
+    u32 value = 0;
+    board.serve(ModeBlock::base + offset, 4, false, value);
+    return board.last_read_steady();
+  };
+  EXPECT_FALSE(steady(ModeBlock::DATA)) << "a read changes the model: never a loop to skip";
+  EXPECT_TRUE(steady(ModeBlock::FLAGS));
 }
 
 TEST_F(FieldModeTest, LockedBitsKeepTheirValueAndSayWhy) {

@@ -122,6 +122,7 @@ struct WindowArgs {
   std::vector<std::string> faults;
   std::string shots = ".";
   bool quiet = false;
+  std::string wall_limit;
   std::string elf;
 };
 
@@ -137,13 +138,18 @@ void add_window_options(CLI::App& app, WindowArgs& w) {
                                      "Example: --shots out")
       ->type_name("DIR")
       ->check(kPath);
-  app.add_flag("--quiet", w.quiet, "Print no diagnostics. Example: --quiet");
+  app.add_flag("--quiet", w.quiet, "Print no summary or diagnostics. Example: --quiet");
+  app.add_option("--wall-limit", w.wall_limit,
+                 "Close after this many seconds of wall time, 1 to 86400 (default: none; with --run-for, a minute more "
+                 "than the run takes at real time). Example: --wall-limit 10")
+      ->type_name("S");
   app.add_option("--elf", w.elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
   add_version(app);
-  app.footer("Exit status: 0 closed by the user or at --run-for; 1 bad usage or no display; 2 a hardware rule "
-             "broken; 4 a screenshot not written; 8 the firmware stopped.");
+  app.footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
+             "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
+             "wall-clock bound included).");
 }
 
 // boardsim's command line: the three subcommands and the options each fills in.
@@ -259,6 +265,12 @@ Error window_options(const WindowArgs& a, WindowOptions& w) {
       return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
     }
     w.faults.push_back(fault);
+    w.fault_names.push_back(f);
+  }
+  if (!a.wall_limit.empty()) {
+    if (auto error = parse_decimal(a.wall_limit, max_wall_limit_s, w.wall_limit_s); error || w.wall_limit_s == 0) {
+      return "--wall-limit " + (error ? *error : std::string("0 s")) + "; give 1 to " + std::to_string(max_wall_limit_s) + " s";
+    }
   }
   if (auto error = writable_folder(a.shots, "--shots")) return error;
   w.shots = a.shots;
