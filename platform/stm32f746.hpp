@@ -180,9 +180,12 @@ inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board
 }  // namespace flash
 namespace pwr {
 inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
-inline constexpr u32 vos_scale1 = 3;
+inline constexpr u32 vos_scale1 = 3, vos_scale2 = 2, vos_scale3 = 1;
 inline constexpr Bit vosrdy{csr1, 14};
-inline constexpr u32 overdrive_above_hz = 180'000'000;
+// The highest HCLK each voltage scale allows, without and with the over-drive.
+inline constexpr u32 hclk_max_scale3 = 144'000'000;
+inline constexpr u32 hclk_max_scale2 = 168'000'000, hclk_max_scale2_overdrive = 180'000'000;
+inline constexpr u32 hclk_max_scale1 = 180'000'000, hclk_max_scale1_overdrive = 216'000'000;
 }  // namespace pwr
 static_assert(flash::acr.address() == 0x4002'3C00);
 static_assert(pwr::csr1.address() == 0x4000'7004);

@@ -149,7 +149,8 @@ void Dma2d::control(u32 cr) {
     if (running_) {
       end(End::aborted);
     } else {
-      reg(CR).stored() &= ~(abort_bit | start_bit);  // nothing to stop: ABORT clears with START
+      report(Rule::configuration, CR, "ABORT set while no transfer runs (START is clear): there is nothing to abort");
+      reg(CR).stored() &= ~(abort_bit | start_bit);  // ABORT clears with START
     }
     return;
   }

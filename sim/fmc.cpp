@@ -11,8 +11,11 @@ namespace sim {
 namespace fmc = stm32::fmc;
 
 namespace {
-// Register offsets inside the SDRAM register block.
-constexpr u32 SDCR1 = 0x00, SDCR2 = 0x04, SDTR1 = 0x08, SDTR2 = 0x0C, SDCMR = 0x10, SDRTR = 0x14, SDSR = 0x18;
+// Register offsets from the FMC's base.
+constexpr u32 at(stm32::Reg r) { return r.address() - fmc::block.base; }
+constexpr u32 BCR1 = at(fmc::bcr1), SDCR1 = at(fmc::sdcr1), SDCR2 = at(fmc::sdcr2), SDTR1 = at(fmc::sdtr1),
+              SDTR2 = at(fmc::sdtr2), SDCMR = at(fmc::sdcmr), SDRTR = at(fmc::sdrtr), SDSR = at(fmc::sdsr);
+constexpr const char* kBankNames[4][2] = {{"BCR1", "BTR1"}, {"BCR2", "BTR2"}, {"BCR3", "BTR3"}, {"BCR4", "BTR4"}};
 
 const char* command_name(u32 mode) {
   static const char* const names[] = {"normal mode",     "clock-configuration enable", "precharge all", "auto-refresh",
@@ -27,7 +30,12 @@ std::string microseconds_text(Picos t) {
 }
 }  // namespace
 
-Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20) {
+Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, SDSR + 4) {
+  // The NOR/PSRAM banks: kept as written; the board has no memory on them.
+  for (unsigned bank = 1; bank <= 4; ++bank) {
+    define(at(fmc::bcr(bank)), kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
+    define(at(fmc::btr(bank)), kBankNames[bank - 1][1]).reset(fmc::btr_reset);
+  }
   define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
       .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
       .on_write([this](u32) { check_refresh(); });
@@ -72,7 +80,26 @@ u32 Fmc::filter_setup(u32 offset, u32 cur, u32 merged) {
     configured_[offset == SDCR1 ? 0 : 1] = true;
     check_control(offset, cur, merged);
   }
+  if (offset == SDTR1) check_write_recovery(merged);
   return merged;
+}
+
+// The controller's own constraints on the write recovery time, in SDRAM clocks.
+void Fmc::check_write_recovery(u32 sdtr) {
+  constexpr stm32::Reg r = fmc::sdtr1;
+  auto cycles = [sdtr](stm32::Field f) { return static_cast<int>(f.extract(sdtr)) + 1; };
+  const int twr = cycles(fmc::sdtr_twr(r)), tras = cycles(fmc::sdtr_tras(r)), trc = cycles(fmc::sdtr_trc(r)),
+            trcd = cycles(fmc::sdtr_trcd(r)), trp = cycles(fmc::sdtr_trp(r));
+  auto n = [](int v) { return std::to_string(v); };
+  if (twr < tras - trcd) {
+    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRAS - TRCD = " + n(tras) + " - " + n(trcd) + " = " +
+                                           n(tras - trcd) + ": a write's row is closed before the data is in");
+  }
+  if (twr < trc - trcd - trp) {
+    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRC - TRCD - TRP = " + n(trc) + " - " + n(trcd) +
+                                           " - " + n(trp) + " = " + n(trc - trcd - trp) +
+                                           ": a write's row is closed before the data is in");
+  }
 }
 
 void Fmc::check_control(u32 offset, u32 before, u32 after) {
@@ -129,6 +156,8 @@ bool Fmc::sdram_usable(std::string* why) const {
 
 // ---------------------------------------------------------------- commands
 
+u32 Fmc::sdtr1_cycles(u32 lsb) const { return ((held(SDTR1) >> lsb) & 0xF) + 1; }
+
 u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
   switch (mode) {
     case fmc::mode_pall: return sdtr1_cycles(fmc::sdtr_trp(fmc::sdtr1).lsb);
@@ -138,7 +167,21 @@ u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
   }
 }
 
+// The NOR/PSRAM bank 1 is enabled from reset and its window is executable
+// Normal memory: the core may read it speculatively, and each such read holds
+// the FMC for microseconds. Said once, when the SDRAM's bring-up begins.
+void Fmc::check_unused_bank() {
+  if (nor_bank_checked_) return;
+  nor_bank_checked_ = true;
+  if ((held(BCR1) & fmc::mbken.mask()) == 0) return;
+  report(Rule::configuration, BCR1,
+         "BCR1 0x" + hex(held(BCR1)) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
+         "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
+         "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
+}
+
 void Fmc::command(u32 v) {
+  check_unused_bank();
   const u32 mode = fmc::mode.extract(v);
   const bool bank1 = v & fmc::ctb1.mask(), bank2 = v & fmc::ctb2.mask();
   const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";

@@ -1,4 +1,5 @@
-// The FMC's SDRAM controller (registers from 0xA0000140) and the board's SDRAM
+// The FMC's SDRAM controller (registers from 0xA0000140, beside the NOR/PSRAM
+// bank registers from 0xA0000000, which this board leaves unused) and the board's SDRAM
 // on bank 1: 16 bits wide, 4 internal banks x 4096 rows x 256 columns, 8 MiB
 // seen from 0xC0000000.
 //
@@ -61,15 +62,18 @@ class Fmc : public Peripheral {
   enum class Phase : u8 { unclocked, clocked, precharged, ready };
 
   u32 filter_setup(u32 offset, u32 current, u32 merged);
+  void check_write_recovery(u32 sdtr);
+  void check_unused_bank();
   void check_control(u32 offset, u32 before, u32 after);
   void command(u32 value);
   void complete(u32 mode, u32 refreshes, u32 mode_register, Picos issued);
   std::string mode_register_error(u32 mode_register) const;
   void check_geometry();
   void check_refresh();
-  u32 sdtr1_cycles(u32 lsb) const { return ((held(0x08) >> lsb) & 0xF) + 1; }
+  u32 sdtr1_cycles(u32 lsb) const;
 
   bool configured_[2] = {};  // SDCRx written since reset
+  bool nor_bank_checked_ = false;
   Phase phase_ = Phase::unclocked;
   std::string flaw_;         // why a finished sequence did not bring the SDRAM up
   Picos clock_enabled_at_ = 0;

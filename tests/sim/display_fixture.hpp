@@ -17,11 +17,11 @@ namespace fmc = stm32::fmc;
 namespace lt = stm32::ltdc;
 
 // The board's SDRAM set-up: 8 column bits, 12 row bits, 16 bits wide, 4 banks,
-// CAS 2, SDCLK = HCLK / 2, read burst; timings 2, 7, 4, 7, 2, 2, 2 cycles.
+// CAS 2, SDCLK = HCLK / 2, read burst; timings 2, 7, 4, 7, 3, 2, 2 cycles.
 inline constexpr u32 kSdcr = fmc::sdcr_nr(fmc::sdcr1).place(1) | fmc::sdcr_mwid(fmc::sdcr1).place(1) |
                              fmc::sdcr_nb(fmc::sdcr1).mask() | fmc::sdcr_cas(fmc::sdcr1).place(2) | fmc::sdclk.place(2) |
                              fmc::rburst.mask();
-inline constexpr u32 kSdtr = 0x0111'6361;
+inline constexpr u32 kSdtr = 0x0112'6361;
 inline constexpr u32 kModeRegister = 0x220;  // burst 1, sequential, CAS 2, standard, single-location writes
 inline constexpr u32 kRefreshCount = 1539;
 
@@ -65,8 +65,11 @@ class DisplayTest : public SimTest {
     while (rd(fmc::sdsr) & fmc::busy.mask()) ASSERT_LT(board.now(), limit) << "SDRAM controller stays busy";
     wr(fmc::sdcmr, fmc::mode.place(mode) | target | fmc::nrfs.place(refreshes - 1) | fmc::mrd.place(mode_register));
   }
+  // The unused NOR/PSRAM bank 1 off, as the firmware leaves it.
+  void nor_bank_off() { wr(fmc::bcr1, rd(fmc::bcr1) & ~fmc::mbken.mask()); }
   void sdram_set_up() {
     set(rcc::fmcen);
+    nor_bank_off();
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
   }

@@ -88,7 +88,10 @@ class AccessBeforeBringUp : public FmcTest, public ::testing::WithParamInterface
 TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
   const int steps = GetParam().steps;
   clock_at_200mhz();
-  if (steps >= 1) set(rcc::fmcen);
+  if (steps >= 1) {
+    set(rcc::fmcen);
+    nor_bank_off();
+  }
   if (steps >= 2) {
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
@@ -170,6 +173,7 @@ TEST_P(ControlRule, IsReported) {
   const ControlCase& c = GetParam();
   clock_at_200mhz();
   set(rcc::fmcen);
+  nor_bank_off();
   wr(fmc::sdcr1, c.after_bring_up ? kSdcr : c.sdcr);
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
@@ -284,6 +288,7 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
 TEST_F(FmcTest, WriteProtectionFromResetKeepsWritesOut) {
   clock_at_200mhz();
   set(rcc::fmcen);
+  nor_bank_off();
   wr(fmc::sdcr1, kSdcr | fmc::sdcr_wp(fmc::sdcr1).mask());
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
