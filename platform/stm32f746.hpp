@@ -16,7 +16,20 @@ inline constexpr u32 sram_size = 320 * 1024;
 inline constexpr u32 sram_end = sram + sram_size;
 inline constexpr u32 sdram = 0xC000'0000;  // FMC SDRAM bank 1
 inline constexpr u32 sdram_size = 8 * 1024 * 1024;
+inline constexpr u32 itcm = 0x0000'0000;  // ITCM RAM, the core's alone
+inline constexpr u32 itcm_size = 16 * 1024;
+inline constexpr u32 flash_itcm = 0x0020'0000;  // flash again, through the ITCM interface: read and execute only
 }  // namespace mem
+
+// ---------------------------------------------------------------- boot
+namespace boot {
+// With the BOOT pin low the core boots from the option bytes' BOOT_ADD0, in
+// units of 16 KiB; the factory value 0x0080 is flash through the ITCM interface.
+inline constexpr u32 add_unit = 0x4000;
+inline constexpr u32 add0_factory = 0x0080;
+inline constexpr u32 address = add0_factory * add_unit;
+}  // namespace boot
+static_assert(boot::address == mem::flash_itcm);
 
 // ---------------------------------------------------------------- RCC
 namespace rcc {

@@ -26,11 +26,18 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board()
-    : flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)) {
+Board::Board(u64 seed)
+    : seed_(seed),
+      flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
+      flash_itcm_(std::make_unique<FlashItcm>(*this, *flash_, stm32::mem::flash_itcm)),
+      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
+      itcm_(std::make_unique<Memory>(*this, "ITCM", stm32::mem::itcm, stm32::mem::itcm_size)) {
   map(*flash_);
   map(*sram_);
+  map(*itcm_);
+  map(*flash_itcm_);
+  sram_->power_up(seed);
+  itcm_->power_up(seed);
   rcc_ = std::make_unique<Rcc>(*this);
   map(*rcc_);
   fmc_ = std::make_unique<Fmc>(*this, *rcc_);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 #include "sim/memory.hpp"
@@ -75,8 +76,15 @@ enum class Fault : u8 {
 
 class Board {
  public:
-  Board();
+  // `seed` fixes what RAM holds at power-up (and so makes a run repeat).
+  static constexpr u64 default_seed = 1;
+  explicit Board(u64 seed = default_seed);
   ~Board();
+
+  u64 seed() const { return seed_; }
+  // Where the core takes its initial stack pointer and reset vector from, and
+  // VTOR's reset value: the factory option bytes' boot address.
+  static constexpr u32 boot_address() { return stm32::boot::address; }
 
   // ---- time
   Picos now() const { return now_; }
@@ -136,7 +144,9 @@ class Board {
   const std::vector<Device*>& devices() const { return devices_; }
 
   Flash& flash() { return *flash_; }
+  Device& flash_itcm() { return *flash_itcm_; }
   Memory& sram() { return *sram_; }
+  Memory& itcm() { return *itcm_; }
   Memory& sdram() { return *sdram_; }
 
   // ---- peripheral models and the world around the pins
@@ -277,9 +287,12 @@ class Board {
   bool spent_top_ = false;
   EventId next_number_ = 1;
 
+  u64 seed_;
   std::vector<Device*> devices_;
   std::unique_ptr<Flash> flash_;
+  std::unique_ptr<FlashItcm> flash_itcm_;
   std::unique_ptr<Memory> sram_;
+  std::unique_ptr<Memory> itcm_;
   std::unique_ptr<Memory> sdram_;
   std::unique_ptr<Rcc> rcc_;
   std::unique_ptr<Scb> scb_;

@@ -215,7 +215,10 @@ void EmulatorRunner::Machine::map_peripherals() {
   const u32 p = static_cast<u32>(page_size);
   std::vector<std::pair<u32, u32>> spans;  // [first, last] page starts
   for (const Device* d : board_.devices()) {
-    if (d == &board_.flash() || d == &board_.sram() || d == &board_.sdram()) continue;
+    if (d == &board_.flash() || d == &board_.flash_itcm() || d == &board_.sram() || d == &board_.itcm() ||
+        d == &board_.sdram()) {
+      continue;
+    }
     spans.emplace_back(d->base() / p * p, (d->base() + d->size() - 1) / p * p);
   }
   std::sort(spans.begin(), spans.end());
@@ -238,9 +241,9 @@ void EmulatorRunner::Machine::map_peripherals() {
 // ------------------------------------------------------------------ reset and the run loop
 
 void EmulatorRunner::Machine::reset() {
-  // The core loads SP from word 0 and PC from word 1 of the vector table at the start of flash.
-  u32 words[2];
-  std::memcpy(words, board_.flash().bytes().data(), sizeof words);
+  // The core loads SP from word 0 and PC from word 1 of the vector table at the boot address.
+  u32 words[2] = {};
+  uc_mem_read(uc_, Board::boot_address(), words, sizeof words);
   set_reg(UC_ARM_REG_MSP, words[0]);
   set_reg(UC_ARM_REG_SP, words[0]);
   set_reg(UC_ARM_REG_CONTROL, 0);

@@ -284,6 +284,8 @@ void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
   flaw_.clear();
   if (phase_ == Phase::ready) return;
   phase_ = Phase::ready;
+  if (!powered_) board_.sdram().power_up(board_.seed());  // what the part holds, seen from now on
+  powered_ = true;
   ready_at_ = board_.now();
   check_geometry();
   // A bring-up that never programs the refresh timer loses the content after one refresh period.

@@ -82,6 +82,7 @@ class Fmc : public Peripheral {
   bool busy_ = false;
   u32 modes_ = 0;  // SDSR.MODES1: 0 normal, 1 self-refresh, 2 power-down
   std::optional<Picos> ready_at_;
+  bool powered_ = false;  // the SDRAM's power-up contents are in place
   bool under_refreshed_ = false;
   bool open_for_read_ = false, open_for_write_ = false;
   void reopen() {

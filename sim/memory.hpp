@@ -1,5 +1,10 @@
-// Plain memories of the board: internal SRAM, the external SDRAM, and flash,
-// which holds the firmware's constant tables at fixed bus addresses.
+// Plain memories of the board: internal SRAM, ITCM RAM, the external SDRAM,
+// and flash, which holds the firmware's constant tables at fixed bus
+// addresses and reads through the ITCM interface as well.
+//
+// RAM holds arbitrary values at power-up: the board fills it from its seed,
+// so a run repeats exactly for a seed and a firmware that reads what it never
+// wrote sees noise, as on the chip.
 #pragma once
 
 #include <cstdlib>
@@ -28,6 +33,12 @@ class Memory : public Device {
   }
   std::span<const u8> bytes() const { return view(); }
   std::span<const u8> view() const { return {bytes_.get(), size()}; }
+  // A little-endian value of `size` bytes, read without a bus access.
+  u32 read_view(u32 offset, unsigned size) const {
+    u32 v = 0;
+    std::memcpy(&v, &bytes_[offset], size);
+    return v;
+  }
 
   // A count of the writes into the memory, for models that keep what they
   // computed from its bytes (the LCD controller's last frame): every store
@@ -40,6 +51,19 @@ class Memory : public Device {
   void share() { shared_ = true; }
   u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
 
+  // Arbitrary contents, as RAM holds them at power-up: the same for the same seed.
+  void power_up(u64 seed);
+
+  // Which bytes were written since power-up, kept once a runner asks for it
+  // (the emulated core's loads are checked against it). Writes through
+  // write() are not marked: the writer marks what it wrote.
+  void track_writes();
+  bool tracking() const { return !written_.empty(); }
+  void mark_written(u32 offset, u32 bytes);
+  // The offset of the first byte of [offset, offset + bytes) never written, or `npos`.
+  static constexpr u32 npos = ~u32{0};
+  u32 first_unwritten(u32 offset, u32 bytes) const;
+
  protected:
   bool overruns(u32 offset, unsigned size, bool write) {
     if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
@@ -49,14 +73,16 @@ class Memory : public Device {
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
 
   Board& board_;
-  // Zeroed by the system page by page as they are first touched: most of
-  // the SDRAM is never used, and a board starts at once.
+  // Zeroed by the system page by page as they are first touched; the SDRAM
+  // gets its power-up contents only once it is first brought up, so that a
+  // board starts at once.
   struct Free {
     void operator()(u8* p) const { std::free(p); }
   };
   std::unique_ptr<u8[], Free> bytes_;
   u64 writes_ = 0;
   bool shared_ = false;
+  std::vector<u64> written_;  // a bit per byte, while tracking
 };
 
 // The host is little-endian like the core; one copy per size, so each is a
@@ -82,6 +108,19 @@ inline void Memory::write(u32 offset, unsigned size, u32 value) {
   }
 }
 
+
+// Flash as the core reads it through the ITCM interface: the same array, read
+// and executed, never written.
+class FlashItcm : public Device {
+ public:
+  FlashItcm(Board& board, const Memory& flash, u32 base);
+  u32 read(u32 offset, unsigned size) override;
+  void write(u32 offset, unsigned size, u32 value) override;
+
+ private:
+  Board& board_;
+  const Memory& flash_;
+};
 
 class Flash : public Memory {
  public:

@@ -269,6 +269,7 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
   clock_at_200mhz();
   sdram_up();
   sdram_wr(0xC000'0000, 0x4433'2211);
+  sdram_wr(0xC000'0004, 0);
   EXPECT_EQ(sdram_rd(0xC000'0001), 0u);
   sdram_wr(0xC000'0003, 0xFFFF, 2);
   EXPECT_EQ(count(sim::Rule::misaligned_access), 2u);
@@ -293,9 +294,10 @@ TEST_F(FmcTest, WriteProtectionFromResetKeepsWritesOut) {
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
   ASSERT_TRUE(board.fmc().sdram_ready());
+  const u32 before = sdram_rd(0xC000'0000);
   sdram_wr(0xC000'0000, 0x1111'1111);
   sdram_wr(0xC000'0004, 0x1111'1111);
-  EXPECT_EQ(sdram_rd(0xC000'0000), 0u);
+  EXPECT_EQ(sdram_rd(0xC000'0000), before);
   EXPECT_EQ(count(sim::Rule::locked_register), 1u);
   EXPECT_NE(last_diagnostic().message.find("SDCR1.WP"), std::string::npos);
 }
