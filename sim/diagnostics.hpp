@@ -27,6 +27,7 @@ enum class Rule : u8 {
   configuration,       // a value the hardware does not allow
   wait_states,         // too few flash wait states for HCLK
   sdram_not_ready,     // an SDRAM access before its bring-up is complete
+  uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
 };
 
 const char* rule_name(Rule rule);
@@ -52,7 +53,8 @@ class Diagnostics {
   // counted per rule only.
   static constexpr std::size_t repeat_addresses = 64;
 
-  // Every rule is an error unless configured as a warning.
+  // Every rule is an error unless configured as a warning, but for
+  // uninitialised_read, which is a warning unless configured as an error.
   void set_severity(Rule rule, Severity severity);
   Severity severity(Rule rule) const;
 
@@ -94,7 +96,8 @@ class Diagnostics {
   std::array<std::size_t, rules> by_rule_{};
   std::array<std::size_t, 2> by_severity_{};
   u64 suppressed_ = 0;
-  std::vector<Severity> severity_ = std::vector<Severity>(rules, Severity::error);
+  std::vector<Severity> severity_ = default_severities();
+  static std::vector<Severity> default_severities();
 };
 
 }  // namespace sim

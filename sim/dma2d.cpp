@@ -278,6 +278,7 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (m == &board_.sdram() && !board_.fmc().sdram_usable()) return false;
     // Only a write counts as one (Memory::writes): a read takes the const view.
     out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
+    if (write) m->mark_written(address - m->base(), static_cast<u32>(bytes));
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;

@@ -12,6 +12,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
+#include "sim/arm/ram_shadow.hpp"
 #include "sim/flash_interface.hpp"
 #include "sim/scb.hpp"
 
@@ -149,6 +150,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   };
 
   EmulatorRunner& runner_;
+  std::unique_ptr<arm::RamShadow> shadow_;
   std::vector<std::unique_ptr<Region>> regions_;
   uc_hook unmapped_hook_ = 0, interrupt_hook_ = 0;
 
@@ -193,6 +195,9 @@ class EmulatorRunner::Machine final : public arm::Core {
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
     : Core(board, Sdram::left_to_caller), runner_(runner) {
   load(runner.image_);
+  shadow_ = std::make_unique<arm::RamShadow>(
+      board, uc_, runner.image_,
+      arm::RamShadow::Names{[&runner](u32 a) { return runner.function_at(a); }, [&runner](u32 a) { return runner.object_at(a); }});
   map_peripherals();
   auto check = [](uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
@@ -552,6 +557,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
     halt("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up");
     return false;
   }
+  shadow_->written(sp, 4 * words);
   u32 handler = 0;
   const u32 vtor = board_.scb().vtor();
   if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
@@ -720,9 +726,13 @@ u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 v
   cycles_ += kSdramCycles;
   u32 v = value;
   try {
-    if (!board_.serve(address, size, write, v) && !bus_error_) {
-      bus_error_ = store_or_load(size, write, address);
-      stop(Stop::bus_error);
+    if (!board_.serve(address, size, write, v)) {
+      if (!bus_error_) {
+        bus_error_ = store_or_load(size, write, address);
+        stop(Stop::bus_error);
+      }
+    } else {
+      shadow_->access(board_.sdram(), address, size, write, pc());
     }
   } catch (const RunEnded& end) {
     halt(end);
@@ -800,19 +810,27 @@ void EmulatorRunner::break_at(u32 address) {
 
 EmulatorRunner::Stats EmulatorRunner::stats() const { return machine_ ? machine_->stats() : Stats{}; }
 
-std::string EmulatorRunner::function_at(u32 address) const {
-  const u32 a = address & ~u32{1};
+// The demangled name of the symbol of `type` that covers `address`, or empty.
+std::string EmulatorRunner::symbol_at(u32 address, u8 type) const {
+  const u32 a = type == STT_FUNC ? address & ~u32{1} : address;
   for (const auto& [name, s] : image_.symbols()) {
-    if (s.type != STT_FUNC) continue;
-    const u32 start = s.value & ~u32{1};
-    if (a < start || a - start >= std::max<u32>(s.size, 2)) continue;
+    if (s.type != type) continue;
+    const u32 start = type == STT_FUNC ? s.value & ~u32{1} : s.value;
+    if (a < start || a - start >= std::max<u32>(s.size, type == STT_FUNC ? 2 : 1)) continue;
     int status = 0;
     char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     std::string out = status == 0 && plain != nullptr ? plain : name;
     std::free(plain);
     return out;
   }
-  return "0x" + hex(address);
+  return {};
 }
+
+std::string EmulatorRunner::function_at(u32 address) const {
+  std::string name = symbol_at(address, STT_FUNC);
+  return name.empty() ? "0x" + hex(address) : name;
+}
+
+std::string EmulatorRunner::object_at(u32 address) const { return symbol_at(address, STT_OBJECT); }
 
 }  // namespace sim

@@ -58,9 +58,12 @@ class EmulatorRunner final : public Runner {
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.
   std::string function_at(u32 address) const;
+  // The name of the variable that holds `address`, or empty.
+  std::string object_at(u32 address) const;
 
  private:
   class Machine;
+  std::string symbol_at(u32 address, u8 type) const;
   arm::ElfImage image_;
   Options options_;
   std::unique_ptr<Machine> machine_;

@@ -41,11 +41,11 @@ void Memory::mark_written(u32 offset, u32 bytes) {
   for (u32 b = offset; b < offset + bytes && b < size(); ++b) written_[b / 64] |= u64{1} << (b % 64);
 }
 
-u32 Memory::first_unwritten(u32 offset, u32 bytes) const {
+bool Memory::any_written(u32 offset, u32 bytes) const {
   for (u32 b = offset; b < offset + bytes && b < size(); ++b) {
-    if (((written_[b / 64] >> (b % 64)) & 1) == 0) return b;
+    if (((written_[b / 64] >> (b % 64)) & 1) != 0) return true;
   }
-  return npos;
+  return false;
 }
 
 u16 Memory::pixel(u32 address) const {

@@ -60,9 +60,8 @@ class Memory : public Device {
   void track_writes();
   bool tracking() const { return !written_.empty(); }
   void mark_written(u32 offset, u32 bytes);
-  // The offset of the first byte of [offset, offset + bytes) never written, or `npos`.
-  static constexpr u32 npos = ~u32{0};
-  u32 first_unwritten(u32 offset, u32 bytes) const;
+  // Whether any byte of [offset, offset + bytes) was written since power-up.
+  bool any_written(u32 offset, u32 bytes) const;
 
  protected:
   bool overruns(u32 offset, unsigned size, bool write) {
