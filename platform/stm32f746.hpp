@@ -162,6 +162,15 @@ inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
 inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
 }  // namespace gpio
 namespace gpio {
+// The peripherals each alternate function number serves on this chip, by the
+// groups of its pin table (which signal a number routes depends on the pin).
+inline constexpr const char* af_group[16] = {
+    "system",          "TIM1/TIM2",       "TIM3/TIM4/TIM5",       "TIM8 to TIM11/LPTIM1/CEC",
+    "I2C1 to I2C4/CEC", "SPI1 to SPI6",   "SPI3/SAI1",            "SPI2/SPI3/USART1 to USART3/UART5/SPDIFRX",
+    "SAI2/USART6/UART4/UART5/UART7/UART8/SPDIFRX", "CAN1/CAN2/TIM12 to TIM14/QUADSPI/LCD",
+    "SAI2/QUADSPI/OTG", "ETH",           "FMC/SDMMC1/OTG_HS",    "DCMI",
+    "LCD",             "EVENTOUT"};
+inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9;
 // A port's number, A = 0 .. K = 10, from its register block.
 constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
 }  // namespace gpio

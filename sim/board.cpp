@@ -17,6 +17,7 @@
 #include "sim/rcc.hpp"
 #include "sim/scb.hpp"
 #include "sim/systick.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -71,6 +72,9 @@ Board::Board(u64 seed)
   map(*nvic_);
   dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
   map(*dma2d_);
+  wiring_ = std::make_unique<Wiring>(*this);
+  wiring_->on_change([this] { fmc_->lines_changed(); });
+  fmc_->lines_changed();
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
 }
 

@@ -37,6 +37,7 @@ class Nvic;
 class Fmc;
 class Ltdc;
 class Dma2d;
+class Wiring;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -155,6 +156,7 @@ class Board {
   SysTick& systick() { return *systick_; }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
   Pins& pins() { return *pins_; }
+  Wiring& wiring() { return *wiring_; }
   FlashInterface& flash_interface() { return *flash_interface_; }
   Pwr& pwr() { return *pwr_; }
   Mpu& mpu() { return *mpu_; }
@@ -298,6 +300,7 @@ class Board {
   std::unique_ptr<Scb> scb_;
   std::unique_ptr<SysTick> systick_;
   std::vector<std::unique_ptr<Gpio>> gpio_;
+  std::unique_ptr<Wiring> wiring_;
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<FlashInterface> flash_interface_;
   std::unique_ptr<Pwr> pwr_;

@@ -19,6 +19,7 @@ const char* rule_name(Rule rule) {
     case Rule::wait_states: return "too few flash wait states";
     case Rule::sdram_not_ready: return "SDRAM not brought up";
     case Rule::uninitialised_read: return "read of RAM never written";
+    case Rule::uncarried_signal: return "signal not on its pin";
   }
   return "?";
 }

@@ -28,6 +28,7 @@ enum class Rule : u8 {
   wait_states,         // too few flash wait states for HCLK
   sdram_not_ready,     // an SDRAM access before its bring-up is complete
   uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
+  uncarried_signal,    // a board signal whose pin is not configured to carry it
 };
 
 const char* rule_name(Rule rule);

@@ -69,6 +69,7 @@ class Dma2d : public Peripheral {
   u32 line_cycles();
   void next_line();
   void line(u32 n);
+  void write_line(u32 n, const Span& out, const Span& fg, const Span& bg);
   void end(End how);
   bool locate(u32 address, u64 bytes, bool write, Span& out);
   u32 pixel(const Input& in, const Span& s, u32 line, u32 col);

@@ -9,6 +9,7 @@
 #include "sim/ltdc.hpp"
 #include "sim/pwr.hpp"
 #include "sim_fixture.hpp"
+#include "tests/support/board_pins.hpp"
 
 namespace display {
 
@@ -65,11 +66,15 @@ class DisplayTest : public SimTest {
     while (rd(fmc::sdsr) & fmc::busy.mask()) ASSERT_LT(board.now(), limit) << "SDRAM controller stays busy";
     wr(fmc::sdcmr, fmc::mode.place(mode) | target | fmc::nrfs.place(refreshes - 1) | fmc::mrd.place(mode_register));
   }
-  // The unused NOR/PSRAM bank 1 off, as the firmware leaves it.
-  void nor_bank_off() { wr(fmc::bcr1, rd(fmc::bcr1) & ~fmc::mbken.mask()); }
-  void sdram_set_up() {
+  // As the firmware leaves the FMC before the SDRAM set-up: the SDRAM's
+  // signals on their pins, the clock on, the unused NOR/PSRAM bank 1 off.
+  void fmc_on() {
+    testing_support::carry_sdram(board);
     set(rcc::fmcen);
-    nor_bank_off();
+    wr(fmc::bcr1, rd(fmc::bcr1) & ~fmc::mbken.mask());
+  }
+  void sdram_set_up() {
+    fmc_on();
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
   }
@@ -97,6 +102,7 @@ class DisplayTest : public SimTest {
 
   // ---- LCD controller: the panel's 41 + 13 + 480 + 32 by 10 + 2 + 272 + 2 timing, enabled
   void ltdc_on(u32 background = 0) {
+    testing_support::carry_lcd(board);
     set(rcc::ltdcen);
     wr(lt::sscr, lt::horizontal(lt::sscr).place(40) | lt::vertical(lt::sscr).place(9));
     wr(lt::bpcr, lt::horizontal(lt::bpcr).place(53) | lt::vertical(lt::bpcr).place(11));

@@ -88,10 +88,7 @@ class AccessBeforeBringUp : public FmcTest, public ::testing::WithParamInterface
 TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
   const int steps = GetParam().steps;
   clock_at_200mhz();
-  if (steps >= 1) {
-    set(rcc::fmcen);
-    nor_bank_off();
-  }
+  if (steps >= 1) fmc_on();
   if (steps >= 2) {
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
@@ -172,8 +169,7 @@ class ControlRule : public FmcTest, public ::testing::WithParamInterface<Control
 TEST_P(ControlRule, IsReported) {
   const ControlCase& c = GetParam();
   clock_at_200mhz();
-  set(rcc::fmcen);
-  nor_bank_off();
+  fmc_on();
   wr(fmc::sdcr1, c.after_bring_up ? kSdcr : c.sdcr);
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
@@ -288,8 +284,7 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
 
 TEST_F(FmcTest, WriteProtectionFromResetKeepsWritesOut) {
   clock_at_200mhz();
-  set(rcc::fmcen);
-  nor_bank_off();
+  fmc_on();
   wr(fmc::sdcr1, kSdcr | fmc::sdcr_wp(fmc::sdcr1).mask());
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
