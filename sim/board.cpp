@@ -191,7 +191,9 @@ void Board::move_time_to(Picos t) {
 
 void Board::advance_to(Picos t) {
   for (;;) {
-    if (spent_top_) drop_cancelled();  // an event scheduled nothing in its place
+    // An event scheduled nothing in its place, or what it scheduled sank
+    // below an entry cancelled earlier.
+    if (spent_top_ || (!events_.empty() && !live(events_.front()))) drop_cancelled();
     if (events_.empty() || events_.front().at > t) break;
     const Event e = events_.front();
     const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);

@@ -89,6 +89,7 @@ class Board {
 
   // ---- time
   Picos now() const { return now_; }
+  const Picos* clock() const { return &now_; }  // for a memory's check on every write
   u64 cycles() const { return cycles_; }
   u32 hclk_hz() const { return hclk_hz_; }
   void set_hclk(u32 hz);  // the RCC model calls this when HCLK changes
@@ -189,6 +190,11 @@ class Board {
   bool faulty(Fault f) const { return (faults_ >> static_cast<unsigned>(f)) & 1; }
 
   // ---- run control
+  // The run is over (its front end says so): models make the checks that wait for its end.
+  void finish() {
+    for (auto& fn : finish_listeners_) fn();
+  }
+  void on_finish(std::function<void()> fn) { finish_listeners_.push_back(std::move(fn)); }
   void stop_at(Picos t) {
     stop_at_ = t;
     update_horizon();
@@ -278,6 +284,7 @@ class Board {
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
+  std::vector<std::function<void()>> finish_listeners_;
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;

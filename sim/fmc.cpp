@@ -405,11 +405,11 @@ u16 Sdram::load_half(u32 offset) const {
 
 void Sdram::store_half(u32 offset, u16 value, unsigned lanes) {
   const u16 v = static_cast<u16>((value & ~pins_.data_mask) | pins_.data_levels);
+  will_write();
   u8* p = &bytes_[physical(offset & ~u32{1})];
   for (unsigned lane = 0; lane < 2; ++lane) {
     if (((lanes & ~pins_.lanes_lost) >> lane) & 1) p[lane] = static_cast<u8>(v >> (8 * lane));
   }
-  ++writes_;
 }
 
 // Names every SDRAM net not carried, with what it does, at the first access it broke.

@@ -9,7 +9,7 @@
 namespace sim {
 
 Memory::Memory(Board& board, std::string name, u32 base, u32 size)
-    : Device(std::move(name), base, size), board_(board), bytes_(static_cast<u8*>(std::calloc(size, 1))) {
+    : Device(std::move(name), base, size), board_(board), now_(board.clock()), bytes_(static_cast<u8*>(std::calloc(size, 1))) {
   if (!bytes_) throw std::bad_alloc();
 }
 
@@ -29,7 +29,7 @@ void Memory::power_up(u64 seed) {
     z ^= z >> 31;
     std::memcpy(&bytes_[at], &z, std::min<u32>(8, size() - at));
   }
-  ++writes_;
+  will_write();
 }
 
 void Memory::track_writes() {
@@ -86,8 +86,8 @@ u32 Flash::place(const void* table, std::size_t bytes, std::string table_name) {
     return 0;
   }
   const u32 address = base() + next_;
+  will_write();
   std::memcpy(&bytes_[next_], host, bytes);
-  ++writes_;
   placed_.push_back({host, bytes, address, std::move(table_name)});
   next_ += static_cast<u32>((bytes + 7) & ~std::size_t{7});
   return address;

@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "sim/device.hpp"
+#include "sim/time.hpp"
 
 namespace sim {
 
@@ -28,7 +30,7 @@ class Memory : public Device {
 
   // Writable bytes count as written (see writes()); readers take the const view.
   std::span<u8> bytes() {
-    ++writes_;
+    will_write();
     return {bytes_.get(), size()};
   }
   std::span<const u8> bytes() const { return view(); }
@@ -49,6 +51,13 @@ class Memory : public Device {
   u64 writes() const { return writes_; }
   bool unchanged_since(u64 writes) const { return !shared_ && writes == writes_; }
   void share() { shared_ = true; }
+  bool shared() const { return shared_; }
+
+  // The LCD controller's next line fetch: a write at or after `at` first
+  // lets it fetch the lines due, so that each line shows what memory held
+  // when it was fetched.
+  void scan_due(Picos at) { scan_due_ = at; }
+  void on_scan_due(std::function<void()> fn) { on_scan_due_ = std::move(fn); }
   u16 pixel(u32 address) const;  // a 16-bit little-endian value at a bus address
 
   // Arbitrary contents, as RAM holds them at power-up: the same for the same seed.
@@ -70,8 +79,14 @@ class Memory : public Device {
     return true;
   }
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
+  // Every change of the bytes goes through here.
+  void will_write() {
+    if (*now_ >= scan_due_) [[unlikely]] on_scan_due_();
+    ++writes_;
+  }
 
   Board& board_;
+  const Picos* now_;  // the board's clock
   // Zeroed by the system page by page as they are first touched; the SDRAM
   // gets its power-up contents only once it is first brought up, so that a
   // board starts at once.
@@ -82,6 +97,8 @@ class Memory : public Device {
   u64 writes_ = 0;
   bool shared_ = false;
   std::vector<u64> written_;  // a bit per byte, while tracking
+  Picos scan_due_ = ~Picos{0};
+  std::function<void()> on_scan_due_;
 };
 
 // The host is little-endian like the core; one copy per size, so each is a
@@ -98,7 +115,7 @@ inline u32 Memory::read(u32 offset, unsigned size) {
 
 inline void Memory::write(u32 offset, unsigned size, u32 value) {
   if (overruns(offset, size, true)) return;
-  ++writes_;
+  will_write();
   u8* p = &bytes_[offset];
   switch (size) {
     case 1: *p = static_cast<u8>(value); break;

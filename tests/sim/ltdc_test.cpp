@@ -43,11 +43,13 @@ TEST_F(LtdcTest, FramesComeAtThePixelClocksRate) {
   frames(1);
   EXPECT_NEAR(static_cast<double>(board.next_event() - next), static_cast<double>(board.ltdc().frame_period()), 1.0);
 
-  // A new LCD divider (/8) is taken up at once: half the rate.
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  // A new LCD divider (/8) is taken up at once: half the rate, and below the panel's 5 MHz.
   wr(rcc::dckcfgr1, rcc::pllsaidivr.place(2));
   EXPECT_EQ(board.ltdc().pixel_clock_hz(), 4'800'000u);
   EXPECT_EQ(board.ltdc().frame_period(), sim::cycles_to_ps(kFrameClocks, 4'800'000));
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  EXPECT_EQ(reported("pixel clock 4800000 Hz (RCC PLLSAI and DCKCFGR1) is outside the panel's 5000000 to 12000000 Hz"), 1u)
+      << all_diagnostics();
 }
 
 TEST_F(LtdcTest, NoFrameEventsWhileOffOrUnclocked) {
@@ -94,12 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Ltdc, Panel,
                                            DarkCase{"controller_off", true, true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Layer registers are shadowed: reads show the active value until a reload.
+// Layer registers are shadowed: reads show the active value until a reload,
+// which must come within a frame of the write.
 struct ShadowCase {
   const char* name;
   u32 srcr;                 // 0: no reload
   bool active_after_write;  // at once
   bool active_after_frame;  // after the next vertical blanking
+  const char* reported;     // the diagnostic, if any
 };
 
 class Shadowing : public LtdcTest, public ::testing::WithParamInterface<ShadowCase> {};
@@ -129,14 +133,20 @@ TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
   EXPECT_EQ((rd(lt::isr) & lt::rrif.mask()) != 0, c.srcr == lt::vbr.mask()) << "RRIF comes from a VBR reload only";
   frames(5);
   EXPECT_EQ(panel(100, 100), c.active_after_frame ? 0x0000'00FFu : 0x00FF'0000u) << "never seen without a reload";
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  if (c.reported == nullptr) {
+    EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  } else {
+    EXPECT_EQ(reported(c.reported), 1u) << all_diagnostics();
+    EXPECT_EQ(last_diagnostic().reg, "L1CR");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ltdc, Shadowing,
-                         ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true},
-                                           ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true},
-                                           ShadowCase{"no_reload", 0, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ltdc, Shadowing,
+    ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true, nullptr},
+                      ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true, nullptr},
+                      ShadowCase{"no_reload", 0, false, false, "and not reloaded within a frame: the layer still shows its old set-up"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A window of 4 x 3 pixels at (10, 20) in each format: the pixels land in
 // place, converted to 8 bits a channel; outside it the background shows.
@@ -322,6 +332,7 @@ struct StillCase {
   unsigned composed;  // of the two frames after the change
   unsigned x, y;  // a pixel to look at after the change
   u32 shown;
+  bool reloaded = true;  // a layer change never reloaded is reported
 };
 
 class StillFrames : public LtdcTest, public ::testing::WithParamInterface<StillCase> {
@@ -348,7 +359,7 @@ TEST_P(StillFrames, AreShownWithoutComposingUntilTheirInputsChange) {
   EXPECT_EQ(board.ltdc().frames_composed(), composed + c.composed);
   EXPECT_EQ(board.ltdc().frames(), shown + 5) << "every frame is shown";
   EXPECT_EQ(panel(c.x, c.y), c.shown);
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  EXPECT_EQ(board.diagnostics().all().size(), c.reloaded ? 0u : 1u) << all_diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1, 10, 10, 0x0000'00FFu},
         StillCase{"constant_alpha_not_reloaded",
                   [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::lcacr(0), 0); },
-                  0, 10, 10, 0x00FF'0000u},
+                  0, 10, 10, 0x00FF'0000u, false},
         StillCase{"memory_shared_with_the_emulator", [](LtdcTest&, sim::Board& b) { b.sram().share(); }, 2, 10, 10,
                   0x00FF'0000u}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"pitch_one_pixel_short", {.pitch = 958}, std::nullopt, "", false},
         PlantedCase{"pitch_one_pixel_long", {.pitch = 962}, std::nullopt, "", false},
         // Never reloaded, the layer is never seen: the panel shows the background.
-        PlantedCase{"layer_change_without_reload", {.reload = false}, std::nullopt, "", false}),
+        PlantedCase{"layer_change_without_reload", {.reload = false}, sim::Rule::configuration,
+                    "L2WHPCR written at 2.378 ms and not reloaded within a frame", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

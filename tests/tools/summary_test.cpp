@@ -28,7 +28,8 @@ const FaultCase kCases[] = {
     {"good board", {}, 0, 200'000'000, true, 9'600'000, true, nullptr},
     // The bring-up gives up on the crystal: 16 MHz, and the SDRAM's refresh count is too slow there.
     {"dead crystal", {"--fault", "crystal"}, 2, 16'000'000, true, 9'600'000, true, "refreshes a row every"},
-    {"PLLSAI never locks", {"--fault", "pllsai"}, 0, 200'000'000, true, 0, false, nullptr},
+    {"PLLSAI never locks", {"--fault", "pllsai"}, 2, 200'000'000, true, 0, false,
+     "LTDCEN set while the controller has no pixel clock"},
     {"SDRAM refuses its set-up", {"--fault", "sdram"}, 2, 200'000'000, false, 9'600'000, true, "SDRAM"},
 };
 
