@@ -199,9 +199,7 @@ void Ltdc::check_reloaded(bool end_of_run) {
 
 u32 Ltdc::pixel_clock_hz() const { return board_.rcc().lcd_clock_hz(); }
 
-// The controller's clock, sync and data-enable lines must reach the panel for it to show anything.
-bool Ltdc::panel_sees_timing() { return board_.wiring().stuck_mask(Line::lcd_timing) == 0; }
-
+// The controller's clock, sync and data-enable lines must reach the panel too.
 bool Ltdc::panel_lit() const {
   Pins& pins = board_.pins();
   return pins.display_enabled() && pins.backlight_on() && (held(GCR) & lt::ltdcen.mask()) && clocked() &&
@@ -366,6 +364,7 @@ void Ltdc::vertical_blanking() {
   frame_composed_ = false;
   isr_ |= frame_flags_;
   frame_flags_ = 0;
+  report_panel_lines();
   if (panel_lit()) {
     ++frames_;
     for (auto& fn : frame_listeners_) fn();
@@ -522,6 +521,19 @@ void Ltdc::compose_row(u32 row, const Layer* layers) {
   colour_lines(out);
   state.flags = frame_flags_;
   frame_flags_ |= before;
+}
+
+// The controller's lines that do not reach the panel, as each frame finds them.
+void Ltdc::report_panel_lines() {
+  Wiring& w = board_.wiring();
+  for (const Net* n : w.uncarried(Line::lcd_timing)) w.report(*n, "the panel never sees it and shows nothing");
+  static constexpr const char* kColours[] = {"red", "green", "blue"};
+  for (unsigned c = 0; c < 3; ++c) {
+    for (const Net* n : w.uncarried(static_cast<Line>(static_cast<unsigned>(Line::lcd_red) + c))) {
+      w.report(*n, std::string("bit ") + std::to_string(n->index) + " of " + kColours[c] +
+                       " is held at " + (w.level(*n) ? "1" : "0") + " in every pixel the panel shows");
+    }
+  }
 }
 
 // Colour bits whose lines do not reach the panel hold the level of their pins.

@@ -114,7 +114,6 @@ class Ltdc : public Peripheral {
   u32 active_lines() const;
   Picos line_time(u32 row) const;  // fetch of active line `row` of the current frame
   void watch_writes();
-  bool panel_sees_timing();
   struct Layer;
   Layer layer(unsigned index) const;
   Inputs inputs() const;
@@ -125,6 +124,7 @@ class Ltdc : public Peripheral {
   bool covers_row(const Layer& l, u32 cy) const;
   void blend_row(const Layer& l, u32* row, const u8* line, u32 fetch);
   void colour_lines(u32* row);
+  void report_panel_lines();
   const u8* source(u32 address, u32 bytes, std::string& why, unsigned* memory, unsigned layer) const;
 
   // Active (reloaded) values of the layer registers, by offset / 4 inside a layer.

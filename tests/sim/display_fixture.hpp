@@ -44,9 +44,10 @@ class DisplayTest : public SimTest {
   }
 
   // HSE 25 MHz / 25 * 400 / 2 = 200 MHz with six wait states and the over-drive.
-  void clock_at_200mhz() {
+  void clock_at_200mhz(u32 vos = stm32::pwr::vos_scale1) {
     wr(stm32::flash::acr, stm32::flash::latency.place(6));
     set(rcc::pwren);
+    wr(stm32::pwr::cr1, (rd(stm32::pwr::cr1) & ~stm32::pwr::vos.mask()) | stm32::pwr::vos.place(vos));
     set(stm32::pwr::oden);
     wait_for(stm32::pwr::odrdy);
     set(stm32::pwr::odswen);
@@ -143,12 +144,13 @@ class DisplayTest : public SimTest {
   }
   void reload_now() { wr(lt::srcr, lt::imr.mask()); }
 
-  // Display enable (PI12) and backlight (PK3) as push-pull outputs, driven to `level`.
-  void panel_lines(bool display_enable, bool backlight) {
+  // Display enable (PI12) and backlight (PK3) as push-pull outputs, driven to
+  // `level`; display enable left an input unless `enable_output`.
+  void panel_lines(bool display_enable, bool backlight, bool enable_output = true) {
     set(rcc::gpioen(8));
     set(rcc::gpioen(10));
     namespace gp = stm32::gpio;
-    wr(gp::moder(gp::I), rd(gp::moder(gp::I)) | gp::moder_pin(gp::I, 12).place(gp::moder_output));
+    if (enable_output) wr(gp::moder(gp::I), rd(gp::moder(gp::I)) | gp::moder_pin(gp::I, 12).place(gp::moder_output));
     wr(gp::moder(gp::K), rd(gp::moder(gp::K)) | gp::moder_pin(gp::K, 3).place(gp::moder_output));
     wr(gp::bsrr(gp::I), display_enable ? 1u << 12 : 1u << 28);
     wr(gp::bsrr(gp::K), backlight ? 1u << 3 : 1u << 19);

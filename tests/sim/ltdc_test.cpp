@@ -1,6 +1,8 @@
 // The LCD controller and the panel: frame timing from the pixel clock RCC
 // produces, shadowed layer registers, composition of the layers from memory,
 // the panel's enable lines and clock gating.
+#include <cmath>
+
 #include "display_fixture.hpp"
 
 namespace {
@@ -387,6 +389,82 @@ INSTANTIATE_TEST_SUITE_P(
         StillCase{"memory_shared_with_the_emulator", [](LtdcTest&, sim::Board& b) { b.sram().share(); }, 2, 10, 10,
                   0x00FF'0000u}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The controller fetches each line as its line period begins, so drawing
+// during scan-out tears where the drawing and the fetch point cross. The
+// 2D-DMA picture copy runs ten times faster than the scan: the lines fetched
+// before it reached them show the old picture, the later ones the copy. The
+// core drawing a line every 100 us is slower: the scan overtakes it, drawn
+// lines above the fetch point, old ones below. The next frame shows it all.
+struct TearCase {
+  const char* name;
+  bool dma2d;
+  double line_us;  // the drawing's time per line
+};
+
+class Tearing : public LtdcTest, public ::testing::WithParamInterface<TearCase> {};
+
+TEST_P(Tearing, AFrameScannedWhileDrawingShowsEachLineAsItsFetchFoundIt) {
+  const TearCase& c = GetParam();
+  constexpr u32 kFb = 0xC003'FC00;
+  constexpr u32 kOldShown = 0x00FF'0000, kNewShown = 0x0000'00FF;  // red before, blue after
+  clock_at_200mhz();
+  sdram_up();
+  running();
+  fill([](u32, u32) { return u16{0xF800}; }, kFb);
+  layer(1, {.buffer = kFb});
+  reload_now();
+  frames(2);
+  board.advance_to(board.now() + sim::milliseconds(8));  // the scan midway down the panel
+  const u32 cpsr = rd(lt::cpsr), y0 = lt::cypos.extract(cpsr), x0 = lt::cxpos.extract(cpsr);
+  const sim::Picos t0 = board.now();
+  std::vector<std::vector<u32>> completed;  // the frames completed from t0 on
+  board.ltdc().on_frame([&] { completed.push_back(board.ltdc().frame()); });
+  std::vector<u16> picture(480 * 270, 0x001F);
+  if (c.dma2d) {
+    namespace d = stm32::dma2d;
+    set(rcc::dma2den);
+    wr(d::fgmar, board.flash().place(picture.data(), 2 * picture.size(), "picture"));
+    wr(d::fgpfccr, d::cm_rgb565);
+    wr(d::omar, kFb);
+    wr(d::nlr, d::pl.place(480) | d::nl.place(270));
+    wr(d::cr, d::mode.place(d::mode_m2m) | d::start.mask());
+  } else {
+    for (u32 y = 0; y < 270; ++y) {
+      board.advance_to(t0 + static_cast<sim::Picos>(c.line_us * y * sim::ps_per_us));
+      for (u32 x = 0; x < 480; ++x) board.write(kFb + 2 * (x + 480 * y), 2, 0x001F);
+    }
+  }
+  frames(2);
+  // In the f-th frame completed from t0 on, row r is fetched as line 12 + r
+  // begins; in frame 0 the rows above the scan were fetched before t0.
+  unsigned torn = 0;
+  for (std::size_t f = 0; f < completed.size(); ++f) {
+    bool old_seen = false, new_seen = false;
+    for (u32 r = 0; r < 270; ++r) {
+      const double fetch = ((12.0 + r - y0) * 566 - x0) / 9.6 + f * 286 * 566 / 9.6;  // us from t0
+      // The engine writes a line at once; the core takes about 5 us a line.
+      const double from = c.dma2d ? (r + 1) * c.line_us : r * c.line_us, to = c.dma2d ? from : from + 5;
+      if (fetch > 0 && fetch > from - 1 && fetch < to + 1) continue;  // fetched while being drawn
+      const bool drawn = fetch > 0 && to < fetch;
+      (drawn ? new_seen : old_seen) = true;
+      const u32* row = completed[f].data() + std::size_t{r} * 480;
+      ASSERT_EQ(row[240], drawn ? kNewShown : kOldShown) << "frame " << f << ", row " << r << ": fetched " << fetch
+                                                         << " us, drawn by " << to << " us";
+      ASSERT_EQ(row[0], row[479]) << "frame " << f << ", row " << r << " is shown whole";
+    }
+    torn += old_seen && new_seen;
+  }
+  EXPECT_GE(torn, 1u) << "a frame shows the drawing half done";
+  EXPECT_EQ(panel(240, 0), kNewShown);
+  EXPECT_EQ(panel(240, 269), kNewShown);
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ltdc, Tearing,
+                         ::testing::Values(TearCase{"picture_copy_by_the_2d_dma_engine", true, 6.0},
+                                           TearCase{"lines_drawn_by_the_core", false, 100.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The flags a composition raised rise again on the frames that repeat it.
 TEST_F(LtdcTest, AShownAgainFrameRaisesItsFlagsAgain) {
