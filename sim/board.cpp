@@ -402,6 +402,7 @@ void Board::deliver() {
     if (((pending_ >> n) & 1) == 0 || handlers_[n] == nullptr) continue;
     pending_ &= ~(u32{1} << n);
     active_ |= u32{1} << n;
+    ++exceptions_taken_;
     handlers_[n]();
     active_ &= ~(u32{1} << n);
   }

@@ -97,10 +97,17 @@ class Board {
   // Called when the firmware only waits (for the tick, or on a status register
   // and the tick) and time jumps to the next event; listeners hear it (the run
   // summary does).
-  void idle() {
+  // `pc` is where the core waits, where the runner knows it (the emulator; 0 otherwise).
+  void idle(u32 pc = 0) {
+    idle_pc_ = pc;
     for (auto& fn : idle_listeners_) fn();
   }
   void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
+  u32 idle_pc() const { return idle_pc_; }
+  // The name of the code at an address, from whoever runs code on the board
+  // (the emulator runner, from its image's symbols); empty if nobody can say.
+  void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
+  std::string code_name(u32 address) const { return code_names_ ? code_names_(address) : std::string(); }
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
@@ -182,7 +189,13 @@ class Board {
   // (it spins for ever) leaves its bit set, so the runner can name it.
   u32 active_exceptions() const { return active_; }
   // A runner that takes exceptions itself (the emulator) marks them active and done.
-  void activate(Exception e) { active_ |= u32{1} << index(e); }
+  void activate(Exception e) {
+    active_ |= u32{1} << index(e);
+    ++exceptions_taken_;
+  }
+  // Exception entries since reset that the board saw (every one on the native
+  // runner; SysTick's on the emulated core).
+  u64 exceptions_taken() const { return exceptions_taken_; }
   void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
@@ -338,6 +351,9 @@ class Board {
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 active_ = 0;
+  u64 exceptions_taken_ = 0;
+  u32 idle_pc_ = 0;
+  std::function<std::string(u32)> code_names_;
   void (*handlers_[16])() = {};
 
   u32 faults_ = 0;

@@ -372,7 +372,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
         board_.report(Rule::stalled_firmware, "core", "", at, "WFI, but no event will ever come");
         halt("firmware stalled in WFI", End::stalled);
       } else {
-        board_.idle();
+        board_.idle(at);
         board_.advance_to(std::min(board_.next_event(), until_));
       }
       break;
@@ -479,7 +479,7 @@ void EmulatorRunner::Machine::idle() {
     return;
   }
   ++idle_skips_;
-  board_.idle();
+  board_.idle(pc());
   board_.advance_to(std::min(next, until_));
 }
 

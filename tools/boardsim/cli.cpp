@@ -75,6 +75,10 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "Stop the run after this many seconds of wall time, 1 to 86400 (default 60): a firmware caught in a "
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
+  app.add_option("--seed", o.seed,
+                 "Fill RAM at power-up from this seed, 0 to 18446744073709551615 (default 1): a run repeats "
+                 "exactly for a seed; the summary gives it. Example: --seed 42")
+      ->type_name("N");
   app.add_option("--elf", o.elf,
                  "Run this ARM image (demo_firmware.elf) on the emulated Cortex-M7 core instead of the firmware "
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
@@ -104,6 +108,7 @@ struct Firmware {
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
       const sim::Watchdog watchdog(board, limits);
+      board.name_code_with([this](u32 address) { return emulator->function_at(address); });
       return emulator->run(board, until);
     };
   }

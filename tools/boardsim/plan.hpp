@@ -30,6 +30,7 @@ struct RunOptions {
   bool warn_only = false;
   bool quiet = false;
   std::string wall_limit = "60";
+  std::string seed = "1";  // what RAM holds at power-up
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
 };
 
@@ -92,6 +93,7 @@ struct Plan {
   bool warn_only = false;
   bool quiet = false;
   u64 wall_limit_s = 60;
+  u64 seed = sim::Board::default_seed;
 };
 
 // The plan, or one line saying what is wrong and how to mend it. `check`

@@ -64,11 +64,11 @@ void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, boo
 }
 
 int run_plan(const Plan& plan, const Runner& runner) {
-  sim::Board board;
+  sim::Board board(plan.seed);
   prepare_board(board, plan.faults, plan.quiet);
 
   // The button.
-  if (plan.bounce) board.pins().set_bounce(sim::Pins::default_bounce, 1);
+  if (plan.bounce) board.pins().set_bounce(sim::Pins::default_bounce, static_cast<u32>(plan.seed));
   std::vector<sim::Edge> edges;
   for (const Press& p : plan.presses) {
     edges.push_back({sim::milliseconds(p.at_ms), true});
@@ -81,6 +81,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   }
 
   const StartScreenWatch start_screen(board);
+  const StuckWatch stuck(board);
   std::unique_ptr<sim::Vcd> trace;
   if (!plan.vcd.empty()) trace = std::make_unique<sim::Vcd>(board);
 
@@ -180,6 +181,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   const sim::RunOutcome outcome = runner(board, sim::milliseconds(plan.end_ms), limits);
   const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
   progress.finish();
+  board.finish();
 
   if (outcome.end != sim::End::time_limit) {
     status |= exit_code::firmware;
@@ -212,6 +214,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
   if (board.diagnostics().count(sim::Severity::error) != 0 && !plan.warn_only) status |= exit_code::breach;
 
   Summary summary = summarise(board, outcome);
+  if (auto w = stuck.warning()) summary.nothing_happened.push_back(*w);
   summary.start_screen_ms = start_screen.ms();
   summary.wall_s = wall_s;
   summary.presses = presses_seen;
