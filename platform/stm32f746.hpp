@@ -62,6 +62,7 @@ inline constexpr u32 sw_hsi = 0, sw_hse = 1, sw_pll = 2;
 
 inline constexpr u32 hsi_hz = 16'000'000;
 inline constexpr u32 hse_hz = 25'000'000;  // the board's crystal
+inline constexpr u32 lsi_hz = 32'000;      // the internal low-speed oscillator, typical
 
 constexpr Bit gpioen(unsigned port) { return {ahb1enr, static_cast<u8>(port)}; }  // A = 0 .. K = 10
 inline constexpr Bit dma2den{ahb1enr, 23};
@@ -111,6 +112,24 @@ inline constexpr Field pllsaidivr{dckcfgr1, 16, 2};  // 00 /2, 01 /4, 10 /8, 11 
 inline constexpr u32 pllsaicfgr_reset = 0x2400'3000;
 inline constexpr u32 plli2scfgr_reset = 0x2400'3000;
 }  // namespace rcc
+// The clocks and reset flags of the everyday peripherals.
+namespace rcc {
+inline constexpr Bit wwdgen{apb1enr, 11};
+inline constexpr Bit syscfgen{apb2enr, 14};
+inline constexpr Bit rngen{ahb2enr, 6};
+// CSR: the LSI oscillator, and the flags that say why the chip last reset (RMVF, write 1, clears them).
+inline constexpr Bit lsion{csr, 0}, lsirdy{csr, 1}, rmvf{csr, 24}, borrstf{csr, 25}, pinrstf{csr, 26},
+    porrstf{csr, 27}, sftrstf{csr, 28}, iwdgrstf{csr, 29}, wwdgrstf{csr, 30}, lpwrrstf{csr, 31};
+inline constexpr u32 csr_reset_flags = 0xFE00'0000;
+// Timer clocks: TIMPRE 0 gives PCLK, or twice PCLK with an APB divider; 1 gives HCLK up to an APB divider of 4, else 4 x PCLK.
+inline constexpr Bit timpre{dckcfgr1, 24};
+// The kernel clock of USARTn (n = 1 .. 8): 0 its APB clock, 1 SYSCLK, 2 HSI, 3 LSE.
+constexpr Field uart_sel(unsigned n) { return {dckcfgr2, static_cast<u8>(2 * (n - 1)), 2}; }
+inline constexpr u32 uart_sel_pclk = 0, uart_sel_sysclk = 1, uart_sel_hsi = 2, uart_sel_lse = 3;
+inline constexpr Bit ck48msel{dckcfgr2, 27};  // 48 MHz clock: 0 PLLQ, 1 PLLSAIP
+}  // namespace rcc
+static_assert(rcc::uart_sel(6).lsb == 10 && rcc::uart_sel(8).lsb == 14);
+
 static_assert(rcc::pllsaicfgr.address() == 0x4002'3888);
 static_assert(rcc::dckcfgr1.address() == 0x4002'388C);
 static_assert(rcc::ahb1rstr.address() == 0x4002'3810);
@@ -341,6 +360,20 @@ static_assert(scb::clidr.address() == 0xE000'ED78);
 static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
 static_assert(scb::shpr_byte(4).reg.address() == 0xE000'ED18 && scb::shpr_byte(4).lsb == 0);
+namespace scb {
+// Fault status, as the ARMv7-M architecture lays it out. CFSR holds three
+// registers: memory management (bits 7:0), bus (15:8) and usage (31:16).
+inline constexpr Field mmfsr{cfsr, 0, 8}, bfsr{cfsr, 8, 8}, ufsr{cfsr, 16, 16};
+inline constexpr Bit iaccviol{cfsr, 0}, daccviol{cfsr, 1}, munstkerr{cfsr, 3}, mstkerr{cfsr, 4}, mlsperr{cfsr, 5},
+    mmarvalid{cfsr, 7};
+inline constexpr Bit ibuserr{cfsr, 8}, preciserr{cfsr, 9}, impreciserr{cfsr, 10}, unstkerr{cfsr, 11}, stkerr{cfsr, 12},
+    lsperr{cfsr, 13}, bfarvalid{cfsr, 15};
+inline constexpr Bit undefinstr{cfsr, 16}, invstate{cfsr, 17}, invpc{cfsr, 18}, nocp{cfsr, 19}, unaligned{cfsr, 24},
+    divbyzero{cfsr, 25};
+inline constexpr Bit vecttbl{hfsr, 1}, forced{hfsr, 30}, debugevt{hfsr, 31};
+}  // namespace scb
+static_assert(scb::bfarvalid.mask() == 0x8000 && scb::divbyzero.mask() == 0x0200'0000);
+static_assert(scb::ufsr.mask() == 0xFFFF'0000 && scb::forced.mask() == 0x4000'0000);
 
 namespace nvic {
 inline constexpr Block block{0xE000'E100};
@@ -372,3 +405,10 @@ inline constexpr unsigned nvic_priority_bits = 4;
 #include "platform/stm32f746_dma2d.hpp"
 #include "platform/stm32f746_fmc.hpp"
 #include "platform/stm32f746_ltdc.hpp"
+// The everyday peripherals, and the map of every block.
+#include "platform/stm32f746_exti.hpp"
+#include "platform/stm32f746_memory_map.hpp"
+#include "platform/stm32f746_rng.hpp"
+#include "platform/stm32f746_tim.hpp"
+#include "platform/stm32f746_usart.hpp"
+#include "platform/stm32f746_watchdogs.hpp"

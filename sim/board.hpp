@@ -35,8 +35,17 @@ class Mpu;
 class CacheMaintenance;
 class Nvic;
 class Fmc;
+class NorBanks;
 class Ltdc;
 class Dma2d;
+class Usart;
+class Timer;
+class Exti;
+class Syscfg;
+class Iwdg;
+class Wwdg;
+class Rng;
+class Unmodelled;
 class Wiring;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
@@ -66,6 +75,15 @@ struct Access {
 // Core exception numbers the board can raise.
 enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6, systick = 15 };
 
+// Why the chip resets: the reset flags of RCC_CSR.
+enum class ResetCause : u8 { software, independent_watchdog, window_watchdog };
+
+struct ResetRequest {
+  Picos at;
+  ResetCause cause;
+  std::string why;  // "the independent watchdog was not refreshed in time", ...
+};
+
 // Faults of the board's parts, injected for tests and the simulator's command line.
 enum class Fault : u8 {
   crystal,        // the 25 MHz crystal never oscillates: HSERDY never rises
@@ -77,7 +95,8 @@ enum class Fault : u8 {
 
 class Board {
  public:
-  // `seed` fixes what RAM holds at power-up (and so makes a run repeat).
+  // `seed` fixes whatever the board makes up: what RAM holds at power-up, the
+  // random numbers (and so makes a run repeat).
   static constexpr u64 default_seed = 1;
   explicit Board(u64 seed = default_seed);
   ~Board();
@@ -173,6 +192,26 @@ class Board {
   Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
   Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
   Dma2d& dma2d() { return *dma2d_; }
+  Usart& usart(unsigned n);  // USART1 .. UART8 by number, 1 .. 8
+  Timer& timer(unsigned n);  // TIM2 .. TIM7 by number, 2 .. 7
+  Exti& exti() { return *exti_; }
+  Syscfg& syscfg() { return *syscfg_; }
+  Iwdg& iwdg() { return *iwdg_; }
+  Wwdg& wwdg() { return *wwdg_; }
+  Rng& rng() { return *rng_; }
+
+  // ---- the chip's other blocks, named from its memory map: an access is a
+  // bus error with a diagnostic (Rule::unmodelled), or with permissive on,
+  // reads as 0 and ignores writes with a warning once per register.
+  void set_permissive(bool on);
+  bool permissive() const { return permissive_; }
+
+  // ---- resets
+  // The firmware or a watchdog resets the chip: the cause's flag is set in
+  // RCC_CSR and the run ends (RunEnded::Why::reset), at once from a bus
+  // access, or from a board event at the firmware's next bus access or tick poll.
+  void request_reset(ResetCause cause, std::string why);
+  const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -256,6 +295,8 @@ class Board {
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
   void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
   [[gnu::noinline]] void deliver();
+  void map_unmodelled_blocks();
+  void end_for_reset();  // throws RunEnded for the last reset request
 
   // The queue: a binary heap of small entries, earliest (at, id) on top, so
   // that events due at one time run in the order they were scheduled; the
@@ -281,7 +322,8 @@ class Board {
   void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
   void sift_down_top();
-  void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
+  // A reset requested from an event puts the horizon at 0: the next access takes the slow path that ends the run.
+  void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
   alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
   u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
@@ -327,9 +369,22 @@ class Board {
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
   std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<NorBanks> nor_banks_;
   std::unique_ptr<Fmc> fmc_;
   std::unique_ptr<Ltdc> ltdc_;
   std::unique_ptr<Dma2d> dma2d_;
+  std::vector<std::unique_ptr<Usart>> usarts_;
+  std::vector<std::unique_ptr<Timer>> timers_;
+  std::unique_ptr<Syscfg> syscfg_;
+  std::unique_ptr<Exti> exti_;
+  std::unique_ptr<Iwdg> iwdg_;
+  std::unique_ptr<Wwdg> wwdg_;
+  std::unique_ptr<Rng> rng_;
+  std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
+  bool permissive_ = false;
+  std::vector<ResetRequest> reset_requests_;
+  unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
+  bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
 
   std::vector<Access> trace_;
   bool refused_ = false;

@@ -104,9 +104,12 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
   const auto idle = [this] { return !running_; };
   const char* why = "the configuration is read-only while a transfer runs";
   define(CR, "CR").read_only(~cr_writable).filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
-      .on_write([this](u32 v) { control(v); });
+      .on_write([this](u32 v) {
+        control(v);
+        update_irq();
+      });
   define(ISR, "ISR").read_only();
-  define(IFCR, "IFCR").write_only().on_write([this](u32 v) { reg(ISR).stored() &= ~(v & d::isr_flags); });
+  define(IFCR, "IFCR").write_only().write_one_to_clear(d::isr_flags, reg(ISR)).on_write([this](u32) { update_irq(); });
   for (const Input* in : {&fg_, &bg_}) {
     define(in->mar, in->mar_name).writable_while(idle, why);
     define(in->oor, in->oor_name).read_only(~line_offset_bits).writable_while(idle, why);
@@ -205,7 +208,7 @@ std::string Dma2d::configuration_error() {
 void Dma2d::begin() {
   if (std::string e = configuration_error(); !e.empty()) {
     reg(CR).stored() &= ~(start_bit | susp_bit | abort_bit);
-    reg(ISR).stored() |= d::ceif.mask();
+    raise(d::ceif.mask());
     report(Rule::configuration, CR, "configuration error, CEIF set and no transfer: " + e);
     return;
   }
@@ -248,7 +251,7 @@ void Dma2d::next_line() {
     line(lines_done_);
     if (!running_) return;  // a bus error ended it
     ++lines_done_;
-    if (lines_done_ == d::lw.extract(held(LWR)) + 1) reg(ISR).stored() |= d::twif.mask();
+    if (lines_done_ == d::lw.extract(held(LWR)) + 1) raise(d::twif.mask());
     if (lines_done_ == d::nl.extract(held(NLR))) {
       end(End::complete);
     } else {
@@ -263,12 +266,20 @@ void Dma2d::end(End how) {
   running_ = false;
   suspended_ = false;
   reg(CR).stored() &= ~(start_bit | susp_bit | abort_bit);
-  if (how == End::complete) reg(ISR).stored() |= d::tcif.mask();
-  if (how == End::bus_error) reg(ISR).stored() |= d::teif.mask();
+  if (how == End::complete) raise(d::tcif.mask());
+  if (how == End::bus_error) raise(d::teif.mask());
   Transfer& t = log_.back();
   t.duration = board_.now() - t.start;
   t.end = how;
 }
+
+// The engine's interrupt: any flag whose enable bit in CR is set.
+void Dma2d::raise(u32 flags) {
+  reg(ISR).stored() |= flags;
+  update_irq();
+}
+
+void Dma2d::update_irq() { set_irq(d::irq, (held(ISR) & (held(CR) >> d::cr_enable_shift) & d::isr_flags) != 0); }
 
 // ---------------------------------------------------------------- memory and pixels
 
@@ -424,7 +435,7 @@ bool Dma2d::clut_in_use(const Input& in) {
 // The core may not reach a table while a transfer uses it: CAEIF, and the access is lost.
 bool Dma2d::clut_access(const Input& in, u32 offset) {
   if (!clut_in_use(in)) return true;
-  reg(ISR).stored() |= d::caeif.mask();
+  raise(d::caeif.mask());
   report(Rule::locked_register, offset, std::string("the ") + in.name + " lookup table is in use by the transfer: CAEIF set");
   return false;
 }
@@ -437,7 +448,7 @@ void Dma2d::clut_load(const Input& in) {
   const bool rgb888 = (pfccr & pfccr_ccm) != 0;
   const u32 entries = pfccr_cs.extract(pfccr) + 1, cmar = held(in.cmar);
   if (!rgb888 && cmar % 4 != 0) {
-    reg(ISR).stored() |= d::ceif.mask();
+    raise(d::ceif.mask());
     report(Rule::configuration, in.pfccr, std::string("configuration error, CEIF set: ") + in.cmar_name + " 0x" +
                                               hex(cmar) + " is not aligned to its 32-bit entries");
     return;
@@ -445,13 +456,13 @@ void Dma2d::clut_load(const Input& in) {
   const unsigned size = rgb888 ? 3 : 4;
   Span s;
   if (!locate(cmar, u64{entries} * size, false, s)) {
-    reg(ISR).stored() |= d::teif.mask();
+    raise(d::teif.mask());
     report(Rule::unmapped_address, in.pfccr, std::string("transfer error, TEIF set: the lookup table at ") +
                                                  in.cmar_name + " 0x" + hex(cmar) + " is not inside a memory");
     return;
   }
   for (u32 k = 0; k < entries; ++k) reg(in.clut + 4 * k).stored() = s.get(cmar, u64{k} * size * 8, size * 8);
-  reg(ISR).stored() |= d::ctcif.mask();
+  raise(d::ctcif.mask());
 }
 
 // ---------------------------------------------------------------- names

@@ -12,10 +12,8 @@ namespace sim {
 namespace fmc = stm32::fmc;
 
 namespace {
-// Register offsets from the FMC's base.
-constexpr u32 at(stm32::Reg r) { return r.address() - fmc::block.base; }
-constexpr u32 BCR1 = at(fmc::bcr1), SDCR1 = at(fmc::sdcr1), SDCR2 = at(fmc::sdcr2), SDTR1 = at(fmc::sdtr1),
-              SDTR2 = at(fmc::sdtr2), SDCMR = at(fmc::sdcmr), SDRTR = at(fmc::sdrtr), SDSR = at(fmc::sdsr);
+// Register offsets inside the SDRAM register block.
+constexpr u32 SDCR1 = 0x00, SDCR2 = 0x04, SDTR1 = 0x08, SDTR2 = 0x0C, SDCMR = 0x10, SDRTR = 0x14, SDSR = 0x18;
 constexpr const char* kBankNames[4][2] = {{"BCR1", "BTR1"}, {"BCR2", "BTR2"}, {"BCR3", "BTR3"}, {"BCR4", "BTR4"}};
 
 const char* command_name(u32 mode) {
@@ -31,12 +29,29 @@ std::string microseconds_text(Picos t) {
 }
 }  // namespace
 
-Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, SDSR + 4) {
-  // The NOR/PSRAM banks: kept as written; the board has no memory on them.
+NorBanks::NorBanks(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, 0x20) {
   for (unsigned bank = 1; bank <= 4; ++bank) {
-    define(at(fmc::bcr(bank)), kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
-    define(at(fmc::btr(bank)), kBankNames[bank - 1][1]).reset(fmc::btr_reset);
+    define(fmc::bcr(bank).offset, kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
+    define(fmc::btr(bank).offset, kBankNames[bank - 1][1]).reset(fmc::btr_reset);
   }
+  gate([&rcc] { return rcc.clock_on(stm32::rcc::fmcen); });
+}
+
+// Bank 1 is enabled from reset and its window is executable Normal memory:
+// the core may read it speculatively, and each such read holds the FMC for
+// microseconds. Said once, when the SDRAM's bring-up begins.
+void NorBanks::check_unused() {
+  if (checked_) return;
+  checked_ = true;
+  const u32 bcr1 = held(fmc::bcr1.offset);
+  if ((bcr1 & fmc::mbken.mask()) == 0) return;
+  report(Rule::configuration, fmc::bcr1.offset,
+         "BCR1 0x" + hex(bcr1) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
+         "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
+         "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
+}
+
+Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20), banks_(banks) {
   define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
       .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
       .on_write([this](u32) { check_refresh(); });
@@ -168,21 +183,8 @@ u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
   }
 }
 
-// The NOR/PSRAM bank 1 is enabled from reset and its window is executable
-// Normal memory: the core may read it speculatively, and each such read holds
-// the FMC for microseconds. Said once, when the SDRAM's bring-up begins.
-void Fmc::check_unused_bank() {
-  if (nor_bank_checked_) return;
-  nor_bank_checked_ = true;
-  if ((held(BCR1) & fmc::mbken.mask()) == 0) return;
-  report(Rule::configuration, BCR1,
-         "BCR1 0x" + hex(held(BCR1)) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
-         "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
-         "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
-}
-
 void Fmc::command(u32 v) {
-  check_unused_bank();
+  banks_.check_unused();
   const u32 mode = fmc::mode.extract(v);
   const bool bank1 = v & fmc::ctb1.mask(), bank2 = v & fmc::ctb2.mask();
   const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";

@@ -1,5 +1,4 @@
-// The FMC's SDRAM controller (registers from 0xA0000140, beside the NOR/PSRAM
-// bank registers from 0xA0000000, which this board leaves unused) and the board's SDRAM
+// The FMC's SDRAM controller (registers from 0xA0000140) and the board's SDRAM
 // on bank 1: 16 bits wide, 4 internal banks x 4096 rows x 256 columns, 8 MiB
 // seen from 0xC0000000.
 //
@@ -27,9 +26,21 @@ namespace sim {
 
 class Rcc;
 
+// The FMC's NOR/PSRAM bank registers (0xA0000000): kept as written; the
+// board has no memory on these banks.
+class NorBanks : public Peripheral {
+ public:
+  NorBanks(Board& board, Rcc& rcc);
+  // Reports bank 1 left enabled from reset, once.
+  void check_unused();
+
+ private:
+  bool checked_ = false;
+};
+
 class Fmc : public Peripheral {
  public:
-  Fmc(Board& board, Rcc& rcc);
+  Fmc(Board& board, Rcc& rcc, NorBanks& banks);
 
   // The board's SDRAM part (datasheet figures of this kind of part).
   static constexpr Picos power_up_pause = microseconds(100);  // clock enable to the first precharge-all
@@ -65,7 +76,6 @@ class Fmc : public Peripheral {
 
   u32 filter_setup(u32 offset, u32 current, u32 merged);
   void check_write_recovery(u32 sdtr);
-  void check_unused_bank();
   void check_control(u32 offset, u32 before, u32 after);
   void command(u32 value);
   void complete(u32 mode, u32 refreshes, u32 mode_register, Picos issued);
@@ -75,8 +85,8 @@ class Fmc : public Peripheral {
   void check_refresh();
   u32 sdtr1_cycles(u32 lsb) const;
 
+  NorBanks& banks_;
   bool configured_[2] = {};  // SDCRx written since reset
-  bool nor_bank_checked_ = false;
   Phase phase_ = Phase::unclocked;
   std::string flaw_;         // why a finished sequence did not bring the SDRAM up
   Picos clock_enabled_at_ = 0;

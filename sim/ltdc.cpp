@@ -102,23 +102,25 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
       })
       .on_write([this](u32) { update(); });
   // IMR and VBR are set by software and cleared by hardware once the reload is done; a write cannot clear them.
-  define(SRCR, "SRCR").read_only(~u32{0x3}).filter([this](u32 cur, u32, u32 written) {
-    u32 v = cur | (written & (lt::imr.mask() | lt::vbr.mask()));
+  define(SRCR, "SRCR").read_only().write_one_to_set(lt::imr.mask() | lt::vbr.mask()).on_write([this](u32 v) {
     if (v & lt::imr.mask()) {
       catch_up();  // the lines already due keep the old set-up
       reload();
-      v &= ~lt::imr.mask();
+      reg(SRCR).stored() &= ~lt::imr.mask();
     }
-    return v;
   });
   define(BCCR, "BCCR").read_only(~u32{0x00FF'FFFF}).filter([this](u32, u32 merged, u32) {
     catch_up();
     return merged;
   });
-  define(IER, "IER").read_only(~u32{0xF});
-  define(ISR, "ISR").read_only().on_read([this] { return isr_; });
-  define(ICR, "ICR").write_only().on_write([this](u32 v) { isr_ &= ~(v & 0xF); });
-  define(LIPCR, "LIPCR").read_only(~u32{0x7FF});
+  define(IER, "IER").read_only(~lt::isr_flags).on_write([this](u32) { line_interrupt_changed(); });
+  // LIF rises at the line without an event while LIE is clear: a read finds out.
+  define(ISR, "ISR").read_only().varies_with_time().on_read([this] {
+    catch_up_line();
+    return held(ISR);
+  });
+  define(ICR, "ICR").write_only().write_one_to_clear(lt::isr_flags, reg(ISR)).on_write([this](u32) { update_irq(); });
+  define(LIPCR, "LIPCR").read_only(~lt::lipos.mask()).on_write([this](u32) { line_interrupt_changed(); });
   // The scan position and phase follow the pixel clock; only vertical blanking is an event.
   define(CPSR, "CPSR").read_only().varies_with_time().on_read([this] {
     if (!scanning()) return u32{0};
@@ -276,17 +278,18 @@ void Ltdc::enable_written(u32 before, u32 after) {
 void Ltdc::update() {
   if (!wanted()) {
     if (frame_event_ != 0) board_.cancel(frame_event_);
-    if (line_event_ != 0) board_.cancel(line_event_);
-    frame_event_ = line_event_ = 0;
+    if (row_event_ != 0) board_.cancel(row_event_);
+    frame_event_ = row_event_ = 0;
     watch_writes();
+    arm_line();
     return;
   }
   const u32 hz = pixel_clock_hz();
   const Timing t = timing();
   if (frame_event_ != 0 && hz == clock_hz_ && t == timing_) return;
   if (frame_event_ != 0) board_.cancel(frame_event_);
-  if (line_event_ != 0) board_.cancel(line_event_);
-  line_event_ = 0;
+  if (row_event_ != 0) board_.cancel(row_event_);
+  row_event_ = 0;
   if (t != timing_) std::fill(panel_.begin(), panel_.end(), 0);  // another active area: nothing of the old one stays
   clock_hz_ = hz;
   timing_ = t;
@@ -299,6 +302,58 @@ void Ltdc::update() {
   checked_[0] = checked_[1] = false;
   check_panel_limits();
   schedule_next();
+  arm_line();
+}
+
+// ---------------------------------------------------------------- interrupts
+
+// Line and reload on the first vector, FIFO underrun and transfer error on the second.
+void Ltdc::update_irq() {
+  const u32 on = held(ISR) & held(IER);
+  set_irq(lt::irq, (on & (lt::lif.mask() | lt::rrif.mask())) != 0);
+  set_irq(lt::irq_error, (on & (lt::fuif.mask() | lt::terrif.mask())) != 0);
+}
+
+void Ltdc::raise(u32 flags) {
+  reg(ISR).stored() |= flags;
+  update_irq();
+}
+
+// LIF rises when the scan reaches the start of line LIPOS, counted from the
+// top of the frame as CPSR counts. With LIE set that is an event; with LIE
+// clear nothing can come of it but the flag, which a read of ISR works out.
+Picos Ltdc::next_line_time() const {
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
+  const u32 lipos = lt::lipos.extract(held(LIPCR));
+  if (!scanning() || lipos >= lines) return ~Picos{0};
+  const u64 frame = line * lines, now = ps_to_cycles(board_.now() - frame_start_, clock_hz_);
+  u64 at = now / frame * frame + lipos * line;
+  if (at <= now) at += frame;
+  return frame_start_ + cycles_to_ps_ceil(at, clock_hz_);
+}
+
+void Ltdc::arm_line() {
+  if (line_event_ != 0) board_.cancel(line_event_);
+  line_event_ = 0;
+  line_due_ = next_line_time();
+  if (line_due_ == ~Picos{0} || !(held(IER) & lt::lie.mask())) return;
+  line_event_ = board_.schedule(line_due_, [this] {
+    line_event_ = 0;
+    raise(lt::lif.mask());
+    arm_line();
+  });
+}
+
+void Ltdc::catch_up_line() {
+  if (board_.now() < line_due_) return;
+  raise(lt::lif.mask());
+  arm_line();
+}
+
+void Ltdc::line_interrupt_changed() {
+  catch_up_line();
+  arm_line();
+  update_irq();
 }
 
 Picos Ltdc::frame_period() const {
@@ -339,10 +394,10 @@ void Ltdc::watch_writes() {
   const bool on = frame_event_ != 0 && next_row_ < active_lines();
   const Picos due = on ? line_time(next_row_) : ~Picos{0};
   for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) m->scan_due(due);
-  if (line_event_ != 0) board_.cancel(line_event_);
-  line_event_ = 0;
-  if (on && shared_source_) line_event_ = board_.schedule(due, [this] {
-    line_event_ = 0;
+  if (row_event_ != 0) board_.cancel(row_event_);
+  row_event_ = 0;
+  if (on && shared_source_) row_event_ = board_.schedule(due, [this] {
+    row_event_ = 0;
     catch_up();
   });
 }
@@ -362,7 +417,7 @@ void Ltdc::vertical_blanking() {
   }
   if (frame_composed_) ++composed_;
   frame_composed_ = false;
-  isr_ |= frame_flags_;
+  raise(frame_flags_);
   frame_flags_ = 0;
   report_panel_lines();
   if (panel_lit()) {
@@ -372,7 +427,7 @@ void Ltdc::vertical_blanking() {
   if (held(SRCR) & lt::vbr.mask()) {
     reload();
     reg(SRCR).stored() &= ~lt::vbr.mask();
-    isr_ |= lt::rrif.mask();
+    raise(lt::rrif.mask());
   }
   ++frame_index_;
   next_row_ = 0;

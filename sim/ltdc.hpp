@@ -14,6 +14,9 @@
 // inputs did not change since its last fetch is not composed again. Only
 // where the controller cannot see writes (a memory shared with the emulated
 // core) does each line get an event of its own.
+// LIF rises as the scan reaches line LIPOS: an event of its own only while
+// LIE is set. Each flag with its IER bit drives an interrupt line: line and
+// reload on IRQ 88, FIFO underrun and transfer error on IRQ 89.
 //
 // Every layer register is shadowed: a write goes to the shadow, a read returns
 // the active value, and only a reload (SRCR.IMR at once, SRCR.VBR at the next
@@ -102,6 +105,12 @@ class Ltdc : public Peripheral {
   void reload();
   void shadow_written(unsigned index, u32 reg);
   void check_reloaded(bool end_of_run);
+  void update_irq();
+  void raise(u32 flags);
+  Picos next_line_time() const;
+  void arm_line();
+  void catch_up_line();
+  void line_interrupt_changed();
   Timing timing() const;
   bool timing_valid();
   void check_panel_limits();
@@ -131,7 +140,8 @@ class Ltdc : public Peripheral {
   u32 active_[2][layer_words] = {};
   bool checked_[2] = {};         // active set-up checked since its reload
   bool fetch_reported_[2] = {};  // a failed fetch reported since then
-  u32 isr_ = 0;
+  Board::EventId line_event_ = 0;
+  Picos line_due_ = ~Picos{0};  // when the scan next reaches line LIPOS
 
   u32 clock_hz_ = 0;  // the clock and timing the frames are scheduled with
   Timing timing_{};
@@ -139,7 +149,7 @@ class Ltdc : public Peripheral {
   Timing limits_checked_{~u32{0}, 0, 0, 0};
   u32 limits_clock_ = 0;
   Board::EventId frame_event_ = 0;
-  Board::EventId line_event_ = 0;
+  Board::EventId row_event_ = 0;  // the next line's fetch, where writes cannot be watched
   Picos frame_start_ = 0;  // start of frame 0 since the controller (re)started
   u64 frame_index_ = 0;
   u64 frames_ = 0;

@@ -61,19 +61,69 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
     lcd_clock_changed();
   });
   define(0x70, "BDCR");
-  define(0x74, "CSR").reset(rcc::csr_reset);
+  // LSION and RMVF are written; RMVF clears the reset flags and reads 0; LSIRDY follows the oscillator.
+  define(0x74, "CSR").reset(rcc::csr_reset).read_only(~rcc::lsion.mask())
+      .on_read([this] { return held(0x74) | (lsi_.ready() ? rcc::lsirdy.mask() : 0); })
+      .filter([](u32, u32 merged, u32 written) {
+        return (written & rcc::rmvf.mask()) != 0 ? merged & ~rcc::csr_reset_flags : merged;
+      })
+      .on_write([this](u32 v) { lsi_.follow(board_, (v & rcc::lsion.mask()) || lsi_forced_, lsi_startup); });
   define(0x80, "SSCGR");
   define(0x84, "PLLI2SCFGR").reset(rcc::plli2scfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
                                                                          "PLLI2S is on");
   define(0x88, "PLLSAICFGR").reset(rcc::pllsaicfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
                                                                          "PLLSAI is on");
-  define(0x8C, "DCKCFGR1").on_write([this](u32) { lcd_clock_changed(); });
-  define(0x90, "DCKCFGR2");
+  define(0x8C, "DCKCFGR1").on_write([this](u32) {
+    lcd_clock_changed();
+    clocks_changed();
+  });
+  define(0x90, "DCKCFGR2").on_write([this](u32) { clocks_changed(); });
 }
 
 // ---------------------------------------------------------------- clock enables
 
 bool Rcc::clock_on(stm32::Bit enable) { return (held(enable.reg.offset) & enable.mask()) != 0; }
+
+// ---------------------------------------------------------------- kernel clocks, LSI, reset flags
+
+u32 Rcc::usart_clock_source(unsigned n) const { return rcc::uart_sel(n).extract(held(0x90)); }
+
+u32 Rcc::usart_clock_hz(unsigned n) const {
+  switch (usart_clock_source(n)) {
+    case rcc::uart_sel_pclk: return stm32::usart::on_apb2(n) ? pclk2_hz() : pclk1_hz();
+    case rcc::uart_sel_sysclk: return sysclk_hz();
+    case rcc::uart_sel_hsi: return hsi_.ready() ? rcc::hsi_hz : 0;
+    default: return 0;  // LSE: this board model runs no 32.768 kHz oscillator
+  }
+}
+
+u32 Rcc::timer_clock_hz() const {
+  const u32 ppre = rcc::ppre1.extract(held(0x08));
+  const u32 divider = ppre < 4 ? 1 : 2u << (ppre - 4);
+  if ((held(0x8C) & rcc::timpre.mask()) != 0) return divider <= 4 ? hclk_hz() : 4 * pclk1_hz();
+  return divider == 1 ? pclk1_hz() : 2 * pclk1_hz();
+}
+
+u32 Rcc::pllsai_p_hz() const {
+  const u32 m = rcc::pllm.extract(held(0x04));
+  if (!pllsai_.ready() || m == 0) return 0;
+  const u32 sai = held(0x88);
+  return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) / (u64{m} * 2 * (rcc::pllsaip.extract(sai) + 1)));
+}
+
+u32 Rcc::clock48_hz() const { return (held(0x90) & rcc::ck48msel.mask()) != 0 ? pllsai_p_hz() : pll_q_hz(); }
+
+void Rcc::force_lsi_on() {
+  lsi_forced_ = true;
+  lsi_.follow(board_, true, lsi_startup);
+}
+
+void Rcc::record_reset(ResetCause cause) {
+  const stm32::Bit flag = cause == ResetCause::independent_watchdog ? rcc::iwdgrstf
+                          : cause == ResetCause::window_watchdog    ? rcc::wwdgrstf
+                                                                    : rcc::sftrstf;
+  reg(0x74).stored() |= flag.mask();
+}
 
 bool Rcc::port_clock_on(unsigned port) { return clock_on(rcc::gpioen(port)); }
 
@@ -246,11 +296,13 @@ void Rcc::update_clocks() {
   if (p2 > pclk2_max && p2 != reported_pclk2_) {
     report(Rule::configuration, 0x08, "PCLK2 " + std::to_string(p2) + " Hz is above 108 MHz");
   }
+  const bool changed = sys != reported_sysclk_ || p1 != reported_pclk1_ || p2 != reported_pclk2_;
   reported_sysclk_ = sys;
   reported_pclk1_ = p1;
   reported_pclk2_ = p2;
   board_.set_hclk(hclk_hz());
   lcd_clock_changed();
+  if (changed) clocks_changed();
 }
 
 }  // namespace sim

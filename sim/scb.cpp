@@ -40,8 +40,8 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
   define(0x24, "SHCSR").read_only(~shcsr_writable).on_read([this] {
     return reg(0x24).value() | (board_.in_handler() ? scb::systickact.mask() : 0);
   });
-  define(0x28, "CFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });  // write 1 to clear
-  define(0x2C, "HFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });
+  define(0x28, "CFSR").read_only().write_one_to_clear(~u32{0});
+  define(0x2C, "HFSR").read_only().write_one_to_clear(~u32{0});
   define(0x34, "MMFAR");
   define(0x38, "BFAR");
   define(0x78, "CLIDR").reset(scb::clidr_value).read_only();
@@ -109,7 +109,9 @@ u32 Scb::filter_aircr(u32 current, u32 written) {
     report(Rule::configuration, 0x0C, "VECTRESET and VECTCLRACTIVE are for a debugger only");
   }
   const u32 next = (current & ~scb::aircr_prigroup.mask()) | (written & scb::aircr_prigroup.mask());
-  if ((written & scb::aircr_sysresetreq.mask()) != 0) board_.halt("the firmware requested a system reset", RunEnded::Why::reset);
+  if ((written & scb::aircr_sysresetreq.mask()) != 0) {
+    board_.request_reset(ResetCause::software, "the firmware requested a system reset");
+  }
   return next;
 }
 

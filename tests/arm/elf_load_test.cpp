@@ -13,6 +13,7 @@
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
 #include "sim/arm/elf.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -43,6 +44,7 @@ Elf32_Phdr& ram_segment(std::vector<u8>& bytes) {
 class ElfLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
     good = good_image();
     ASSERT_FALSE(good.empty()) << "ZR_ARM_ELF names no image: build it first (cmake --build --preset arm)";
   }

@@ -9,6 +9,7 @@
 #include "sim/dma2d.hpp"
 #include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ Observed run(bool skipping) {
 }
 
 TEST(EmulatorIdleSkipping, SameLedChangesForAFractionOfTheInstructions) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const Observed every_turn = run(false), skipping = run(true);
   ASSERT_GE(every_turn.led_ms.size(), 8u);
   EXPECT_EQ(skipping.led_ms, every_turn.led_ms);
@@ -47,6 +49,7 @@ TEST(EmulatorIdleSkipping, WaitsOnTheEnginesFlagsAreSkippedToo) {
     std::vector<u32> panel;
     u64 instructions;
   };
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const auto run = [](bool skipping) {
     sim::Board board;
     board.pins().press(sim::milliseconds(1000), sim::milliseconds(250));

@@ -83,6 +83,7 @@ struct StageCase {
   const char* missing;
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 class AccessBeforeBringUp : public FmcTest, public ::testing::WithParamInterface<StageCase> {};
 
 TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
@@ -132,6 +133,7 @@ struct SequenceCase {
   const char* reported;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 class SequenceFault : public FmcTest, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(SequenceFault, IsReportedAndLeavesTheSdramUnusable) {
@@ -164,6 +166,7 @@ struct ControlCase {
   const char* reported;
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 class ControlRule : public FmcTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(ControlRule, IsReported) {
@@ -215,6 +218,7 @@ struct RefreshCase {
   bool under_refreshed;
 };
 
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 class Refresh : public FmcTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(Refresh, CountIsCheckedAtTheActualSdramClock) {

@@ -75,6 +75,7 @@ struct DarkCase {
   bool display_enable, backlight, clock, enabled;
 };
 
+void PrintTo(const DarkCase& c, std::ostream* os) { *os << c.name; }
 class Panel : public LtdcTest, public ::testing::WithParamInterface<DarkCase> {};
 
 TEST_P(Panel, IsDarkUnlessEverythingIsOn) {
@@ -108,6 +109,7 @@ struct ShadowCase {
   const char* reported;     // the diagnostic, if any
 };
 
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 class Shadowing : public LtdcTest, public ::testing::WithParamInterface<ShadowCase> {};
 
 TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
@@ -159,6 +161,7 @@ struct FormatCase {
   u32 shown;              // 0x00RRGGBB over a black background
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class Formats : public LtdcTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, AWindowShowsItsPixelsInPlace) {
@@ -337,6 +340,7 @@ struct StillCase {
   bool reloaded = true;  // a layer change never reloaded is reported
 };
 
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 class StillFrames : public LtdcTest, public ::testing::WithParamInterface<StillCase> {
  public:
   void write(stm32::Reg r, u32 v) { wr(r, v); }

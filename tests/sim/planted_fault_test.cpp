@@ -52,6 +52,7 @@ struct PlantedCase {
   const char* reg = "";  // the register the diagnostic names, where it matters
 };
 
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
 class PlantedFault : public DisplayTest, public ::testing::WithParamInterface<PlantedCase> {
  protected:
   void plant_pin(const PinPlant& p) {

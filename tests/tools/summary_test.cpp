@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/types.hpp"
+#include "tools/picture.hpp"
 
 #include "tools_fixture.hpp"
 
@@ -75,7 +75,11 @@ TEST_P(DemoSummary, ReportsTheModelsFigures) {
 
   // The good board: SDRAM up during start-up, the start screen on the panel
   // before the loop's first LED change, a fill of the blue rectangle, then one
-  // full-picture copy per pass while the button is held, each within its bus time.
+  // copy of the whole built-in picture (or the user's, ZR_PICTURE) per pass
+  // while the button is held, each within its bus time.
+  const std::optional<picture::Image> built_in = picture::read_png(ZR_PICTURE_PNG);
+  ASSERT_TRUE(built_in) << ZR_PICTURE_PNG;
+  const u64 pixels = u64{built_in->width} * built_in->height;
   EXPECT_GT(j["sdram_up_ms"].get<double>(), 0.0);
   EXPECT_LT(j["sdram_up_ms"].get<double>(), 10.0);
   EXPECT_LT(j["start_screen_ms"].get<double>(), j["led"]["first_change_ms"].get<double>());
@@ -86,20 +90,15 @@ TEST_P(DemoSummary, ReportsTheModelsFigures) {
   EXPECT_EQ(dma2d[0]["pixels"], 100 * 50);
   for (std::size_t k = 1; k < dma2d.size(); ++k) {
     EXPECT_EQ(dma2d[k]["kind"], "copy") << k;
-    EXPECT_EQ(dma2d[k]["pixels"], 480 * 270) << k;
+    EXPECT_EQ(dma2d[k]["pixels"], pixels) << k;
     EXPECT_GE(dma2d[k]["at_ms"].get<double>(), 1500.0) << k;
-    // 259 200 bytes into a 16-bit SDRAM at 100 MHz take at least 1.296 ms; the wait allows 10 ms.
-    EXPECT_GE(dma2d[k]["duration_us"].get<double>(), 1296.0) << k;
+    // Into a 16-bit SDRAM at 100 MHz a pixel takes at least 10 ns (480 x 270: 1.296 ms); the wait allows 10 ms.
+    EXPECT_GE(dma2d[k]["duration_us"].get<double>(), static_cast<double>(pixels) / 100.0) << k;
     EXPECT_LT(dma2d[k]["duration_us"].get<double>(), 10'000.0) << k;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boardsim, DemoSummary, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Boardsim, DemoSummary, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 }  // namespace
 }  // namespace tools_test

@@ -5,6 +5,7 @@
 
 #include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
+#include "tools/boardsim/text.hpp"
 
 namespace boardsim {
 
@@ -37,6 +38,7 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   s.frames = frames_shown(board);
   s.pixel_clock_hz = board.ltdc().pixel_clock_hz();
   s.dma2d = dma2d_transfers(board);
+  s.uarts = uart_records(board);
 
   const std::vector<sim::Edge>& edges = board.pins().led_edges();
   s.led_changes = edges.size();
@@ -76,6 +78,13 @@ std::string text(const Summary& s) {
                   ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
                   " at the end");
   line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
+  for (const UartRecord& u : s.uarts) {
+    constexpr std::size_t shown = 60;
+    std::string text = printable(std::string_view(u.sent).substr(0, shown));
+    if (u.sent_bytes > shown) text += "...";
+    line(u.name.c_str(), std::to_string(u.sent_bytes) + " bytes sent" + (u.sent_bytes != 0 ? ": \"" + text + "\"" : "") +
+                             ", " + std::to_string(u.received_bytes) + " received");
+  }
   line("frames", (s.frames ? std::to_string(*s.frames) + " shown" : std::string("n/a")) + ", pixel clock " +
                     std::to_string(s.pixel_clock_hz) + " Hz at the end");
   if (s.dma2d.empty()) {
@@ -113,6 +122,14 @@ std::string json(const Summary& s) {
               {"first_change_ms", or_null(s.led_first_change_ms)},
               {"lit_at_end", s.led_lit}};
   j["button"] = {{"presses", s.presses}};
+  j["uart"] = json::array();
+  for (const UartRecord& u : s.uarts) {
+    j["uart"].push_back({{"name", u.name},
+                         {"sent_bytes", u.sent_bytes},
+                         {"sent", u.sent},
+                         {"complete", u.sent.size() == u.sent_bytes},
+                         {"received_bytes", u.received_bytes}});
+  }
   j["frames"] = or_null(s.frames);
   j["pixel_clock_hz"] = s.pixel_clock_hz;
   j["dma2d"] = json::array();

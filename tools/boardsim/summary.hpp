@@ -20,6 +20,14 @@ struct Dma2dTransfer {
   std::optional<double> duration_us;  // none while still running at the end
 };
 
+// What a USART sent and received in the run.
+struct UartRecord {
+  std::string name;
+  u64 sent_bytes;
+  std::string sent;  // the first bytes the model keeps
+  u64 received_bytes;
+};
+
 struct ShotRecord {
   double at_ms;
   std::string path;
@@ -58,6 +66,7 @@ struct Summary {
   std::optional<double> led_first_change_ms;
   bool led_lit = false;
   std::size_t presses = 0;
+  std::vector<UartRecord> uarts;  // those that sent or received anything
 
   u64 seed = sim::Board::default_seed;
   std::vector<Warning> nothing_happened;
@@ -107,6 +116,7 @@ class StuckWatch {
 };
 std::optional<u64> frames_shown(sim::Board& board);
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);
+std::vector<UartRecord> uart_records(sim::Board& board);
 
 // The board's figures after a run; the caller adds what the run wrote.
 Summary summarise(sim::Board& board, const sim::RunOutcome& outcome);

@@ -1,8 +1,10 @@
 // The run summary's figures that come from the panel, SDRAM and 2D-DMA models.
+#include "platform/stm32f746_usart.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/fmc.hpp"
 #include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
+#include "sim/usart.hpp"
 #include "tools/boardsim/summary.hpp"
 
 #include <cstdio>
@@ -71,6 +73,16 @@ std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board) {
     out.push_back({to_ms(t.start), t.kind == sim::Dma2d::Kind::fill ? "fill" : "copy", t.pixels,
                    ended ? std::optional<double>(static_cast<double>(t.duration) / static_cast<double>(sim::ps_per_us))
                          : std::nullopt});
+  }
+  return out;
+}
+
+std::vector<UartRecord> uart_records(sim::Board& board) {
+  std::vector<UartRecord> out;
+  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+    const sim::Usart& u = board.usart(n);
+    if (u.sent_count() == 0 && u.received_count() == 0) continue;
+    out.push_back({u.name(), u.sent_count(), u.sent(), u.received_count()});
   }
   return out;
 }
