@@ -299,8 +299,9 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
       out.port = &sdram_port;
       return true;
     }
-    // Only a write counts as one (Memory::writes): a read takes the const view.
-    out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
+    // Only a write counts as one (Memory::writes).
+    const u32 offset = address - m->base();
+    out.data = write ? m->writable(offset, static_cast<u32>(bytes)) : const_cast<u8*>(m->at(offset, static_cast<u32>(bytes)));
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;

@@ -732,7 +732,7 @@ u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 v
         stop(Stop::bus_error);
       }
     } else {
-      shadow_->access(board_.sdram(), address, size, write, pc());
+      shadow_->access(board_.sdram(), address, size, write);
     }
   } catch (const RunEnded& end) {
     halt(end);

@@ -315,7 +315,7 @@ void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
   flaw_.clear();
   if (phase_ == Phase::ready) return;
   phase_ = Phase::ready;
-  if (!powered_) board_.sdram().power_up(board_.seed());  // what the part holds, seen from now on
+  if (!powered_) board_.sdram().power_up_lazily(board_.seed());  // what the part holds, seen from now on
   powered_ = true;
   ready_at_ = board_.now();
   check_geometry();
@@ -401,14 +401,13 @@ void Sdram::lines_changed() {
 }
 
 u16 Sdram::load_half(u32 offset) const {
-  const u16 raw = pixel(base() + physical(offset & ~u32{1}));
+  const u16 raw = pixel(base() + physical(offset & ~u32{1}));  // powers its chunk
   return static_cast<u16>((raw & ~pins_.data_mask) | pins_.data_levels);
 }
 
 void Sdram::store_half(u32 offset, u16 value, unsigned lanes) {
   const u16 v = static_cast<u16>((value & ~pins_.data_mask) | pins_.data_levels);
-  will_write();
-  u8* p = &bytes_[physical(offset & ~u32{1})];
+  u8* p = writable(physical(offset & ~u32{1}), 2);
   for (unsigned lane = 0; lane < 2; ++lane) {
     if (((lanes & ~pins_.lanes_lost) >> lane) & 1) p[lane] = static_cast<u8>(v >> (8 * lane));
   }

@@ -667,7 +667,7 @@ const u8* Ltdc::source(u32 address, u32 bytes, std::string& why, unsigned* memor
       static_cast<Sdram&>(board_.sdram()).load(address - m->base(), line.data(), bytes, "the LCD controller's fetch");
       return line.data();
     }
-    return m->view().data() + (address - m->base());
+    return m->at(address - m->base(), bytes);
   }
   why = "no memory holds the " + std::to_string(bytes) + " bytes from 0x" + hex(address);
   return nullptr;

@@ -19,36 +19,85 @@ void Memory::report_overrun(u32 offset, unsigned size, bool write) {
                 std::to_string(size) + "-byte " + (write ? "write" : "read") + " runs past the end of " + name());
 }
 
-// splitmix64: eight bytes a step, the whole memory in a few milliseconds.
+namespace {
+// Word `k` of the power-up contents of a stream: splitmix64 of its count,
+// so that any chunk can be filled first and still get its own bytes.
+inline u64 noise_word(u64 stream, u64 k) {
+  u64 z = stream + k * 0x9E37'79B9'7F4A'7C15;
+  z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9;
+  z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EB;
+  return z ^ (z >> 31);
+}
+}  // namespace
+
 void Memory::power_up(u64 seed) {
-  u64 state = seed ^ (u64{base()} << 32) ^ size();
-  for (u32 at = 0; at < size(); at += 8) {
-    u64 z = (state += 0x9E37'79B9'7F4A'7C15);
-    z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9;
-    z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EB;
-    z ^= z >> 31;
-    std::memcpy(&bytes_[at], &z, std::min<u32>(8, size() - at));
+  unpowered_ = 0;
+  chunk_powered_.clear();
+  noise_ = seed ^ (u64{base()} << 32) ^ size();
+  for (u32 k = 0; k < size() / 8; ++k) {
+    const u64 w = noise_word(noise_, k);
+    std::memcpy(&bytes_[8 * k], &w, 8);
   }
   will_write();
+}
+
+void Memory::power_up_lazily(u64 seed) {
+  if (shared_) return power_up(seed);
+  noise_ = seed ^ (u64{base()} << 32) ^ size();
+  chunk_powered_.assign((size() >> chunk_bits) + 1, 0);
+  unpowered_ = static_cast<u32>(chunk_powered_.size());
+  will_write();
+}
+
+void Memory::power_chunks(u32 offset, u32 bytes) const {
+  const u32 end = std::min<u64>(u64{offset} + std::max<u32>(bytes, 1), size());
+  for (u32 c = offset >> chunk_bits; c <= (end - 1) >> chunk_bits; ++c) {
+    if (chunk_powered_[c]) continue;
+    chunk_powered_[c] = 1;
+    --unpowered_;
+    const u32 first = c << chunk_bits, last = std::min<u32>(first + (u32{1} << chunk_bits), size());
+    for (u32 k = first / 8; k < last / 8; ++k) {
+      const u64 w = noise_word(noise_, k);
+      std::memcpy(&bytes_[8 * k], &w, 8);
+    }
+  }
 }
 
 void Memory::track_writes() {
   if (!tracking()) written_.assign((size() + 63) / 64, 0);
 }
 
+// Bits [first, end) of the shadow, a word at a time.
+template <class F>
+void for_each_word(u32 first, u32 end, F&& f) {
+  while (first < end) {
+    const u32 word = first / 64, lo = first % 64, hi = std::min<u32>(64, lo + (end - first));
+    const u64 mask = (hi - lo == 64 ? ~u64{0} : ((u64{1} << (hi - lo)) - 1)) << lo;
+    if (f(word, mask)) return;
+    first += hi - lo;
+  }
+}
+
 void Memory::mark_written(u32 offset, u32 bytes) {
-  if (!tracking()) return;
-  for (u32 b = offset; b < offset + bytes && b < size(); ++b) written_[b / 64] |= u64{1} << (b % 64);
+  if (!tracking() || offset >= size()) return;
+  for_each_word(offset, offset + std::min(bytes, size() - offset), [this](u32 word, u64 mask) {
+    written_[word] |= mask;
+    return false;
+  });
 }
 
 bool Memory::any_written(u32 offset, u32 bytes) const {
-  for (u32 b = offset; b < offset + bytes && b < size(); ++b) {
-    if (((written_[b / 64] >> (b % 64)) & 1) != 0) return true;
-  }
-  return false;
+  if (offset >= size()) return false;
+  bool any = false;
+  for_each_word(offset, offset + std::min(bytes, size() - offset), [&](u32 word, u64 mask) {
+    any = (written_[word] & mask) != 0;
+    return any;
+  });
+  return any;
 }
 
 u16 Memory::pixel(u32 address) const {
+  power(address - base(), 2);
   u16 v;
   std::memcpy(&v, &bytes_[address - base()], 2);
   return v;

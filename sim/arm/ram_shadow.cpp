@@ -44,11 +44,9 @@ void RamShadow::unhook() {
 
 void RamShadow::on_access(uc_engine* uc, uc_mem_type type, u64 address, int size, int64_t, void* self_ptr) {
   auto* self = static_cast<RamShadow*>(self_ptr);
+  (void)uc;
   Memory* m = self->memory_at(static_cast<u32>(address));
-  if (m == nullptr) return;
-  u32 pc = 0;
-  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-  self->access(*m, static_cast<u32>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE, pc);
+  if (m != nullptr) self->access(*m, static_cast<u32>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
 
 Memory* RamShadow::memory_at(u32 address) {
@@ -58,7 +56,7 @@ Memory* RamShadow::memory_at(u32 address) {
   return nullptr;
 }
 
-void RamShadow::access(Memory& m, u32 address, unsigned size, bool write, u32 pc) {
+void RamShadow::access(Memory& m, u32 address, unsigned size, bool write) {
   const u32 offset = address - m.base();
   if (write) {
     if (pending_ != 0) count_written(m, offset, size);
@@ -67,7 +65,7 @@ void RamShadow::access(Memory& m, u32 address, unsigned size, bool write, u32 pc
   }
   // Only a load of which no byte was ever written: a copy of a record also
   // reads the padding between its fields, which nothing writes.
-  if (!m.any_written(offset, size)) report(m, address, size, pc);
+  if (!m.any_written(offset, size)) report(m, address, size);
 }
 
 void RamShadow::written(u32 address, u32 bytes) {
@@ -92,7 +90,10 @@ void RamShadow::count_written(Memory& m, u32 offset, u32 bytes) {
   if (pending_ == 0) unhook();
 }
 
-void RamShadow::report(Memory& m, u32 address, unsigned size, u32 pc) {
+// The PC the emulator keeps during an access is the start of the block that makes it.
+void RamShadow::report(Memory& m, u32 address, unsigned size) {
+  u32 pc = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   if (!reported_.insert(pc).second) return;
   std::string what = std::to_string(size) + "-byte read of 0x" + hex(address);
   if (const std::string object = names_.object_at(address); !object.empty()) what += " (" + object + ")";

@@ -36,8 +36,8 @@ class RamShadow {
   RamShadow(const RamShadow&) = delete;
   RamShadow& operator=(const RamShadow&) = delete;
 
-  // An access of the core at `pc` (the start of its block) to a board memory.
-  void access(Memory& memory, u32 address, unsigned size, bool write, u32 pc);
+  // An access of the core to a board memory.
+  void access(Memory& memory, u32 address, unsigned size, bool write);
   // Bytes the runner stored for the core (an exception frame).
   void written(u32 address, u32 bytes);
   // Whether the SRAM and ITCM hooks are still in place.
@@ -51,7 +51,7 @@ class RamShadow {
   static void on_access(uc_engine* uc, uc_mem_type type, u64 address, int size, int64_t value, void* self);
   Memory* memory_at(u32 address);
   void count_written(Memory& memory, u32 offset, u32 bytes);
-  void report(Memory& memory, u32 address, unsigned size, u32 pc);
+  void report(Memory& memory, u32 address, unsigned size);
   void unhook();
 
   Board& board_;
