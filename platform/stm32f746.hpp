@@ -16,7 +16,20 @@ inline constexpr u32 sram_size = 320 * 1024;
 inline constexpr u32 sram_end = sram + sram_size;
 inline constexpr u32 sdram = 0xC000'0000;  // FMC SDRAM bank 1
 inline constexpr u32 sdram_size = 8 * 1024 * 1024;
+inline constexpr u32 itcm = 0x0000'0000;  // ITCM RAM, the core's alone
+inline constexpr u32 itcm_size = 16 * 1024;
+inline constexpr u32 flash_itcm = 0x0020'0000;  // flash again, through the ITCM interface: read and execute only
 }  // namespace mem
+
+// ---------------------------------------------------------------- boot
+namespace boot {
+// With the BOOT pin low the core boots from the option bytes' BOOT_ADD0, in
+// units of 16 KiB; the factory value 0x0080 is flash through the ITCM interface.
+inline constexpr u32 add_unit = 0x4000;
+inline constexpr u32 add0_factory = 0x0080;
+inline constexpr u32 address = add0_factory * add_unit;
+}  // namespace boot
+static_assert(boot::address == mem::flash_itcm);
 
 // ---------------------------------------------------------------- RCC
 namespace rcc {
@@ -168,6 +181,15 @@ inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
 inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
 }  // namespace gpio
 namespace gpio {
+// The peripherals each alternate function number serves on this chip, by the
+// groups of its pin table (which signal a number routes depends on the pin).
+inline constexpr const char* af_group[16] = {
+    "system",          "TIM1/TIM2",       "TIM3/TIM4/TIM5",       "TIM8 to TIM11/LPTIM1/CEC",
+    "I2C1 to I2C4/CEC", "SPI1 to SPI6",   "SPI3/SAI1",            "SPI2/SPI3/USART1 to USART3/UART5/SPDIFRX",
+    "SAI2/USART6/UART4/UART5/UART7/UART8/SPDIFRX", "CAN1/CAN2/TIM12 to TIM14/QUADSPI/LCD",
+    "SAI2/QUADSPI/OTG", "ETH",           "FMC/SDMMC1/OTG_HS",    "DCMI",
+    "LCD",             "EVENTOUT"};
+inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9;
 // A port's number, A = 0 .. K = 10, from its register block.
 constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
 }  // namespace gpio
@@ -199,9 +221,12 @@ inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board
 }  // namespace flash
 namespace pwr {
 inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
-inline constexpr u32 vos_scale1 = 3;
+inline constexpr u32 vos_scale1 = 3, vos_scale2 = 2, vos_scale3 = 1;
 inline constexpr Bit vosrdy{csr1, 14};
-inline constexpr u32 overdrive_above_hz = 180'000'000;
+// The highest HCLK each voltage scale allows, without and with the over-drive.
+inline constexpr u32 hclk_max_scale3 = 144'000'000;
+inline constexpr u32 hclk_max_scale2 = 168'000'000, hclk_max_scale2_overdrive = 180'000'000;
+inline constexpr u32 hclk_max_scale1 = 180'000'000, hclk_max_scale1_overdrive = 216'000'000;
 }  // namespace pwr
 static_assert(flash::acr.address() == 0x4002'3C00);
 static_assert(pwr::csr1.address() == 0x4000'7004);

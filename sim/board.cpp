@@ -24,6 +24,7 @@
 #include "sim/unmodelled.hpp"
 #include "sim/usart.hpp"
 #include "sim/wwdg.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -33,14 +34,23 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board()
-    : flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)) {
+Board::Board(u64 seed)
+    : seed_(seed),
+      flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
+      flash_itcm_(std::make_unique<FlashItcm>(*this, *flash_, stm32::mem::flash_itcm)),
+      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
+      itcm_(std::make_unique<Memory>(*this, "ITCM", stm32::mem::itcm, stm32::mem::itcm_size)) {
   map(*flash_);
   map(*sram_);
+  map(*itcm_);
+  map(*flash_itcm_);
+  sram_->power_up(seed);
+  itcm_->power_up(seed);
   rcc_ = std::make_unique<Rcc>(*this);
   map(*rcc_);
-  fmc_ = std::make_unique<Fmc>(*this, *rcc_);
+  nor_banks_ = std::make_unique<NorBanks>(*this, *rcc_);
+  map(*nor_banks_);
+  fmc_ = std::make_unique<Fmc>(*this, *rcc_, *nor_banks_);
   map(*fmc_);
   sdram_ = std::make_unique<Sdram>(*this, *fmc_);  // usable once the FMC has brought it up
   map(*sdram_);
@@ -71,6 +81,9 @@ Board::Board()
   map(*nvic_);
   dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
   map(*dma2d_);
+  wiring_ = std::make_unique<Wiring>(*this);
+  wiring_->on_change([this] { fmc_->lines_changed(); });
+  fmc_->lines_changed();
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
   for (unsigned n = 1; n <= stm32::usart::count; ++n) {
     usarts_.push_back(std::make_unique<Usart>(*this, n, *rcc_));
@@ -245,7 +258,9 @@ void Board::move_time_to(Picos t) {
 
 void Board::advance_to(Picos t) {
   for (;;) {
-    if (spent_top_) drop_cancelled();  // an event scheduled nothing in its place
+    // An event scheduled nothing in its place, or what it scheduled sank
+    // below an entry cancelled earlier.
+    if (spent_top_ || (!events_.empty() && !live(events_.front()))) drop_cancelled();
     if (events_.empty() || events_.front().at > t) break;
     const Event e = events_.front();
     const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
@@ -467,6 +482,7 @@ void Board::deliver() {
     if (((pending_ >> n) & 1) == 0 || handlers_[n] == nullptr) continue;
     pending_ &= ~(u32{1} << n);
     active_ |= u32{1} << n;
+    ++exceptions_taken_;
     handlers_[n]();
     active_ &= ~(u32{1} << n);
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 #include "sim/memory.hpp"
@@ -34,6 +35,7 @@ class Mpu;
 class CacheMaintenance;
 class Nvic;
 class Fmc;
+class NorBanks;
 class Ltdc;
 class Dma2d;
 class Usart;
@@ -44,6 +46,7 @@ class Iwdg;
 class Wwdg;
 class Rng;
 class Unmodelled;
+class Wiring;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -92,11 +95,20 @@ enum class Fault : u8 {
 
 class Board {
  public:
-  Board();
+  // `seed` fixes whatever the board makes up: what RAM holds at power-up, the
+  // random numbers (and so makes a run repeat).
+  static constexpr u64 default_seed = 1;
+  explicit Board(u64 seed = default_seed);
   ~Board();
+
+  u64 seed() const { return seed_; }
+  // Where the core takes its initial stack pointer and reset vector from, and
+  // VTOR's reset value: the factory option bytes' boot address.
+  static constexpr u32 boot_address() { return stm32::boot::address; }
 
   // ---- time
   Picos now() const { return now_; }
+  const Picos* clock() const { return &now_; }  // for a memory's check on every write
   u64 cycles() const { return cycles_; }
   u32 hclk_hz() const { return hclk_hz_; }
   void set_hclk(u32 hz);  // the RCC model calls this when HCLK changes
@@ -104,10 +116,17 @@ class Board {
   // Called when the firmware only waits (for the tick, or on a status register
   // and the tick) and time jumps to the next event; listeners hear it (the run
   // summary does).
-  void idle() {
+  // `pc` is where the core waits, where the runner knows it (the emulator; 0 otherwise).
+  void idle(u32 pc = 0) {
+    idle_pc_ = pc;
     for (auto& fn : idle_listeners_) fn();
   }
   void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
+  u32 idle_pc() const { return idle_pc_; }
+  // The name of the code at an address, from whoever runs code on the board
+  // (the emulator runner, from its image's symbols); empty if nobody can say.
+  void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
+  std::string code_name(u32 address) const { return code_names_ ? code_names_(address) : std::string(); }
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
@@ -156,7 +175,9 @@ class Board {
   const std::vector<Device*>& devices() const { return devices_; }
 
   Flash& flash() { return *flash_; }
+  Device& flash_itcm() { return *flash_itcm_; }
   Memory& sram() { return *sram_; }
+  Memory& itcm() { return *itcm_; }
   Memory& sdram() { return *sdram_; }
 
   // ---- peripheral models and the world around the pins
@@ -165,6 +186,7 @@ class Board {
   SysTick& systick() { return *systick_; }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
   Pins& pins() { return *pins_; }
+  Wiring& wiring() { return *wiring_; }
   FlashInterface& flash_interface() { return *flash_interface_; }
   Pwr& pwr() { return *pwr_; }
   Mpu& mpu() { return *mpu_; }
@@ -186,10 +208,6 @@ class Board {
   // reads as 0 and ignores writes with a warning once per register.
   void set_permissive(bool on);
   bool permissive() const { return permissive_; }
-
-  // ---- the run's seed, for whatever the board makes up (random numbers, power-up contents)
-  void set_seed(u64 seed) { seed_ = seed; }
-  u64 seed() const { return seed_; }
 
   // ---- resets
   // The firmware or a watchdog resets the chip: the cause's flag is set in
@@ -213,7 +231,13 @@ class Board {
   // (it spins for ever) leaves its bit set, so the runner can name it.
   u32 active_exceptions() const { return active_; }
   // A runner that takes exceptions itself (the emulator) marks them active and done.
-  void activate(Exception e) { active_ |= u32{1} << index(e); }
+  void activate(Exception e) {
+    active_ |= u32{1} << index(e);
+    ++exceptions_taken_;
+  }
+  // Exception entries since reset that the board saw (every one on the native
+  // runner; SysTick's on the emulated core).
+  u64 exceptions_taken() const { return exceptions_taken_; }
   void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
@@ -221,6 +245,11 @@ class Board {
   bool faulty(Fault f) const { return (faults_ >> static_cast<unsigned>(f)) & 1; }
 
   // ---- run control
+  // The run is over (its front end says so): models make the checks that wait for its end.
+  void finish() {
+    for (auto& fn : finish_listeners_) fn();
+  }
+  void on_finish(std::function<void()> fn) { finish_listeners_.push_back(std::move(fn)); }
   void stop_at(Picos t) {
     stop_at_ = t;
     update_horizon();
@@ -313,6 +342,7 @@ class Board {
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
+  std::vector<std::function<void()>> finish_listeners_;
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;
@@ -324,20 +354,25 @@ class Board {
   bool spent_top_ = false;
   EventId next_number_ = 1;
 
+  u64 seed_;
   std::vector<Device*> devices_;
   std::unique_ptr<Flash> flash_;
+  std::unique_ptr<FlashItcm> flash_itcm_;
   std::unique_ptr<Memory> sram_;
+  std::unique_ptr<Memory> itcm_;
   std::unique_ptr<Memory> sdram_;
   std::unique_ptr<Rcc> rcc_;
   std::unique_ptr<Scb> scb_;
   std::unique_ptr<SysTick> systick_;
   std::vector<std::unique_ptr<Gpio>> gpio_;
+  std::unique_ptr<Wiring> wiring_;
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<FlashInterface> flash_interface_;
   std::unique_ptr<Pwr> pwr_;
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
   std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<NorBanks> nor_banks_;
   std::unique_ptr<Fmc> fmc_;
   std::unique_ptr<Ltdc> ltdc_;
   std::unique_ptr<Dma2d> dma2d_;
@@ -350,7 +385,6 @@ class Board {
   std::unique_ptr<Rng> rng_;
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
-  u64 seed_ = 1;
   std::vector<ResetRequest> reset_requests_;
   unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
   bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
@@ -377,6 +411,9 @@ class Board {
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 active_ = 0;
+  u64 exceptions_taken_ = 0;
+  u32 idle_pc_ = 0;
+  std::function<std::string(u32)> code_names_;
   void (*handlers_[16])() = {};
 
   u32 faults_ = 0;

@@ -21,6 +21,8 @@ const char* rule_name(Rule rule) {
     case Rule::unmodelled: return "not modelled";
     case Rule::unknown_value: return "unknown value";
     case Rule::data_lost: return "data lost";
+    case Rule::uninitialised_read: return "read of RAM never written";
+    case Rule::uncarried_signal: return "signal not on its pin";
   }
   return "?";
 }
@@ -42,6 +44,7 @@ std::vector<Severity> Diagnostics::default_severities() {
   std::vector<Severity> s(rules, Severity::error);
   s[static_cast<std::size_t>(Rule::unknown_value)] = Severity::warning;
   s[static_cast<std::size_t>(Rule::data_lost)] = Severity::warning;
+  s[static_cast<std::size_t>(Rule::uninitialised_read)] = Severity::warning;
   return s;
 }
 

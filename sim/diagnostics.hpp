@@ -30,6 +30,8 @@ enum class Rule : u8 {
   unmodelled,          // a block, or a use of one, that this board does not model
   unknown_value,       // a value the hardware leaves unknown is used (a warning unless configured)
   data_lost,           // data the hardware drops: an overrun, input while a receiver is off (a warning unless configured)
+  uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
+  uncarried_signal,    // a board signal whose pin is not configured to carry it
 };
 
 const char* rule_name(Rule rule);
@@ -56,7 +58,7 @@ class Diagnostics {
   static constexpr std::size_t repeat_addresses = 64;
 
   // Every rule is an error unless configured otherwise, but for
-  // unknown_value and data_lost, which are warnings.
+  // unknown_value, data_lost and uninitialised_read, which are warnings.
   void set_severity(Rule rule, Severity severity);
   Severity severity(Rule rule) const;
 

@@ -72,6 +72,9 @@ struct Dma2d::Span {
   u8* data = nullptr;  // the byte at `address`
   u32 address = 0;
   const Port* port = nullptr;
+  // SDRAM reached through pins that do not carry every signal: the bytes as
+  // the pins deliver them, stored back through them once the line is written.
+  std::vector<u8> through_pins;
 
   u32 get(u32 base, u64 bit, unsigned bpp) const {
     const u8* p = data + (base + bit / 8 - address);
@@ -152,7 +155,8 @@ void Dma2d::control(u32 cr) {
     if (running_) {
       end(End::aborted);
     } else {
-      reg(CR).stored() &= ~(abort_bit | start_bit);  // nothing to stop: ABORT clears with START
+      report(Rule::configuration, CR, "ABORT set while no transfer runs (START is clear): there is nothing to abort");
+      reg(CR).stored() &= ~(abort_bit | start_bit);  // ABORT clears with START
     }
     return;
   }
@@ -286,8 +290,18 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (write && m == &board_.flash()) return false;
     // Like the core, the engine finds the SDRAM unusable until the FMC has brought it up.
     if (m == &board_.sdram() && !board_.fmc().sdram_usable()) return false;
-    // Only a write counts as one (Memory::writes): a read takes the const view.
-    out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
+    if (write) m->mark_written(address - m->base(), static_cast<u32>(bytes));
+    if (m == &board_.sdram() && !static_cast<Sdram*>(m)->pins_intact()) {
+      out.through_pins.resize(bytes);
+      static_cast<Sdram*>(m)->load(address - m->base(), out.through_pins.data(), static_cast<u32>(bytes), "a 2D-DMA transfer");
+      out.data = out.through_pins.data();
+      out.address = address;
+      out.port = &sdram_port;
+      return true;
+    }
+    // Only a write counts as one (Memory::writes).
+    const u32 offset = address - m->base();
+    out.data = write ? m->writable(offset, static_cast<u32>(bytes)) : const_cast<u8*>(m->at(offset, static_cast<u32>(bytes)));
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;
@@ -358,6 +372,19 @@ void Dma2d::line(u32 n) {
   if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg)) return;
   const unsigned bg_bpp = d::input_bpp(pfccr_cm.extract(held(bg_.pfccr)));
   if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg)) return;
+  write_line(n, out, fg, bg);
+  if (!out.through_pins.empty()) {
+    Sdram& sdram = static_cast<Sdram&>(board_.sdram());
+    sdram.store(out.address - sdram.base(), out.through_pins.data(), static_cast<u32>(out.through_pins.size()),
+                "a 2D-DMA transfer");
+  }
+}
+
+// Line `n` of the output from its inputs, in the spans found for them.
+void Dma2d::write_line(u32 n, const Span& out, const Span& fg, const Span& bg) {
+  const u32 mode = d::mode.extract(held(CR)), pl = d::pl.extract(held(NLR));
+  const u32 out_cm = d::opfccr_cm.extract(held(OPFCCR));
+  const unsigned out_bpp = mode == d::mode_m2m ? d::input_bpp(pfccr_cm.extract(held(fg_.pfccr))) : d::output_bpp(out_cm);
 
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);

@@ -70,6 +70,7 @@ class Dma2d : public Peripheral {
   u32 line_cycles();
   void next_line();
   void line(u32 n);
+  void write_line(u32 n, const Span& out, const Span& fg, const Span& bg);
   void end(End how);
   void raise(u32 flags);
   void update_irq();

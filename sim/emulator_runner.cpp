@@ -13,6 +13,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
+#include "sim/arm/ram_shadow.hpp"
 #include "sim/flash_interface.hpp"
 #include "sim/scb.hpp"
 #include "sim/systick.hpp"
@@ -179,6 +180,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   };
 
   EmulatorRunner& runner_;
+  std::unique_ptr<arm::RamShadow> shadow_;
   std::vector<std::unique_ptr<Region>> regions_;
   uc_hook unmapped_hook_ = 0, interrupt_hook_ = 0;
   std::unordered_map<u32, std::unique_ptr<Check>> checks_;  // by instruction address
@@ -266,6 +268,9 @@ class EmulatorRunner::Machine final : public arm::Core {
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
     : Core(board, Sdram::left_to_caller), runner_(runner) {
   load(runner.image_);
+  shadow_ = std::make_unique<arm::RamShadow>(
+      board, uc_, runner.image_,
+      arm::RamShadow::Names{[&runner](u32 a) { return runner.function_at(a); }, [&runner](u32 a) { return runner.object_at(a); }});
   map_peripherals();
   auto check = [](uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
@@ -295,7 +300,10 @@ void EmulatorRunner::Machine::map_peripherals() {
   const u32 p = static_cast<u32>(page_size);
   std::vector<std::pair<u32, u32>> spans;  // [first, last] page starts
   for (const Device* d : board_.devices()) {
-    if (d == &board_.flash() || d == &board_.sram() || d == &board_.sdram()) continue;
+    if (d == &board_.flash() || d == &board_.flash_itcm() || d == &board_.sram() || d == &board_.itcm() ||
+        d == &board_.sdram()) {
+      continue;
+    }
     spans.emplace_back(d->base() / p * p, (d->base() + d->size() - 1) / p * p);
   }
   std::sort(spans.begin(), spans.end());
@@ -319,9 +327,9 @@ void EmulatorRunner::Machine::map_peripherals() {
 
 void EmulatorRunner::Machine::reset() {
   // The core loads SP from word 0 and PC from word 1 of the vector table at
-  // the start of flash; SP[1:0] do not exist and read as 0.
-  u32 words[2];
-  std::memcpy(words, board_.flash().bytes().data(), sizeof words);
+  // the boot address; SP[1:0] do not exist and read as 0.
+  u32 words[2] = {};
+  uc_mem_read(uc_, Board::boot_address(), words, sizeof words);
   set_reg(UC_ARM_REG_MSP, words[0] & ~u32{3});
   set_reg(UC_ARM_REG_SP, words[0] & ~u32{3});
   set_reg(UC_ARM_REG_CONTROL, 0);
@@ -476,7 +484,7 @@ void EmulatorRunner::Machine::sleep() {
   } else if (!board_.chip_events()) {
     lock_up("firmware stalled in WFI at PC 0x" + hex(at) + ": no event will ever come", at, End::stalled);
   } else {
-    board_.idle();
+    board_.idle(at);
     advance_to(std::min(board_.next_event(), until_));
   }
 }
@@ -608,7 +616,7 @@ void EmulatorRunner::Machine::idle() {
   const Picos turns = (std::min(board_.next_event(), until_) - now) / std::max<Picos>(idle_turn_ps_, 1);
   if (turns == 0) return;  // the event comes during this turn
   ++idle_skips_;
-  board_.idle();
+  board_.idle(at);
   advance_to(now + turns * idle_turn_ps_);
 }
 
@@ -737,6 +745,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
             return_address);
     return false;
   }
+  shadow_->written(sp, 4 * words);
   u32 handler = 0;
   const u32 vtor = board_.scb().vtor();
   if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
@@ -971,9 +980,13 @@ u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 v
   cycles_ += kSdramCycles;
   u32 v = value;
   try {
-    if (!board_.serve(address, size, write, v) && !bus_error_) {
-      bus_error_ = store_or_load(size, write, address);
-      stop(Stop::bus_error);
+    if (!board_.serve(address, size, write, v)) {
+      if (!bus_error_) {
+        bus_error_ = store_or_load(size, write, address);
+        stop(Stop::bus_error);
+      }
+    } else {
+      shadow_->access(board_.sdram(), address, size, write);
     }
   } catch (const RunEnded& end) {
     halt(end);
@@ -1054,18 +1067,15 @@ void EmulatorRunner::break_at(u32 address) {
 
 EmulatorRunner::Stats EmulatorRunner::stats() const { return machine_ ? machine_->stats() : Stats{}; }
 
-std::string EmulatorRunner::function_at(u32 address) const {
-  const std::vector<std::string> names = functions_at(address);
-  return names.empty() ? "0x" + hex(address) : names.front();
-}
-
-std::vector<std::string> EmulatorRunner::functions_at(u32 address) const {
+// The demangled names of the symbols of `type` that cover `address` (weak
+// aliases share one), in the symbol table's order.
+std::vector<std::string> EmulatorRunner::symbols_at(u32 address, u8 type) const {
   std::vector<std::string> out;
-  const u32 a = address & ~u32{1};
+  const u32 a = type == STT_FUNC ? address & ~u32{1} : address;
   for (const auto& [name, s] : image_.symbols()) {
-    if (s.type != STT_FUNC) continue;
-    const u32 start = s.value & ~u32{1};
-    if (a < start || a - start >= std::max<u32>(s.size, 2)) continue;
+    if (s.type != type) continue;
+    const u32 start = type == STT_FUNC ? s.value & ~u32{1} : s.value;
+    if (a < start || a - start >= std::max<u32>(s.size, type == STT_FUNC ? 2 : 1)) continue;
     int status = 0;
     char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     std::string demangled = status == 0 && plain != nullptr ? plain : name;
@@ -1073,6 +1083,18 @@ std::vector<std::string> EmulatorRunner::functions_at(u32 address) const {
     if (std::find(out.begin(), out.end(), demangled) == out.end()) out.push_back(std::move(demangled));
   }
   return out;
+}
+
+std::string EmulatorRunner::function_at(u32 address) const {
+  const std::vector<std::string> names = functions_at(address);
+  return names.empty() ? "0x" + hex(address) : names.front();
+}
+
+std::vector<std::string> EmulatorRunner::functions_at(u32 address) const { return symbols_at(address, STT_FUNC); }
+
+std::string EmulatorRunner::object_at(u32 address) const {
+  const std::vector<std::string> names = symbols_at(address, STT_OBJECT);
+  return names.empty() ? "" : names.front();
 }
 
 }  // namespace sim

@@ -156,26 +156,29 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
   if ((cur & rcc::hseon.mask()) || hse_.ready()) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
   const u32 cfg = held(0x04);
   if ((v & rcc::pllon.mask()) && !(cur & rcc::pllon.mask())) {
-    pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL");
+    pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL", 0x04);
     const u32 q = rcc::pllq.extract(cfg);
     if (q < 2) report(Rule::configuration, 0x04, "PLLQ " + std::to_string(q) + " is not allowed (2..15)");
   }
   if ((v & rcc::pllsaion.mask()) && !(cur & rcc::pllsaion.mask())) {
     const u32 sai = held(0x88);
-    pllsai_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::pllsain.extract(sai), "PLLSAI");
+    pllsai_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::pllsain.extract(sai), "PLLSAI", 0x88);
     const u32 r = rcc::pllsair.extract(sai);
     if (r < 2) report(Rule::configuration, 0x88, "PLLSAIR " + std::to_string(r) + " is not allowed (2..7)");
   }
   if ((v & rcc::plli2son.mask()) && !(cur & rcc::plli2son.mask())) {
-    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S");
+    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S", 0x84);
   }
   return v;
 }
 
-bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
+// M (and the VCO input it sets) lives in PLLCFGR for all three PLLs; N, and
+// so the VCO, in each PLL's own register at `offset`.
+bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll, u32 offset) {
   const std::string name = pll;
-  if (m < 2 || n < 50 || n > 432) {
-    report(Rule::configuration, 0x04,
+  const bool n_bad = n < 50 || n > 432;
+  if (m < 2 || n_bad) {
+    report(Rule::configuration, n_bad ? offset : 0x04,
            name + " enabled with M " + std::to_string(m) + ", N " + std::to_string(n) + " (M 2..63, N 50..432): it will not lock");
     return false;
   }
@@ -185,7 +188,7 @@ bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
     report(Rule::configuration, 0x04, name + " VCO input " + std::to_string(input) + " Hz is outside 1..2 MHz");
   }
   if (vco < 100'000'000 || vco > 432'000'000) {
-    report(Rule::configuration, 0x04, name + " VCO " + std::to_string(vco) + " Hz is outside 100..432 MHz");
+    report(Rule::configuration, offset, name + " VCO " + std::to_string(vco) + " Hz is outside 100..432 MHz");
   }
   return true;
 }

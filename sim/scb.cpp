@@ -24,7 +24,7 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
     write_icsr(w);
     return cur;
   });
-  define(0x08, "VTOR").read_only(~scb::vtor_tbloff.mask()).on_write([this](u32 v) {
+  define(0x08, "VTOR").reset(Board::boot_address()).read_only(~scb::vtor_tbloff.mask()).on_write([this](u32 v) {
     if (v % scb::vector_table_align != 0) {
       report(Rule::configuration, 0x08, "vector table at 0x" + hex(v) + " is not aligned to 512 bytes");
     }

@@ -86,10 +86,14 @@ Core::Core(Board& board, Sdram sdram)
   engine_.reset(uc_);
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
-  check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
-  // The core writes SRAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
+  u8* flash = board.flash().bytes().data();
+  check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash");
+  check(uc_mem_map_ptr(uc_, mem::flash_itcm, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash through ITCM");
+  // The core writes SRAM, ITCM RAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
   check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
   board.sram().share();
+  check(uc_mem_map_ptr(uc_, mem::itcm, mem::itcm_size, UC_PROT_ALL, board.itcm().bytes().data()), "map ITCM RAM");
+  board.itcm().share();
   if (sdram == Sdram::mapped) {
     board.sdram().share();
     check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
@@ -104,21 +108,26 @@ void Core::load(const ElfImage& image) {
     if (s.type != PT_LOAD || s.file_size == 0) continue;
     const auto bytes = image.contents(s);
     // Written through the models' own bytes: flash takes no stores from the core.
-    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram()}) {
-      if (!m->contains(s.physical_address)) continue;
-      std::memcpy(m->bytes().data() + (s.physical_address - m->base()), bytes.data(), bytes.size());
+    u32 address = s.physical_address;
+    if (address - mem::flash_itcm < mem::flash_size) address = address - mem::flash_itcm + mem::flash;
+    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.itcm()}) {
+      if (!m->contains(address)) continue;
+      std::memcpy(m->bytes().data() + (address - m->base()), bytes.data(), bytes.size());
+      m->mark_written(address - m->base(), static_cast<u32>(bytes.size()));
     }
   }
 }
 
 void Core::prepare_ram(const ElfImage& image) {
-  Memory& sram = board_.sram();
-  for (const ElfSegment& s : image.segments()) {
-    if (s.type != PT_LOAD || !sram.contains(s.virtual_address)) continue;
-    u8* run = sram.bytes().data() + (s.virtual_address - sram.base());
-    const auto bytes = image.contents(s);
-    std::memcpy(run, bytes.data(), bytes.size());
-    std::memset(run + bytes.size(), 0, s.memory_size - s.file_size);
+  for (Memory* ram : {&board_.sram(), &board_.itcm()}) {
+    for (const ElfSegment& s : image.segments()) {
+      if (s.type != PT_LOAD || !ram->contains(s.virtual_address)) continue;
+      u8* run = ram->bytes().data() + (s.virtual_address - ram->base());
+      const auto bytes = image.contents(s);
+      std::memcpy(run, bytes.data(), bytes.size());
+      std::memset(run + bytes.size(), 0, s.memory_size - s.file_size);
+      ram->mark_written(s.virtual_address - ram->base(), s.memory_size);
+    }
   }
 }
 

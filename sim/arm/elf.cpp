@@ -63,7 +63,11 @@ std::optional<std::pair<Span, Span>> overlap(std::vector<Span> spans) {
 }  // namespace
 
 std::vector<MemoryRange> board_image_memories() {
-  return {{"flash", stm32::mem::flash, stm32::mem::flash_size}, {"SRAM", stm32::mem::sram, stm32::mem::sram_size}};
+  namespace mem = stm32::mem;
+  return {{"flash", mem::flash, mem::flash_size},
+          {"SRAM", mem::sram, mem::sram_size},
+          {"ITCM RAM", mem::itcm, mem::itcm_size},
+          {"flash through the ITCM interface", mem::flash_itcm, mem::flash_size}};
 }
 
 std::string ElfImage::load(const std::string& path, const std::vector<MemoryRange>& memories) {

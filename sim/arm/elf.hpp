@@ -2,8 +2,8 @@
 // with the bytes the loader writes, the sections, and the symbols by name.
 //
 // Loading checks the file as the chip would need it: an ARM ELF32 executable
-// whose every loadable segment lies in the memories given (flash and SRAM for
-// the STM32F746 board). Each segment is placed at its load (physical)
+// whose every loadable segment lies in the memories given (flash, SRAM and
+// ITCM RAM for the STM32F746 board). Each segment is placed at its load (physical)
 // address, so .data's image lands in flash where the reset handler copies it
 // from; its run (virtual) address must lie in a memory as well.
 #pragma once
@@ -54,7 +54,8 @@ struct MemoryRange {
   }
 };
 
-// The memories of the STM32F746 board that an image may occupy: flash and SRAM.
+// The memories of the STM32F746 board that an image may occupy: flash (at
+// either of its addresses), SRAM and ITCM RAM.
 std::vector<MemoryRange> board_image_memories();
 
 class ElfImage {

@@ -63,6 +63,7 @@ TEST_F(ElfLoad, GoodImageLandsAtItsLoadAddresses) {
   EXPECT_THROW(image.address_of("no_such_symbol"), std::out_of_range);
 
   sim::Board board;
+  const std::vector<u8> power_up(board.sram().view().begin(), board.sram().view().end());
   sim::arm::Core core(board);
   core.load(image);
   const auto flash = board.flash().bytes();
@@ -78,7 +79,7 @@ TEST_F(ElfLoad, GoodImageLandsAtItsLoadAddresses) {
   EXPECT_EQ(data.p_paddr, image.address_of("_sidata"));
   EXPECT_EQ(std::memcmp(flash.data() + (data.p_paddr - stm32::mem::flash), good.data() + data.p_offset, data.p_filesz), 0);
   const auto sram = board.sram().bytes();
-  EXPECT_TRUE(std::all_of(sram.begin(), sram.begin() + data.p_memsz, [](u8 b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(sram.begin(), sram.begin() + data.p_memsz, power_up.begin()));
   core.prepare_ram(image);
   EXPECT_EQ(std::memcmp(sram.data(), good.data() + data.p_offset, data.p_filesz), 0);
 }

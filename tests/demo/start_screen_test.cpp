@@ -85,8 +85,11 @@ TEST_F(StartScreen, PromptIsBlackLettersOnGreen) {
 }
 
 TEST_F(StartScreen, DrawsOnlyIntoLayer2AndBreaksNoHardwareRule) {
+  // Layer 1 holds what the SDRAM held at power-up.
+  sim::Board fresh(board().seed());
+  fresh.sdram().power_up(fresh.seed());
   const picture::Image layer1 = picture::frame_buffer(board(), LCD_FRAME_BUFFER_1);
-  EXPECT_EQ(picture::compare(picture::Image(480, 272, 0), layer1).count, 0u) << "layer 1 was drawn into";
+  EXPECT_EQ(picture::compare(picture::frame_buffer(fresh, LCD_FRAME_BUFFER_1), layer1).count, 0u) << "layer 1 was drawn into";
   EXPECT_EQ(LCD_CurrentLayer, 1u);
   EXPECT_EQ(LCD_CurrentFrameBuffer, LCD_FRAME_BUFFER_2);
   EXPECT_EQ(LCD_DISPLAY_MODE, LANDSCAPE);

@@ -89,7 +89,7 @@ class AccessBeforeBringUp : public FmcTest, public ::testing::WithParamInterface
 TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
   const int steps = GetParam().steps;
   clock_at_200mhz();
-  if (steps >= 1) set(rcc::fmcen);
+  if (steps >= 1) fmc_on();
   if (steps >= 2) {
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
@@ -172,7 +172,7 @@ class ControlRule : public FmcTest, public ::testing::WithParamInterface<Control
 TEST_P(ControlRule, IsReported) {
   const ControlCase& c = GetParam();
   clock_at_200mhz();
-  set(rcc::fmcen);
+  fmc_on();
   wr(fmc::sdcr1, c.after_bring_up ? kSdcr : c.sdcr);
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
@@ -269,6 +269,7 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
   clock_at_200mhz();
   sdram_up();
   sdram_wr(0xC000'0000, 0x4433'2211);
+  sdram_wr(0xC000'0004, 0);
   EXPECT_EQ(sdram_rd(0xC000'0001), 0u);
   sdram_wr(0xC000'0003, 0xFFFF, 2);
   EXPECT_EQ(count(sim::Rule::misaligned_access), 2u);
@@ -287,14 +288,15 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
 
 TEST_F(FmcTest, WriteProtectionFromResetKeepsWritesOut) {
   clock_at_200mhz();
-  set(rcc::fmcen);
+  fmc_on();
   wr(fmc::sdcr1, kSdcr | fmc::sdcr_wp(fmc::sdcr1).mask());
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
   ASSERT_TRUE(board.fmc().sdram_ready());
+  const u32 before = sdram_rd(0xC000'0000);
   sdram_wr(0xC000'0000, 0x1111'1111);
   sdram_wr(0xC000'0004, 0x1111'1111);
-  EXPECT_EQ(sdram_rd(0xC000'0000), 0u);
+  EXPECT_EQ(sdram_rd(0xC000'0000), before);
   EXPECT_EQ(count(sim::Rule::locked_register), 1u);
   EXPECT_NE(last_diagnostic().message.find("SDCR1.WP"), std::string::npos);
 }

@@ -25,8 +25,7 @@ void clock48(sim::Board& b) {
 
 // The first `n` numbers a board with `seed` draws, polling DRDY as a driver does.
 std::vector<u32> numbers(u64 seed, unsigned n) {
-  sim::Board b;
-  b.set_seed(seed);
+  sim::Board b(seed);
   clock48(b);
   b.write(rn::cr.address(), 4, rn::rngen.mask());
   std::vector<u32> out;

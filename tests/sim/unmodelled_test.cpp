@@ -56,7 +56,7 @@ TEST(Unmodelled, PermissiveReadsZeroIgnoresWritesAndWarnsOncePerRegister) {
 TEST(Unmodelled, PartlyModelledBlocksAndHoles) {
   sim::Board board;
   board.set_permissive(true);
-  (void)board.read(0xA000'0000, 4);  // FMC BCR1: the NOR/PSRAM bank's registers
+  (void)board.read(0xA000'0080, 4);  // FMC PCR: the NAND bank's registers
   ASSERT_EQ(board.diagnostics().count(sim::Rule::unmodelled), 1u);
   EXPECT_EQ(board.diagnostics().all().back().peripheral, "FMC");
   EXPECT_EQ(board.read(stm32::fmc::sdcr1.address(), 4), 0u) << "SDCR1 is the model's (and its clock is off)";

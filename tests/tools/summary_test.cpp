@@ -2,6 +2,8 @@
 // the board's parts: the figures come from the models, not from the firmware.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/types.hpp"
 #include "tools/picture.hpp"
 
@@ -19,6 +21,7 @@ struct FaultCase {
   u32 pixel_clock_hz;
   bool frames;        // the panel showed frames
   const char* error;  // a diagnostic's message contains this, or nullptr for none at all
+  std::vector<std::string> nothing_happened = {};  // the summary's warnings, in order
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -27,8 +30,12 @@ const FaultCase kCases[] = {
     {"good board", {}, 0, 200'000'000, true, 9'600'000, true, nullptr},
     // The bring-up gives up on the crystal: 16 MHz, and the SDRAM's refresh count is too slow there.
     {"dead crystal", {"--fault", "crystal"}, 2, 16'000'000, true, 9'600'000, true, "refreshes a row every"},
-    {"PLLSAI never locks", {"--fault", "pllsai"}, 0, 200'000'000, true, 0, false, nullptr},
-    {"SDRAM refuses its set-up", {"--fault", "sdram"}, 2, 200'000'000, false, 9'600'000, true, "SDRAM"},
+    {"PLLSAI never locks", {"--fault", "pllsai"}, 2, 200'000'000, true, 0, false,
+     "LTDCEN set while the controller has no pixel clock", {"panel_dark"}},
+    {"SDRAM refuses its set-up", {"--fault", "sdram"}, 2, 200'000'000, false, 9'600'000, true, "SDRAM", {"sdram_down"}},
+    // Each command waits its 65 s time-out: nothing after the SDRAM's bring-up ever runs.
+    {"SDRAM never completes a command", {"--fault", "sdram-stall"}, 0, 200'000'000, false, 0, false, nullptr,
+     {"panel_dark", "sdram_down", "led_still"}},
 };
 
 class DemoSummary : public ::testing::TestWithParam<FaultCase> {};
@@ -46,7 +53,17 @@ TEST_P(DemoSummary, ReportsTheModelsFigures) {
   EXPECT_EQ(j["pixel_clock_hz"], c.pixel_clock_hz);
   EXPECT_EQ(!j["sdram_up_ms"].is_null(), c.sdram_up);
   EXPECT_EQ(j["frames"].get<u64>() > 0, c.frames);
-  EXPECT_GE(j["led"]["changes"].get<u64>(), 19u) << "the LED blinks whatever the board's faults";
+  EXPECT_EQ(j["seed"], 1);
+  std::vector<std::string> nothing;
+  for (const auto& w : j["nothing_happened"]) {
+    nothing.push_back(w["warning"]);
+    EXPECT_EQ(w["at_ms"], 2200.0) << "true to the end";
+  }
+  EXPECT_EQ(nothing, c.nothing_happened) << j["nothing_happened"].dump(1);
+  const bool blinks = std::find(nothing.begin(), nothing.end(), "led_still") == nothing.end();
+  if (blinks) {
+    EXPECT_GE(j["led"]["changes"].get<u64>(), 19u) << "the LED blinks unless the bring-up never ends";
+  }
   if (c.error == nullptr) {
     EXPECT_TRUE(j["diagnostics"].empty()) << j["diagnostics"].dump(1);
   } else {

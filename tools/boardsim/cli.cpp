@@ -106,6 +106,10 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
   app.add_flag("--permissive", o.permissive,
                "Read a peripheral the board does not model as 0 and ignore writes to it, with a warning once per "
                "register, instead of a bus error. Example: --permissive");
+  app.add_option("--seed", o.seed,
+                 "Fill RAM at power-up from this seed, 0 to 18446744073709551615 (default 1): a run repeats "
+                 "exactly for a seed; the summary gives it. Example: --seed 42")
+      ->type_name("N");
   app.add_option("--elf", o.elf,
                  "Run this ARM image (demo_firmware.elf) on the emulated Cortex-M7 core instead of the firmware "
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
@@ -227,6 +231,7 @@ struct Firmware {
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
       const sim::Watchdog watchdog(board, limits);
+      board.name_code_with([this](u32 address) { return emulator->function_at(address); });
       return emulator->run(board, until);
     };
   }

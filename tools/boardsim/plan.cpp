@@ -325,6 +325,7 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
   if (auto error = number("--scale", o.scale, 1, max_scale, value)) return error;
   plan.scale = static_cast<unsigned>(value);
   if (auto error = number("--wall-limit", o.wall_limit, 1, max_wall_limit_s, plan.wall_limit_s)) return error;
+  if (auto error = number("--seed", o.seed, 0, ~u64{0}, plan.seed)) return error;
 
   Scenario scenario;
   if (auto error = read_scenario(o.scenario, scenario)) return error;

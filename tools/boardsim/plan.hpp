@@ -30,6 +30,7 @@ struct RunOptions {
   bool warn_only = false;
   bool quiet = false;
   std::string wall_limit = "60";
+  std::string seed = "1";  // what RAM holds at power-up
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
   std::string diff_dir;  // where difference images go; empty: beside each reference
   std::string uart;      // the file that gets every character the USARTs send
@@ -105,6 +106,7 @@ struct Plan {
   std::string uart;
   std::vector<UartInput> uart_inputs;
   bool permissive = false;
+  u64 seed = sim::Board::default_seed;
 };
 
 // The plan, or one line saying what is wrong and how to mend it. `check`

@@ -130,8 +130,9 @@ class PlanRun {
   void write_summary(const sim::RunOutcome& outcome);
 
   const Plan& plan_;
-  sim::Board board_;
+  sim::Board board_{plan_.seed};
   const StartScreenWatch start_screen_{board_};
+  const StuckWatch stuck_{board_};
   std::unique_ptr<sim::Vcd> trace_;
   Console console_{board_, plan_.uart};
   bool console_written_ = false;
@@ -166,7 +167,7 @@ int PlanRun::run(const Runner& runner) {
 
 // The button's edges, and a count of the presses the run reached.
 void PlanRun::press_button() {
-  if (plan_.bounce) board_.pins().set_bounce(sim::Pins::default_bounce, 1);
+  if (plan_.bounce) board_.pins().set_bounce(sim::Pins::default_bounce, static_cast<u32>(plan_.seed));
   std::vector<sim::Edge> edges;
   for (const Press& p : plan_.presses) {
     edges.push_back({sim::milliseconds(p.at_ms), true});
@@ -291,6 +292,7 @@ sim::RunOutcome PlanRun::run_firmware(const Runner& runner) {
   const sim::RunOutcome outcome = runner(board_, sim::milliseconds(plan_.end_ms), limits);
   wall_s_ = std::chrono::duration<double>(Clock::now() - wall_start).count();
   progress.finish();
+  board_.finish();
   return outcome;
 }
 
@@ -345,6 +347,7 @@ void PlanRun::write_trace() {
 // The JSON summary, then the text summary with the files written.
 void PlanRun::write_summary(const sim::RunOutcome& outcome) {
   Summary summary = summarise(board_, outcome);
+  if (auto w = stuck_.warning()) summary.nothing_happened.push_back(*w);
   summary.start_screen_ms = start_screen_.ms();
   summary.wall_s = wall_s_;
   summary.presses = presses_seen_;

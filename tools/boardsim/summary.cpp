@@ -30,6 +30,8 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   Summary s;
   s.outcome = outcome;
   s.virtual_ms = to_ms(outcome.time);
+  s.seed = board.seed();
+  s.nothing_happened = never_happened(board, outcome.time);
   s.cycles = board.cycles();
   s.hclk_hz = board.hclk_hz();
   s.sdram_up_ms = sdram_up_ms(board);
@@ -64,6 +66,7 @@ std::string text(const Summary& s) {
   line("run ended", s.outcome.reason + " at " + fixed(s.virtual_ms, "ms") + " of virtual time (" +
                         fixed(s.wall_s, "s") + " of wall time)");
   line("clock", std::to_string(s.hclk_hz) + " Hz HCLK at the end, " + std::to_string(s.cycles) + " core cycles");
+  line("seed", std::to_string(s.seed) + " (what RAM held at power-up)");
   if (!s.faults.empty()) {
     std::string f;
     for (const std::string& n : s.faults) f += (f.empty() ? "" : ", ") + n;
@@ -99,6 +102,7 @@ std::string text(const Summary& s) {
     line("check", fixed(c.at_ms, "ms") + " " + c.reference + ": " +
                       (c.differing_pixels == 0 ? "matches" : std::to_string(c.differing_pixels) + " pixels differ"));
   }
+  for (const Warning& w : s.nothing_happened) line("warning", w.message + " (until " + fixed(w.at_ms, "ms") + ")");
   line("diagnostics", std::to_string(s.errors) + " errors, " + std::to_string(s.warnings) + " warnings");
   return out;
 }
@@ -109,6 +113,7 @@ std::string json(const Summary& s) {
   j["virtual_ms"] = s.virtual_ms;
   j["hclk_hz"] = s.hclk_hz;
   j["cycles"] = s.cycles;
+  j["seed"] = s.seed;
   j["faults"] = s.faults;
   j["sdram_up_ms"] = or_null(s.sdram_up_ms);
   j["start_screen_ms"] = or_null(s.start_screen_ms);
@@ -142,6 +147,10 @@ std::string json(const Summary& s) {
                                 {"message", d.message}});
   }
   j["diagnostic_counts"] = {{"errors", s.errors}, {"warnings", s.warnings}};
+  j["nothing_happened"] = json::array();
+  for (const Warning& w : s.nothing_happened) {
+    j["nothing_happened"].push_back({{"warning", w.key}, {"at_ms", w.at_ms}, {"message", w.message}});
+  }
   j["screenshots"] = json::array();
   for (const ShotRecord& r : s.screenshots) j["screenshots"].push_back({{"at_ms", r.at_ms}, {"path", r.path}});
   j["frame_files"] = s.frame_files;

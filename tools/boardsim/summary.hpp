@@ -33,6 +33,13 @@ struct ShotRecord {
   std::string path;
 };
 
+// Something that never happened, or a firmware stuck: what, and the time it was last true.
+struct Warning {
+  const char* key;  // "panel_dark", "sdram_down", "led_still", "stuck"
+  double at_ms;
+  std::string message;
+};
+
 struct CheckRecord {
   double at_ms;
   std::string reference;
@@ -61,6 +68,9 @@ struct Summary {
   std::size_t presses = 0;
   std::vector<UartRecord> uarts;  // those that sent or received anything
 
+  u64 seed = sim::Board::default_seed;
+  std::vector<Warning> nothing_happened;
+
   std::vector<sim::Diagnostic> diagnostics;
   std::size_t errors = 0;
   std::size_t warnings = 0;
@@ -84,12 +94,34 @@ class StartScreenWatch {
   bool waiting_ = false;
   std::optional<sim::Picos> at_;
 };
+// The longest stretch in which the firmware waited on the same values, the
+// tick included, while events kept coming: no exception came to change the
+// tick between the jumps of time over its wait.
+class StuckWatch {
+ public:
+  // Shorter stretches are not a firmware stuck: the tick comes every millisecond.
+  static constexpr sim::Picos threshold = sim::milliseconds(100);
+  explicit StuckWatch(sim::Board& board);
+  std::optional<Warning> warning() const;
+
+ private:
+  struct Stretch {
+    sim::Picos from = 0, to = 0;
+    u32 pc = 0;
+    u64 jumps = 0;
+  };
+  sim::Board& board_;
+  Stretch now_, longest_;
+  u64 exceptions_ = ~u64{0};
+};
 std::optional<u64> frames_shown(sim::Board& board);
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);
 std::vector<UartRecord> uart_records(sim::Board& board);
 
 // The board's figures after a run; the caller adds what the run wrote.
 Summary summarise(sim::Board& board, const sim::RunOutcome& outcome);
+// What never happened in the run: no frame on the panel, the SDRAM never up, the LED never changed.
+std::vector<Warning> never_happened(sim::Board& board, sim::Picos end);
 
 // The text summary, one fact a line.
 std::string text(const Summary& s);

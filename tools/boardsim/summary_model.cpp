@@ -3,8 +3,11 @@
 #include "sim/dma2d.hpp"
 #include "sim/fmc.hpp"
 #include "sim/ltdc.hpp"
+#include "sim/pins.hpp"
 #include "sim/usart.hpp"
 #include "tools/boardsim/summary.hpp"
+
+#include <cstdio>
 
 namespace boardsim {
 
@@ -23,6 +26,43 @@ StartScreenWatch::StartScreenWatch(sim::Board& board) {
 }
 
 std::optional<double> StartScreenWatch::ms() const { return at_ ? std::optional<double>(to_ms(*at_)) : std::nullopt; }
+
+StuckWatch::StuckWatch(sim::Board& board) : board_(board) {
+  board.on_idle([this] {
+    const sim::Picos t = board_.now();
+    if (board_.exceptions_taken() != exceptions_ || board_.idle_pc() != now_.pc) {
+      exceptions_ = board_.exceptions_taken();
+      now_ = {t, t, board_.idle_pc(), 0};
+    }
+    now_.to = t;
+    ++now_.jumps;
+    if (now_.to - now_.from > longest_.to - longest_.from) longest_ = now_;
+  });
+}
+
+std::optional<Warning> StuckWatch::warning() const {
+  if (longest_.to - longest_.from < threshold) return std::nullopt;
+  char head[160];
+  std::snprintf(head, sizeof head, "the firmware was stuck from %.3f ms to %.3f ms: it read the same values, the tick included, over %llu jumps of time to the events that kept coming",
+                to_ms(longest_.from), to_ms(longest_.to), static_cast<unsigned long long>(longest_.jumps));
+  std::string where = "; its tick never advanced";
+  if (longest_.pc != 0) {
+    const std::string name = board_.code_name(longest_.pc);
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", longest_.pc);
+    where = "; it waited at PC " + std::string(pc) + (name.empty() ? "" : " in " + name) + " and its tick never advanced";
+  }
+  return Warning{"stuck", to_ms(longest_.to), head + where};
+}
+
+std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
+  std::vector<Warning> out;
+  const double at = to_ms(end);
+  if (board.ltdc().frames() == 0) out.push_back({"panel_dark", at, "the panel never showed a frame"});
+  if (!board.fmc().sdram_ready()) out.push_back({"sdram_down", at, "the SDRAM never came up"});
+  if (board.pins().led_changes() == 0) out.push_back({"led_still", at, "the LED never changed"});
+  return out;
+}
 
 std::optional<u64> frames_shown(sim::Board& board) { return board.ltdc().frames(); }
 
