@@ -405,6 +405,7 @@ struct TearCase {
   bool dma2d;
   double line_us;  // the drawing's time per line
 };
+void PrintTo(const TearCase& c, std::ostream* os) { *os << c.name; }
 
 class Tearing : public LtdcTest, public ::testing::WithParamInterface<TearCase> {};
 
