@@ -208,6 +208,19 @@ bool Ltdc::panel_lit() const {
          pixel_clock_hz() != 0 && board_.wiring().stuck_mask(Line::lcd_timing) == 0;
 }
 
+std::string Ltdc::dark_because() const {
+  Pins& pins = board_.pins();
+  std::string why;
+  auto add = [&why](const char* cause) { why += (why.empty() ? "" : "; ") + std::string(cause); };
+  if (!clocked()) add("the LTDC's clock is off (RCC APB2ENR.LTDCEN)");
+  if (!(held(GCR) & lt::ltdcen.mask())) add("the LTDC is not enabled (GCR.LTDCEN)");
+  if (pixel_clock_hz() == 0) add("there is no pixel clock (PLLSAI not locked, or its LCD output not set up)");
+  if (board_.wiring().stuck_mask(Line::lcd_timing) != 0) add("a sync, clock or data-enable line does not reach the panel");
+  if (!pins.display_enabled()) add("the panel's display-enable line PI12 is low");
+  if (!pins.backlight_on()) add("the backlight line PK3 is low");
+  return why;
+}
+
 const std::vector<u32>& Ltdc::frame() const { return panel_lit() ? panel_ : dark_; }
 
 Ltdc::Timing Ltdc::timing() const { return {held(SSCR), held(BPCR), held(AWCR), held(TWCR)}; }

@@ -30,10 +30,14 @@ std::optional<double> StartScreenWatch::ms() const { return at_ ? std::optional<
 StuckWatch::StuckWatch(sim::Board& board) : board_(board) {
   board.on_idle([this] {
     const sim::Picos t = board_.now();
-    if (board_.exceptions_taken() != exceptions_ || board_.idle_pc() != now_.pc) {
-      exceptions_ = board_.exceptions_taken();
-      now_ = {t, t, board_.idle_pc(), 0};
-    }
+    // Where the runner tells what the loop saw, a change in it is progress and
+    // an exception that changed nothing is not; elsewhere an exception in
+    // between is taken to have moved the tick.
+    const std::optional<u64> seen = board_.idle_seen();
+    const bool moved = seen && seen_ ? *seen != *seen_ : board_.exceptions_taken() != exceptions_;
+    if (moved || board_.idle_pc() != now_.pc) now_ = {t, t, board_.idle_pc(), 0};
+    exceptions_ = board_.exceptions_taken();
+    seen_ = seen;
     now_.to = t;
     ++now_.jumps;
     if (now_.to - now_.from > longest_.to - longest_.from) longest_ = now_;
@@ -58,7 +62,10 @@ std::optional<Warning> StuckWatch::warning() const {
 std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
   std::vector<Warning> out;
   const double at = to_ms(end);
-  if (board.ltdc().frames() == 0) out.push_back({"panel_dark", at, "the panel never showed a frame"});
+  if (board.ltdc().frames() == 0) {
+    const std::string why = board.ltdc().dark_because();
+    out.push_back({"panel_dark", at, "the panel never showed a frame" + (why.empty() ? std::string() : ": " + why)});
+  }
   if (!board.fmc().sdram_ready()) out.push_back({"sdram_down", at, "the SDRAM never came up"});
   if (board.pins().led_changes() == 0) out.push_back({"led_still", at, "the LED never changed"});
   return out;
