@@ -11,6 +11,7 @@
 #include "sim/pins.hpp"
 #include "sim/vcd.hpp"
 #include "tools/boardsim/exit_codes.hpp"
+#include "tools/boardsim/picture_writer.hpp"
 #include "tools/boardsim/summary.hpp"
 #include "tools/boardsim/text.hpp"
 #include "tools/picture.hpp"
@@ -22,10 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", line.c_str()); }
-
-Error write_picture(const std::string& path, const picture::Image& image) {
-  return write_atomically(path, [&](const std::string& temporary) { return picture::write_png(temporary, image); });
-}
 
 // Virtual time reached and the rate, on one rewritten line of a terminal.
 class Progress {
@@ -92,17 +89,22 @@ int run_plan(const Plan& plan, const Runner& runner) {
 
   // Screenshots and expectations, each at its time. They only look, so they are
   // background events: a firmware stalled before them is found stalled at once.
+  // Every picture is written while the run goes on, its outcome taken in order.
+  PictureWriter pictures;
   std::vector<ShotRecord> shots;
   std::vector<bool> shot_done(plan.shots.size(), false);
   for (std::size_t i = 0; i < plan.shots.size(); ++i) {
     board.schedule_background(sim::milliseconds(plan.shots[i].at_ms), [&, i] {
       const Shot& s = plan.shots[i];
       shot_done[i] = true;
-      if (auto error = write_picture(s.path, picture::enlarged(picture::panel(board), plan.scale))) {
-        output_failed("screenshot at " + std::to_string(s.at_ms) + " ms: " + *error);
-        return;
-      }
-      shots.push_back({static_cast<double>(s.at_ms), s.path});
+      pictures.write(s.path, picture::enlarged(picture::panel(board), plan.scale), [&, i](const Error& error) {
+        const Shot& s = plan.shots[i];
+        if (error) {
+          output_failed("screenshot at " + std::to_string(s.at_ms) + " ms: " + *error);
+          return;
+        }
+        shots.push_back({static_cast<double>(s.at_ms), s.path});
+      });
     });
   }
   std::vector<CheckRecord> checks;
@@ -122,18 +124,20 @@ int run_plan(const Plan& plan, const Runner& runner) {
       }
       picture::Image difference;
       const picture::Difference d = picture::compare(e.image, panel, &difference);
-      CheckRecord record{static_cast<double>(e.at_ms), e.reference, d.count, {}};
+      checks.push_back({static_cast<double>(e.at_ms), e.reference, d.count, {}});
       if (d.count != 0) {
         status |= exit_code::input;
         complain("check at " + std::to_string(e.at_ms) + " ms against " + e.reference + ": " + picture::describe(d));
-        if (auto error = write_picture(e.difference, difference)) {
-          output_failed("the difference image " + e.difference + ": " + *error);
-        } else {
-          record.difference = e.difference;
-          complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
-        }
+        pictures.write(e.difference, std::move(difference), [&, i, record = checks.size() - 1](const Error& error) {
+          const Expect& e = plan.expects[i];
+          if (error) {
+            output_failed("the difference image " + e.difference + ": " + *error);
+          } else {
+            checks[record].difference = e.difference;
+            complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
+          }
+        });
       }
-      checks.push_back(record);
     });
   }
 
@@ -147,11 +151,13 @@ int run_plan(const Plan& plan, const Runner& runner) {
     if (at >= sim::milliseconds(f.stop_ms)) return;
     board.schedule_background(at, [&, span, k] {
       const std::string path = (std::filesystem::path(plan.frames[span].folder) / frame_name(next_frame[span]++)).string();
-      if (auto error = write_picture(path, picture::enlarged(picture::panel(board), plan.scale))) {
-        output_failed("frame " + path + ": " + *error);
-      } else {
-        ++frame_files;
-      }
+      pictures.write(path, picture::enlarged(picture::panel(board), plan.scale), [&, path](const Error& error) {
+        if (error) {
+          output_failed("frame " + path + ": " + *error);
+        } else {
+          ++frame_files;
+        }
+      });
       frame(span, k + 1);
     });
   };
@@ -210,6 +216,7 @@ int run_plan(const Plan& plan, const Runner& runner) {
     }
   }
   if (board.diagnostics().count(sim::Severity::error) != 0 && !plan.warn_only) status |= exit_code::breach;
+  pictures.finish();  // the pin trace above was written meanwhile
 
   Summary summary = summarise(board, outcome);
   summary.start_screen_ms = start_screen.ms();

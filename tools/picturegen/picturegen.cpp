@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   hue_band(img, 26, 186, 428, 56);
   text(img, 60, 248, "2D-DMA test picture: 960 bytes a row", 1, rgb(24, 48, 24));
   border_and_corners(img);
-  if (const auto error = picture::write_png(argv[1], img, true)) {
+  if (const auto error = picture::write_png(argv[1], img, picture::smallest_png)) {
     std::fprintf(stderr, "picturegen: %s\n", error->c_str());
     return 1;
   }
