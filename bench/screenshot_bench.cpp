@@ -86,6 +86,7 @@ void BM_ShotHandedOver(benchmark::State& state) {
   fs::remove(path);
 }
 BENCHMARK(BM_ShotWrittenInPlace)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShotHandedOver)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+// Timed for the handover alone; a fixed count, since the untimed writing takes a hundred times longer.
+BENCHMARK(BM_ShotHandedOver)->DenseRange(0, 1)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
