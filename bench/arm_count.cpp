@@ -17,6 +17,7 @@
 #include "sim/arm/core.hpp"
 #include "sim/arm/elf.hpp"
 #include "sim/board.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -147,7 +148,14 @@ void row(const char* path, u64 instructions, double per, const char* unit) {
 
 }  // namespace
 
+// The exit status that tells CTest the counts were skipped: the image is not built.
+constexpr int kSkipped = 77;
+
 int main(int argc, char** argv) {
+  if (const std::string missing = zr_test::arm_image_missing(); argc == 1 && !missing.empty()) {
+    std::printf("arm_count: skipped: %s\n", missing.c_str());
+    return kSkipped;
+  }
   const std::string path = argc > 1 ? argv[1] : ZR_ARM_ELF;
   if (path.empty()) fail("no image: pass the path of demo_firmware.elf, or configure with -DZR_ARM_ELF=...");
   Bench b(path);

@@ -2,7 +2,8 @@
 //   - instructions the image executes for ZR_System_Init, for the start-up up
 //     to the main loop, and for one full-picture copy after a press;
 //   - simulation speed (virtual seconds per wall second) of the 3 s scenario
-//     on both runners, the emulator with and without idle skipping;
+//     on both runners, the emulator with and without idle skipping, and of the
+//     bring-up waiting on a stalled SDRAM (a status poll a tick) on the emulator;
 //   - emulator speed in MIPS on a compute-bound stretch, side by side with
 //     qemu-system-arm -M mps2-an500 -cpu cortex-m7 running the same code;
 //   - flash and RAM of demo_firmware.elf, with and without its large tables.
@@ -124,6 +125,21 @@ void speeds(const std::string& elf) {
   }
 }
 
+// The SDRAM never completes a command: the bring-up polls SDSR.BUSY, a status
+// the controller computes at each read, until its time-outs (4 x 65.5 s).
+void stalled_sdram(const std::string& elf) {
+  constexpr sim::Picos kRun = sim::milliseconds(600'000);
+  sim::Board board;
+  board.inject(sim::Fault::sdram_command);
+  sim::EmulatorRunner runner(elf);
+  const auto t0 = Clock::now();
+  const sim::RunOutcome out = runner.run(board, kRun);
+  const Speed s{seconds_since(t0), out.time};
+  if (out.end != sim::End::time_limit) fail("the stalled-SDRAM run ended early: " + out.reason);
+  std::printf("  %-44s %10.1fx  (%.3f s wall for %.0f s, %llu idle jumps)\n", "emulator runner, SDRAM stalled", s.ratio(), s.wall,
+              static_cast<double>(kRun) / sim::ps_per_s, static_cast<unsigned long long>(runner.stats().idle_skips));
+}
+
 // Instructions and wall seconds of one run of the compute image on the emulator runner.
 std::pair<u64, double> run_compute(const std::string& path) {
   sim::Board board;
@@ -131,7 +147,7 @@ std::pair<u64, double> run_compute(const std::string& path) {
   const auto t0 = Clock::now();
   const sim::RunOutcome out = runner.run(board, sim::ps_per_s * 100);
   const double wall = seconds_since(t0);
-  if (out.reason.find("stalled") == std::string::npos) fail(path + " did not end in its spin: " + out.reason);
+  if (out.reason.find("spins for ever") == std::string::npos) fail(path + " did not end in its spin: " + out.reason);
   return {runner.stats().instructions, wall};
 }
 
@@ -198,6 +214,7 @@ int main(int argc, char** argv) {
   try {
     instruction_counts(elf);
     speeds(elf);
+    stalled_sdram(elf);
     mips();
     image_size(elf);
   } catch (const std::exception& e) {

@@ -52,3 +52,18 @@ add_custom_command(TARGET demo_firmware POST_BUILD
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.hex
     ${CMAKE_CURRENT_BINARY_DIR}/demo_firmware.map
   VERBATIM)
+
+# Debug information for the debugger and the fault reports: -g in every
+# object of the image and at the link, where link-time optimisation compiles
+# most of the code. It lives in sections that no segment loads, so the .bin
+# and the .hex are the same with it and without it (tests/arm checks).
+option(ZR_DEBUG_INFO "Build the ARM image with debug information (-g)" ON)
+if(ZR_DEBUG_INFO)
+  foreach(folder platform src startup)
+    get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      target_compile_options(${target} PRIVATE -g)
+    endforeach()
+  endforeach()
+  target_link_options(demo_firmware PRIVATE -g)
+endif()

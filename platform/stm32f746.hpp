@@ -16,7 +16,20 @@ inline constexpr u32 sram_size = 320 * 1024;
 inline constexpr u32 sram_end = sram + sram_size;
 inline constexpr u32 sdram = 0xC000'0000;  // FMC SDRAM bank 1
 inline constexpr u32 sdram_size = 8 * 1024 * 1024;
+inline constexpr u32 itcm = 0x0000'0000;  // ITCM RAM, the core's alone
+inline constexpr u32 itcm_size = 16 * 1024;
+inline constexpr u32 flash_itcm = 0x0020'0000;  // flash again, through the ITCM interface: read and execute only
 }  // namespace mem
+
+// ---------------------------------------------------------------- boot
+namespace boot {
+// With the BOOT pin low the core boots from the option bytes' BOOT_ADD0, in
+// units of 16 KiB; the factory value 0x0080 is flash through the ITCM interface.
+inline constexpr u32 add_unit = 0x4000;
+inline constexpr u32 add0_factory = 0x0080;
+inline constexpr u32 address = add0_factory * add_unit;
+}  // namespace boot
+static_assert(boot::address == mem::flash_itcm);
 
 // ---------------------------------------------------------------- RCC
 namespace rcc {
@@ -49,6 +62,7 @@ inline constexpr u32 sw_hsi = 0, sw_hse = 1, sw_pll = 2;
 
 inline constexpr u32 hsi_hz = 16'000'000;
 inline constexpr u32 hse_hz = 25'000'000;  // the board's crystal
+inline constexpr u32 lsi_hz = 32'000;      // the internal low-speed oscillator, typical
 
 constexpr Bit gpioen(unsigned port) { return {ahb1enr, static_cast<u8>(port)}; }  // A = 0 .. K = 10
 inline constexpr Bit dma2den{ahb1enr, 23};
@@ -98,6 +112,24 @@ inline constexpr Field pllsaidivr{dckcfgr1, 16, 2};  // 00 /2, 01 /4, 10 /8, 11 
 inline constexpr u32 pllsaicfgr_reset = 0x2400'3000;
 inline constexpr u32 plli2scfgr_reset = 0x2400'3000;
 }  // namespace rcc
+// The clocks and reset flags of the everyday peripherals.
+namespace rcc {
+inline constexpr Bit wwdgen{apb1enr, 11};
+inline constexpr Bit syscfgen{apb2enr, 14};
+inline constexpr Bit rngen{ahb2enr, 6};
+// CSR: the LSI oscillator, and the flags that say why the chip last reset (RMVF, write 1, clears them).
+inline constexpr Bit lsion{csr, 0}, lsirdy{csr, 1}, rmvf{csr, 24}, borrstf{csr, 25}, pinrstf{csr, 26},
+    porrstf{csr, 27}, sftrstf{csr, 28}, iwdgrstf{csr, 29}, wwdgrstf{csr, 30}, lpwrrstf{csr, 31};
+inline constexpr u32 csr_reset_flags = 0xFE00'0000;
+// Timer clocks: TIMPRE 0 gives PCLK, or twice PCLK with an APB divider; 1 gives HCLK up to an APB divider of 4, else 4 x PCLK.
+inline constexpr Bit timpre{dckcfgr1, 24};
+// The kernel clock of USARTn (n = 1 .. 8): 0 its APB clock, 1 SYSCLK, 2 HSI, 3 LSE.
+constexpr Field uart_sel(unsigned n) { return {dckcfgr2, static_cast<u8>(2 * (n - 1)), 2}; }
+inline constexpr u32 uart_sel_pclk = 0, uart_sel_sysclk = 1, uart_sel_hsi = 2, uart_sel_lse = 3;
+inline constexpr Bit ck48msel{dckcfgr2, 27};  // 48 MHz clock: 0 PLLQ, 1 PLLSAIP
+}  // namespace rcc
+static_assert(rcc::uart_sel(6).lsb == 10 && rcc::uart_sel(8).lsb == 14);
+
 static_assert(rcc::pllsaicfgr.address() == 0x4002'3888);
 static_assert(rcc::dckcfgr1.address() == 0x4002'388C);
 static_assert(rcc::ahb1rstr.address() == 0x4002'3810);
@@ -149,6 +181,15 @@ inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
 inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
 }  // namespace gpio
 namespace gpio {
+// The peripherals each alternate function number serves on this chip, by the
+// groups of its pin table (which signal a number routes depends on the pin).
+inline constexpr const char* af_group[16] = {
+    "system",          "TIM1/TIM2",       "TIM3/TIM4/TIM5",       "TIM8 to TIM11/LPTIM1/CEC",
+    "I2C1 to I2C4/CEC", "SPI1 to SPI6",   "SPI3/SAI1",            "SPI2/SPI3/USART1 to USART3/UART5/SPDIFRX",
+    "SAI2/USART6/UART4/UART5/UART7/UART8/SPDIFRX", "CAN1/CAN2/TIM12 to TIM14/QUADSPI/LCD",
+    "SAI2/QUADSPI/OTG", "ETH",           "FMC/SDMMC1/OTG_HS",    "DCMI",
+    "LCD",             "EVENTOUT"};
+inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9;
 // A port's number, A = 0 .. K = 10, from its register block.
 constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
 }  // namespace gpio
@@ -180,9 +221,12 @@ inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board
 }  // namespace flash
 namespace pwr {
 inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
-inline constexpr u32 vos_scale1 = 3;
+inline constexpr u32 vos_scale1 = 3, vos_scale2 = 2, vos_scale3 = 1;
 inline constexpr Bit vosrdy{csr1, 14};
-inline constexpr u32 overdrive_above_hz = 180'000'000;
+// The highest HCLK each voltage scale allows, without and with the over-drive.
+inline constexpr u32 hclk_max_scale3 = 144'000'000;
+inline constexpr u32 hclk_max_scale2 = 168'000'000, hclk_max_scale2_overdrive = 180'000'000;
+inline constexpr u32 hclk_max_scale1 = 180'000'000, hclk_max_scale1_overdrive = 216'000'000;
 }  // namespace pwr
 static_assert(flash::acr.address() == 0x4002'3C00);
 static_assert(pwr::csr1.address() == 0x4000'7004);
@@ -291,12 +335,12 @@ inline constexpr Reg mmfar{block, 0x34};
 inline constexpr Reg bfar{block, 0x38};
 inline constexpr Reg clidr{block, 0x78};
 inline constexpr Reg ctr{block, 0x7C};
-inline constexpr Bit icsr_pendstset{icsr, 26}, icsr_pendstclr{icsr, 25};
+inline constexpr Bit icsr_pendstset{icsr, 26}, icsr_pendstclr{icsr, 25}, icsr_nmipendset{icsr, 31};
 inline constexpr Field icsr_vectactive{icsr, 0, 9};
 inline constexpr Bit aircr_vectreset{aircr, 0}, aircr_vectclractive{aircr, 1}, aircr_sysresetreq{aircr, 2};
 inline constexpr u32 aircr_keystat = 0xFA05;
 inline constexpr Bit busfaultena{shcsr, 17}, usgfaultena{shcsr, 18}, systickact{shcsr, 11};
-inline constexpr Bit ccr_stkalign{ccr, 9};
+inline constexpr Bit ccr_stkalign{ccr, 9}, ccr_div_0_trp{ccr, 4};
 inline constexpr u32 ccr_reset = 0x0004'0200;  // STKALIGN and BP read as one
 inline constexpr Field vtor_tbloff{vtor, 7, 25};
 inline constexpr u32 vector_table_align = 512;  // 114 entries round up to 512 bytes
@@ -316,6 +360,20 @@ static_assert(scb::clidr.address() == 0xE000'ED78);
 static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
 static_assert(scb::shpr_byte(4).reg.address() == 0xE000'ED18 && scb::shpr_byte(4).lsb == 0);
+namespace scb {
+// Fault status, as the ARMv7-M architecture lays it out. CFSR holds three
+// registers: memory management (bits 7:0), bus (15:8) and usage (31:16).
+inline constexpr Field mmfsr{cfsr, 0, 8}, bfsr{cfsr, 8, 8}, ufsr{cfsr, 16, 16};
+inline constexpr Bit iaccviol{cfsr, 0}, daccviol{cfsr, 1}, munstkerr{cfsr, 3}, mstkerr{cfsr, 4}, mlsperr{cfsr, 5},
+    mmarvalid{cfsr, 7};
+inline constexpr Bit ibuserr{cfsr, 8}, preciserr{cfsr, 9}, impreciserr{cfsr, 10}, unstkerr{cfsr, 11}, stkerr{cfsr, 12},
+    lsperr{cfsr, 13}, bfarvalid{cfsr, 15};
+inline constexpr Bit undefinstr{cfsr, 16}, invstate{cfsr, 17}, invpc{cfsr, 18}, nocp{cfsr, 19}, unaligned{cfsr, 24},
+    divbyzero{cfsr, 25};
+inline constexpr Bit vecttbl{hfsr, 1}, forced{hfsr, 30}, debugevt{hfsr, 31};
+}  // namespace scb
+static_assert(scb::bfarvalid.mask() == 0x8000 && scb::divbyzero.mask() == 0x0200'0000);
+static_assert(scb::ufsr.mask() == 0xFFFF'0000 && scb::forced.mask() == 0x4000'0000);
 
 namespace nvic {
 inline constexpr Block block{0xE000'E100};
@@ -347,3 +405,10 @@ inline constexpr unsigned nvic_priority_bits = 4;
 #include "platform/stm32f746_dma2d.hpp"
 #include "platform/stm32f746_fmc.hpp"
 #include "platform/stm32f746_ltdc.hpp"
+// The everyday peripherals, and the map of every block.
+#include "platform/stm32f746_exti.hpp"
+#include "platform/stm32f746_memory_map.hpp"
+#include "platform/stm32f746_rng.hpp"
+#include "platform/stm32f746_tim.hpp"
+#include "platform/stm32f746_usart.hpp"
+#include "platform/stm32f746_watchdogs.hpp"

@@ -80,6 +80,9 @@ inline constexpr u32 fg_clut_offset = 0x400, bg_clut_offset = 0x800, clut_entrie
 inline constexpr u32 block_size = 0xC00;
 // Every status flag, and the matching write-one-to-clear bits of IFCR.
 inline constexpr u32 isr_flags = 0x3F;
+// CR's six interrupt enables sit 8 bits above their ISR flags.
+inline constexpr unsigned cr_enable_shift = 8;
+inline constexpr unsigned irq = 90;
 
 }  // namespace stm32::dma2d
 

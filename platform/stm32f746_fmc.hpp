@@ -1,10 +1,23 @@
-// Register map of the FMC's SDRAM controller (registers from 0xA0000140) and
-// the SDRAM windows it serves.
+// Register map of the FMC (registers from 0xA0000000): the NOR/PSRAM bank
+// control registers, the SDRAM controller (from 0xA0000140) and the SDRAM
+// windows it serves.
 #pragma once
 
 #include "platform/reg.hpp"
 
 namespace stm32::fmc {
+
+inline constexpr Block block{0xA000'0000};
+
+// NOR/PSRAM banks 1..4: chip-select control and timing, a pair per bank.
+constexpr Reg bcr(unsigned bank) { return {block, 8 * (bank - 1)}; }
+constexpr Reg btr(unsigned bank) { return {block, 8 * (bank - 1) + 4}; }
+inline constexpr Reg bcr1 = bcr(1);
+inline constexpr Bit mbken{bcr1, 0};  // memory bank enable: bank 1 is on from reset
+inline constexpr u32 bcr1_reset = 0x0000'30DB;
+inline constexpr u32 bcr_reset = 0x0000'30D2;  // banks 2..4: the same settings, not enabled
+inline constexpr u32 btr_reset = 0x0FFF'FFFF;
+inline constexpr u32 nor_bank1_window = 0x6000'0000;
 
 inline constexpr Block sdram_block{0xA000'0140};
 inline constexpr Reg sdcr1{sdram_block, 0x00};
@@ -65,6 +78,7 @@ inline constexpr u32 window_size = 0x1000'0000;
 
 }  // namespace stm32::fmc
 
+static_assert(stm32::fmc::bcr(4).address() == 0xA000'0018 && stm32::fmc::btr(4).address() == 0xA000'001C);
 static_assert(stm32::fmc::sdcr1.address() == 0xA000'0140);
 static_assert(stm32::fmc::sdcmr.address() == 0xA000'0150);
 static_assert(stm32::fmc::sdsr.address() == 0xA000'0158);

@@ -31,6 +31,11 @@ inline constexpr u32 gcr_reset = 0x0000'2220;  // dither widths read 2
 inline constexpr Bit imr{srcr, 0}, vbr{srcr, 1};
 inline constexpr Field bcblue{bccr, 0, 8}, bcgreen{bccr, 8, 8}, bcred{bccr, 16, 8};
 inline constexpr Bit lif{isr, 0}, fuif{isr, 1}, terrif{isr, 2}, rrif{isr, 3};
+inline constexpr Bit lie{ier, 0}, fuie{ier, 1}, terrie{ier, 2}, rrie{ier, 3};
+inline constexpr u32 isr_flags = 0xF;  // the four flags, and the matching ICR clear bits
+inline constexpr Field lipos{lipcr, 0, 11};
+// Interrupts: line and reload on the first vector, FIFO underrun and transfer error on the second.
+inline constexpr unsigned irq = 88, irq_error = 89;
 // The scan's position (the pixel in the line, the line) and phase.
 inline constexpr Field cxpos{cpsr, 16, 16}, cypos{cpsr, 0, 16};
 inline constexpr Bit vdes{cdsr, 0}, hdes{cdsr, 1}, vsyncs{cdsr, 2}, hsyncs{cdsr, 3};

@@ -6,17 +6,25 @@
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
 #include "sim/dma2d.hpp"
+#include "sim/exti.hpp"
 #include "sim/flash_interface.hpp"
 #include "sim/fmc.hpp"
 #include "sim/gpio.hpp"
+#include "sim/iwdg.hpp"
 #include "sim/ltdc.hpp"
 #include "sim/mpu.hpp"
 #include "sim/nvic.hpp"
 #include "sim/pwr.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
+#include "sim/rng.hpp"
 #include "sim/scb.hpp"
 #include "sim/systick.hpp"
+#include "sim/timer.hpp"
+#include "sim/unmodelled.hpp"
+#include "sim/usart.hpp"
+#include "sim/wwdg.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -26,14 +34,23 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board()
-    : flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)) {
+Board::Board(u64 seed)
+    : seed_(seed),
+      flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
+      flash_itcm_(std::make_unique<FlashItcm>(*this, *flash_, stm32::mem::flash_itcm)),
+      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
+      itcm_(std::make_unique<Memory>(*this, "ITCM", stm32::mem::itcm, stm32::mem::itcm_size)) {
   map(*flash_);
   map(*sram_);
+  map(*itcm_);
+  map(*flash_itcm_);
+  sram_->power_up(seed);
+  itcm_->power_up(seed);
   rcc_ = std::make_unique<Rcc>(*this);
   map(*rcc_);
-  fmc_ = std::make_unique<Fmc>(*this, *rcc_);
+  nor_banks_ = std::make_unique<NorBanks>(*this, *rcc_);
+  map(*nor_banks_);
+  fmc_ = std::make_unique<Fmc>(*this, *rcc_, *nor_banks_);
   map(*fmc_);
   sdram_ = std::make_unique<Sdram>(*this, *fmc_);  // usable once the FMC has brought it up
   map(*sdram_);
@@ -64,13 +81,74 @@ Board::Board()
   map(*nvic_);
   dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
   map(*dma2d_);
+  wiring_ = std::make_unique<Wiring>(*this);
+  wiring_->on_change([this] { fmc_->lines_changed(); });
+  fmc_->lines_changed();
   pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
+  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+    usarts_.push_back(std::make_unique<Usart>(*this, n, *rcc_));
+    map(*usarts_.back());
+  }
+  for (unsigned n = stm32::tim::first; n <= stm32::tim::last; ++n) {
+    timers_.push_back(std::make_unique<Timer>(*this, n, *rcc_));
+    map(*timers_.back());
+  }
+  syscfg_ = std::make_unique<Syscfg>(*this, *rcc_);
+  map(*syscfg_);
+  exti_ = std::make_unique<Exti>(*this, *syscfg_);
+  map(*exti_);
+  iwdg_ = std::make_unique<Iwdg>(*this, *rcc_);
+  map(*iwdg_);
+  wwdg_ = std::make_unique<Wwdg>(*this, *rcc_);
+  map(*wwdg_);
+  rng_ = std::make_unique<Rng>(*this, *rcc_);
+  map(*rng_);
+  map_unmodelled_blocks();
 }
 
 Gpio& Board::gpio(int port) {
   const int n = port >= 'a' ? port - 'a' : port >= 'A' ? port - 'A' : port;
   if (n < 0 || n >= static_cast<int>(gpio_.size())) throw std::out_of_range("no GPIO port " + std::to_string(port));
   return *gpio_[static_cast<std::size_t>(n)];
+}
+
+Usart& Board::usart(unsigned n) {
+  if (n < 1 || n > usarts_.size()) throw std::out_of_range("no USART " + std::to_string(n));
+  return *usarts_[n - 1];
+}
+
+Timer& Board::timer(unsigned n) {
+  if (n < stm32::tim::first || n > stm32::tim::last) throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
+  return *timers_[n - stm32::tim::first];
+}
+
+// Every part of a block of the memory map that no model answers for gets a
+// stand-in that names the block; mapped last, so that models come first.
+void Board::map_unmodelled_blocks() {
+  for (const stm32::memory_map::Block& b : stm32::memory_map::blocks) {
+    u32 at = b.base;
+    const u32 end = b.base + b.size;
+    while (at < end) {
+      const Device* d = find(at);
+      if (d != nullptr) {
+        at = d->base() + d->size();
+        continue;
+      }
+      u32 next = end;
+      for (const Device* m : devices_) {
+        if (m->base() > at && m->base() < next) next = m->base();
+      }
+      unmodelled_.push_back(std::make_unique<Unmodelled>(*this, b.name, at, next - at));
+      map(*unmodelled_.back());
+      at = next;
+    }
+  }
+  last_ = nullptr;
+}
+
+void Board::set_permissive(bool on) {
+  permissive_ = on;
+  diagnostics_.set_severity(Rule::unmodelled, on ? Severity::warning : Severity::error);
 }
 
 Board::~Board() = default;
@@ -180,14 +258,23 @@ void Board::move_time_to(Picos t) {
 
 void Board::advance_to(Picos t) {
   for (;;) {
-    if (spent_top_) drop_cancelled();  // an event scheduled nothing in its place
+    // An event scheduled nothing in its place, or what it scheduled sank
+    // below an entry cancelled earlier.
+    if (spent_top_ || (!events_.empty() && !live(events_.front()))) drop_cancelled();
     if (events_.empty() || events_.front().at > t) break;
     const Event e = events_.front();
     const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
     free_slot(e.id);
     spent_top_ = true;
     if (e.at > now_) move_time_to(e.at);
-    fn();
+    ++in_event_;
+    try {
+      fn();
+    } catch (...) {
+      --in_event_;
+      throw;
+    }
+    --in_event_;
     if (spent_top_) drop_cancelled();
     update_horizon();
   }
@@ -237,6 +324,7 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
     rest_ = rest;
     cycles_ = start + cycles;
   }
+  if (reset_pending_) end_for_reset();
   if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
 }
@@ -316,7 +404,9 @@ u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
 }
 
 bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
+  if (reset_pending_) [[unlikely]] end_for_reset();
   Device* d = find(address);
+  last_read_steady_ = false;
   if (d == nullptr) {
     report(Rule::unmapped_address, "bus", "", address,
            std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read")) + ": bus error");
@@ -327,7 +417,9 @@ bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
     if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
     d->write(address - d->base(), size, value);
   } else {
+    unsteady_ = false;
     value = d->read(address - d->base(), size);
+    last_read_steady_ = !unsteady_ && !recording_;
     if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
   }
   return !refused_;
@@ -368,6 +460,7 @@ void Board::tick_poll() {
   // loop on the tick alone goes on jumping, as it always did.
   if (last_round_size_ != 0) same_rounds_ = 0;
   advance_to(std::min(next_event(), std::max(stop_at_, now_)));
+  if (reset_pending_) end_for_reset();
   if (now_ >= stop_at_) throw RunEnded("time limit reached", RunEnded::Why::time_limit);
   if (interrupted_.load(std::memory_order_relaxed)) throw RunEnded("interrupted", RunEnded::Why::interrupted);
   deliver();
@@ -389,6 +482,7 @@ void Board::deliver() {
     if (((pending_ >> n) & 1) == 0 || handlers_[n] == nullptr) continue;
     pending_ &= ~(u32{1} << n);
     active_ |= u32{1} << n;
+    ++exceptions_taken_;
     handlers_[n]();
     active_ &= ~(u32{1} << n);
   }
@@ -397,6 +491,24 @@ void Board::deliver() {
 // ---------------------------------------------------------------- run control, diagnostics
 
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
+
+void Board::request_reset(ResetCause cause, std::string why) {
+  reset_requests_.push_back({now_, cause, std::move(why)});
+  rcc_->record_reset(cause);
+  unsteady_read();
+  if (in_event_ != 0) {
+    reset_pending_ = true;  // thrown through no event: the firmware's side ends the run
+    update_horizon();
+    return;
+  }
+  end_for_reset();
+}
+
+void Board::end_for_reset() {
+  reset_pending_ = false;
+  update_horizon();
+  throw RunEnded(reset_requests_.back().why, RunEnded::Why::reset);
+}
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {
   unsteady_read();  // a breach is never a round to skip: each one is counted

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 #include "sim/memory.hpp"
@@ -34,8 +35,18 @@ class Mpu;
 class CacheMaintenance;
 class Nvic;
 class Fmc;
+class NorBanks;
 class Ltdc;
 class Dma2d;
+class Usart;
+class Timer;
+class Exti;
+class Syscfg;
+class Iwdg;
+class Wwdg;
+class Rng;
+class Unmodelled;
+class Wiring;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -64,6 +75,15 @@ struct Access {
 // Core exception numbers the board can raise.
 enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6, systick = 15 };
 
+// Why the chip resets: the reset flags of RCC_CSR.
+enum class ResetCause : u8 { software, independent_watchdog, window_watchdog };
+
+struct ResetRequest {
+  Picos at;
+  ResetCause cause;
+  std::string why;  // "the independent watchdog was not refreshed in time", ...
+};
+
 // Faults of the board's parts, injected for tests and the simulator's command line.
 enum class Fault : u8 {
   crystal,        // the 25 MHz crystal never oscillates: HSERDY never rises
@@ -75,11 +95,20 @@ enum class Fault : u8 {
 
 class Board {
  public:
-  Board();
+  // `seed` fixes whatever the board makes up: what RAM holds at power-up, the
+  // random numbers (and so makes a run repeat).
+  static constexpr u64 default_seed = 1;
+  explicit Board(u64 seed = default_seed);
   ~Board();
+
+  u64 seed() const { return seed_; }
+  // Where the core takes its initial stack pointer and reset vector from, and
+  // VTOR's reset value: the factory option bytes' boot address.
+  static constexpr u32 boot_address() { return stm32::boot::address; }
 
   // ---- time
   Picos now() const { return now_; }
+  const Picos* clock() const { return &now_; }  // for a memory's check on every write
   u64 cycles() const { return cycles_; }
   u32 hclk_hz() const { return hclk_hz_; }
   void set_hclk(u32 hz);  // the RCC model calls this when HCLK changes
@@ -87,10 +116,17 @@ class Board {
   // Called when the firmware only waits (for the tick, or on a status register
   // and the tick) and time jumps to the next event; listeners hear it (the run
   // summary does).
-  void idle() {
+  // `pc` is where the core waits, where the runner knows it (the emulator; 0 otherwise).
+  void idle(u32 pc = 0) {
+    idle_pc_ = pc;
     for (auto& fn : idle_listeners_) fn();
   }
   void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
+  u32 idle_pc() const { return idle_pc_; }
+  // The name of the code at an address, from whoever runs code on the board
+  // (the emulator runner, from its image's symbols); empty if nobody can say.
+  void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
+  std::string code_name(u32 address) const { return code_names_ ? code_names_(address) : std::string(); }
 
   using EventId = u64;
   EventId schedule(Picos at, std::function<void()> fn);
@@ -100,6 +136,8 @@ class Board {
   EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
   bool has_events() const { return pending_events_ != 0; }
+  // Whether an event of the chip is still to come, not only background ones.
+  bool chip_events() const { return pending_events_ != pending_background_; }
   Picos next_event() const;
 
   // Runs every event due up to `t` in time order, then stands at `t`.
@@ -116,27 +154,30 @@ class Board {
   // A model calls this while it serves a read that a polling loop must not be
   // taken to repeat unchanged: a value that follows the clock with no event
   // behind it, or a read that changes the model. Every report does the same.
-  void unsteady_read() { round_size_ = round_broken; }
+  void unsteady_read() {
+    round_size_ = round_broken;
+    unsteady_ = true;
+  }
 
   // For a runner that keeps time itself (the emulator, where time comes from
   // instructions): serves one access at now(), without the access cost and
   // without delivering exceptions. False when nothing answers at the address
   // (reported) or the model refused it (refuse_access): a bus error.
   bool serve(u32 address, unsigned size, bool write, u32& value);
-  // Whether a read at `address` gives the same value, with no side effect
-  // and nothing recorded, until a write reaches the board or an event runs
-  // (see Device::steady).
-  bool steady(u32 address, unsigned size) {
-    const Device* d = find(address);
-    return d != nullptr && !recording_ && d->steady(address - d->base(), size);
-  }
+  // Whether the read serve() answered last gives the same value, with no side
+  // effect, until a write reaches the board or an event runs: the model did
+  // not call unsteady_read() while serving it (nor reported), and no trace
+  // records it. The emulator's polling loops are held to the native rounds' rule.
+  bool last_read_steady() const { return last_read_steady_; }
   // A model's answer to the access in progress: the bus returns an error.
   void refuse_access() { refused_ = true; }
   // Every device on the bus, memories first, in the order mapped.
   const std::vector<Device*>& devices() const { return devices_; }
 
   Flash& flash() { return *flash_; }
+  Device& flash_itcm() { return *flash_itcm_; }
   Memory& sram() { return *sram_; }
+  Memory& itcm() { return *itcm_; }
   Memory& sdram() { return *sdram_; }
 
   // ---- peripheral models and the world around the pins
@@ -145,6 +186,7 @@ class Board {
   SysTick& systick() { return *systick_; }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
   Pins& pins() { return *pins_; }
+  Wiring& wiring() { return *wiring_; }
   FlashInterface& flash_interface() { return *flash_interface_; }
   Pwr& pwr() { return *pwr_; }
   Mpu& mpu() { return *mpu_; }
@@ -153,6 +195,26 @@ class Board {
   Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
   Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
   Dma2d& dma2d() { return *dma2d_; }
+  Usart& usart(unsigned n);  // USART1 .. UART8 by number, 1 .. 8
+  Timer& timer(unsigned n);  // TIM2 .. TIM7 by number, 2 .. 7
+  Exti& exti() { return *exti_; }
+  Syscfg& syscfg() { return *syscfg_; }
+  Iwdg& iwdg() { return *iwdg_; }
+  Wwdg& wwdg() { return *wwdg_; }
+  Rng& rng() { return *rng_; }
+
+  // ---- the chip's other blocks, named from its memory map: an access is a
+  // bus error with a diagnostic (Rule::unmodelled), or with permissive on,
+  // reads as 0 and ignores writes with a warning once per register.
+  void set_permissive(bool on);
+  bool permissive() const { return permissive_; }
+
+  // ---- resets
+  // The firmware or a watchdog resets the chip: the cause's flag is set in
+  // RCC_CSR and the run ends (RunEnded::Why::reset), at once from a bus
+  // access, or from a board event at the firmware's next bus access or tick poll.
+  void request_reset(ResetCause cause, std::string why);
+  const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
@@ -169,7 +231,13 @@ class Board {
   // (it spins for ever) leaves its bit set, so the runner can name it.
   u32 active_exceptions() const { return active_; }
   // A runner that takes exceptions itself (the emulator) marks them active and done.
-  void activate(Exception e) { active_ |= u32{1} << index(e); }
+  void activate(Exception e) {
+    active_ |= u32{1} << index(e);
+    ++exceptions_taken_;
+  }
+  // Exception entries since reset that the board saw (every one on the native
+  // runner; SysTick's on the emulated core).
+  u64 exceptions_taken() const { return exceptions_taken_; }
   void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
@@ -177,6 +245,11 @@ class Board {
   bool faulty(Fault f) const { return (faults_ >> static_cast<unsigned>(f)) & 1; }
 
   // ---- run control
+  // The run is over (its front end says so): models make the checks that wait for its end.
+  void finish() {
+    for (auto& fn : finish_listeners_) fn();
+  }
+  void on_finish(std::function<void()> fn) { finish_listeners_.push_back(std::move(fn)); }
   void stop_at(Picos t) {
     stop_at_ = t;
     update_horizon();
@@ -225,6 +298,8 @@ class Board {
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
   void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
   [[gnu::noinline]] void deliver();
+  void map_unmodelled_blocks();
+  void end_for_reset();  // throws RunEnded for the last reset request
 
   // The queue: a binary heap of small entries, earliest (at, id) on top, so
   // that events due at one time run in the order they were scheduled; the
@@ -250,7 +325,8 @@ class Board {
   void free_slot(EventId id);
   void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
   void sift_down_top();
-  void update_horizon() { horizon_ = std::min(next_event(), stop_at_); }
+  // A reset requested from an event puts the horizon at 0: the next access takes the slow path that ends the run.
+  void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
   alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
   u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
@@ -266,6 +342,7 @@ class Board {
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
+  std::vector<std::function<void()>> finish_listeners_;
   std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
   std::vector<Slot> slots_;
   std::vector<u32> free_slots_;
@@ -277,26 +354,45 @@ class Board {
   bool spent_top_ = false;
   EventId next_number_ = 1;
 
+  u64 seed_;
   std::vector<Device*> devices_;
   std::unique_ptr<Flash> flash_;
+  std::unique_ptr<FlashItcm> flash_itcm_;
   std::unique_ptr<Memory> sram_;
+  std::unique_ptr<Memory> itcm_;
   std::unique_ptr<Memory> sdram_;
   std::unique_ptr<Rcc> rcc_;
   std::unique_ptr<Scb> scb_;
   std::unique_ptr<SysTick> systick_;
   std::vector<std::unique_ptr<Gpio>> gpio_;
+  std::unique_ptr<Wiring> wiring_;
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<FlashInterface> flash_interface_;
   std::unique_ptr<Pwr> pwr_;
   std::unique_ptr<Mpu> mpu_;
   std::unique_ptr<CacheMaintenance> cache_;
   std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<NorBanks> nor_banks_;
   std::unique_ptr<Fmc> fmc_;
   std::unique_ptr<Ltdc> ltdc_;
   std::unique_ptr<Dma2d> dma2d_;
+  std::vector<std::unique_ptr<Usart>> usarts_;
+  std::vector<std::unique_ptr<Timer>> timers_;
+  std::unique_ptr<Syscfg> syscfg_;
+  std::unique_ptr<Exti> exti_;
+  std::unique_ptr<Iwdg> iwdg_;
+  std::unique_ptr<Wwdg> wwdg_;
+  std::unique_ptr<Rng> rng_;
+  std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
+  bool permissive_ = false;
+  std::vector<ResetRequest> reset_requests_;
+  unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
+  bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
 
   std::vector<Access> trace_;
   bool refused_ = false;
+  bool unsteady_ = false;  // unsteady_read() since serve() started a read
+  bool last_read_steady_ = false;
 
   // The firmware's reads since its last tick read, and those between the two
   // tick reads before; a write, an unsteady read or one read too many breaks
@@ -315,6 +411,9 @@ class Board {
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 active_ = 0;
+  u64 exceptions_taken_ = 0;
+  u32 idle_pc_ = 0;
+  std::function<std::string(u32)> code_names_;
   void (*handlers_[16])() = {};
 
   u32 faults_ = 0;

@@ -17,10 +17,6 @@ class Device {
   // `offset` is relative to base(); `size` is 1, 2 or 4 bytes.
   virtual u32 read(u32 offset, unsigned size) = 0;
   virtual void write(u32 offset, unsigned size, u32 value) = 0;
-  // Whether a read here has no side effect and gives the same value until a
-  // write reaches the device or a board event runs: a core may then take a
-  // loop that only polls it for idle.
-  virtual bool steady(u32 /*offset*/, unsigned /*size*/) const { return false; }
 
   const std::string& name() const { return name_; }
   u32 base() const { return base_; }

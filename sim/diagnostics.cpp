@@ -18,6 +18,11 @@ const char* rule_name(Rule rule) {
     case Rule::configuration: return "invalid configuration";
     case Rule::wait_states: return "too few flash wait states";
     case Rule::sdram_not_ready: return "SDRAM not brought up";
+    case Rule::unmodelled: return "not modelled";
+    case Rule::unknown_value: return "unknown value";
+    case Rule::data_lost: return "data lost";
+    case Rule::uninitialised_read: return "read of RAM never written";
+    case Rule::uncarried_signal: return "signal not on its pin";
   }
   return "?";
 }
@@ -32,6 +37,14 @@ std::string to_string(const Diagnostic& d) {
   s += ": ";
   s += rule_name(d.rule);
   if (!d.message.empty()) s += ": " + d.message;
+  return s;
+}
+
+std::vector<Severity> Diagnostics::default_severities() {
+  std::vector<Severity> s(rules, Severity::error);
+  s[static_cast<std::size_t>(Rule::unknown_value)] = Severity::warning;
+  s[static_cast<std::size_t>(Rule::data_lost)] = Severity::warning;
+  s[static_cast<std::size_t>(Rule::uninitialised_read)] = Severity::warning;
   return s;
 }
 

@@ -27,6 +27,11 @@ enum class Rule : u8 {
   configuration,       // a value the hardware does not allow
   wait_states,         // too few flash wait states for HCLK
   sdram_not_ready,     // an SDRAM access before its bring-up is complete
+  unmodelled,          // a block, or a use of one, that this board does not model
+  unknown_value,       // a value the hardware leaves unknown is used (a warning unless configured)
+  data_lost,           // data the hardware drops: an overrun, input while a receiver is off (a warning unless configured)
+  uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
+  uncarried_signal,    // a board signal whose pin is not configured to carry it
 };
 
 const char* rule_name(Rule rule);
@@ -52,7 +57,8 @@ class Diagnostics {
   // counted per rule only.
   static constexpr std::size_t repeat_addresses = 64;
 
-  // Every rule is an error unless configured as a warning.
+  // Every rule is an error unless configured otherwise, but for
+  // unknown_value, data_lost and uninitialised_read, which are warnings.
   void set_severity(Rule rule, Severity severity);
   Severity severity(Rule rule) const;
 
@@ -85,7 +91,7 @@ class Diagnostics {
   std::function<void(const Diagnostic&)> on_report;
 
  private:
-  static constexpr std::size_t rules = 16;
+  static constexpr std::size_t rules = 32;
   Repeat& repeat_entry(Rule rule, const std::string& peripheral, const std::string& reg, u32 address);
 
   std::vector<Diagnostic> list_;
@@ -94,7 +100,8 @@ class Diagnostics {
   std::array<std::size_t, rules> by_rule_{};
   std::array<std::size_t, 2> by_severity_{};
   u64 suppressed_ = 0;
-  std::vector<Severity> severity_ = std::vector<Severity>(rules, Severity::error);
+  std::vector<Severity> severity_ = default_severities();
+  static std::vector<Severity> default_severities();
 };
 
 }  // namespace sim

@@ -72,6 +72,9 @@ struct Dma2d::Span {
   u8* data = nullptr;  // the byte at `address`
   u32 address = 0;
   const Port* port = nullptr;
+  // SDRAM reached through pins that do not carry every signal: the bytes as
+  // the pins deliver them, stored back through them once the line is written.
+  std::vector<u8> through_pins;
 
   u32 get(u32 base, u64 bit, unsigned bpp) const {
     const u8* p = data + (base + bit / 8 - address);
@@ -101,9 +104,12 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
   const auto idle = [this] { return !running_; };
   const char* why = "the configuration is read-only while a transfer runs";
   define(CR, "CR").read_only(~cr_writable).filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
-      .on_write([this](u32 v) { control(v); });
+      .on_write([this](u32 v) {
+        control(v);
+        update_irq();
+      });
   define(ISR, "ISR").read_only();
-  define(IFCR, "IFCR").write_only().on_write([this](u32 v) { reg(ISR).stored() &= ~(v & d::isr_flags); });
+  define(IFCR, "IFCR").write_only().write_one_to_clear(d::isr_flags, reg(ISR)).on_write([this](u32) { update_irq(); });
   for (const Input* in : {&fg_, &bg_}) {
     define(in->mar, in->mar_name).writable_while(idle, why);
     define(in->oor, in->oor_name).read_only(~line_offset_bits).writable_while(idle, why);
@@ -149,7 +155,8 @@ void Dma2d::control(u32 cr) {
     if (running_) {
       end(End::aborted);
     } else {
-      reg(CR).stored() &= ~(abort_bit | start_bit);  // nothing to stop: ABORT clears with START
+      report(Rule::configuration, CR, "ABORT set while no transfer runs (START is clear): there is nothing to abort");
+      reg(CR).stored() &= ~(abort_bit | start_bit);  // ABORT clears with START
     }
     return;
   }
@@ -201,7 +208,7 @@ std::string Dma2d::configuration_error() {
 void Dma2d::begin() {
   if (std::string e = configuration_error(); !e.empty()) {
     reg(CR).stored() &= ~(start_bit | susp_bit | abort_bit);
-    reg(ISR).stored() |= d::ceif.mask();
+    raise(d::ceif.mask());
     report(Rule::configuration, CR, "configuration error, CEIF set and no transfer: " + e);
     return;
   }
@@ -244,7 +251,7 @@ void Dma2d::next_line() {
     line(lines_done_);
     if (!running_) return;  // a bus error ended it
     ++lines_done_;
-    if (lines_done_ == d::lw.extract(held(LWR)) + 1) reg(ISR).stored() |= d::twif.mask();
+    if (lines_done_ == d::lw.extract(held(LWR)) + 1) raise(d::twif.mask());
     if (lines_done_ == d::nl.extract(held(NLR))) {
       end(End::complete);
     } else {
@@ -259,12 +266,20 @@ void Dma2d::end(End how) {
   running_ = false;
   suspended_ = false;
   reg(CR).stored() &= ~(start_bit | susp_bit | abort_bit);
-  if (how == End::complete) reg(ISR).stored() |= d::tcif.mask();
-  if (how == End::bus_error) reg(ISR).stored() |= d::teif.mask();
+  if (how == End::complete) raise(d::tcif.mask());
+  if (how == End::bus_error) raise(d::teif.mask());
   Transfer& t = log_.back();
   t.duration = board_.now() - t.start;
   t.end = how;
 }
+
+// The engine's interrupt: any flag whose enable bit in CR is set.
+void Dma2d::raise(u32 flags) {
+  reg(ISR).stored() |= flags;
+  update_irq();
+}
+
+void Dma2d::update_irq() { set_irq(d::irq, (held(ISR) & (held(CR) >> d::cr_enable_shift) & d::isr_flags) != 0); }
 
 // ---------------------------------------------------------------- memory and pixels
 
@@ -275,8 +290,18 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (write && m == &board_.flash()) return false;
     // Like the core, the engine finds the SDRAM unusable until the FMC has brought it up.
     if (m == &board_.sdram() && !board_.fmc().sdram_usable()) return false;
-    // Only a write counts as one (Memory::writes): a read takes the const view.
-    out.data = (write ? m->bytes().data() : const_cast<u8*>(m->view().data())) + (address - m->base());
+    if (write) m->mark_written(address - m->base(), static_cast<u32>(bytes));
+    if (m == &board_.sdram() && !static_cast<Sdram*>(m)->pins_intact()) {
+      out.through_pins.resize(bytes);
+      static_cast<Sdram*>(m)->load(address - m->base(), out.through_pins.data(), static_cast<u32>(bytes), "a 2D-DMA transfer");
+      out.data = out.through_pins.data();
+      out.address = address;
+      out.port = &sdram_port;
+      return true;
+    }
+    // Only a write counts as one (Memory::writes).
+    const u32 offset = address - m->base();
+    out.data = write ? m->writable(offset, static_cast<u32>(bytes)) : const_cast<u8*>(m->at(offset, static_cast<u32>(bytes)));
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;
@@ -347,6 +372,19 @@ void Dma2d::line(u32 n) {
   if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg)) return;
   const unsigned bg_bpp = d::input_bpp(pfccr_cm.extract(held(bg_.pfccr)));
   if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg)) return;
+  write_line(n, out, fg, bg);
+  if (!out.through_pins.empty()) {
+    Sdram& sdram = static_cast<Sdram&>(board_.sdram());
+    sdram.store(out.address - sdram.base(), out.through_pins.data(), static_cast<u32>(out.through_pins.size()),
+                "a 2D-DMA transfer");
+  }
+}
+
+// Line `n` of the output from its inputs, in the spans found for them.
+void Dma2d::write_line(u32 n, const Span& out, const Span& fg, const Span& bg) {
+  const u32 mode = d::mode.extract(held(CR)), pl = d::pl.extract(held(NLR));
+  const u32 out_cm = d::opfccr_cm.extract(held(OPFCCR));
+  const unsigned out_bpp = mode == d::mode_m2m ? d::input_bpp(pfccr_cm.extract(held(fg_.pfccr))) : d::output_bpp(out_cm);
 
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);
@@ -398,7 +436,7 @@ bool Dma2d::clut_in_use(const Input& in) {
 // The core may not reach a table while a transfer uses it: CAEIF, and the access is lost.
 bool Dma2d::clut_access(const Input& in, u32 offset) {
   if (!clut_in_use(in)) return true;
-  reg(ISR).stored() |= d::caeif.mask();
+  raise(d::caeif.mask());
   report(Rule::locked_register, offset, std::string("the ") + in.name + " lookup table is in use by the transfer: CAEIF set");
   return false;
 }
@@ -411,7 +449,7 @@ void Dma2d::clut_load(const Input& in) {
   const bool rgb888 = (pfccr & pfccr_ccm) != 0;
   const u32 entries = pfccr_cs.extract(pfccr) + 1, cmar = held(in.cmar);
   if (!rgb888 && cmar % 4 != 0) {
-    reg(ISR).stored() |= d::ceif.mask();
+    raise(d::ceif.mask());
     report(Rule::configuration, in.pfccr, std::string("configuration error, CEIF set: ") + in.cmar_name + " 0x" +
                                               hex(cmar) + " is not aligned to its 32-bit entries");
     return;
@@ -419,13 +457,13 @@ void Dma2d::clut_load(const Input& in) {
   const unsigned size = rgb888 ? 3 : 4;
   Span s;
   if (!locate(cmar, u64{entries} * size, false, s)) {
-    reg(ISR).stored() |= d::teif.mask();
+    raise(d::teif.mask());
     report(Rule::unmapped_address, in.pfccr, std::string("transfer error, TEIF set: the lookup table at ") +
                                                  in.cmar_name + " 0x" + hex(cmar) + " is not inside a memory");
     return;
   }
   for (u32 k = 0; k < entries; ++k) reg(in.clut + 4 * k).stored() = s.get(cmar, u64{k} * size * 8, size * 8);
-  reg(ISR).stored() |= d::ctcif.mask();
+  raise(d::ctcif.mask());
 }
 
 // ---------------------------------------------------------------- names

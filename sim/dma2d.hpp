@@ -5,6 +5,7 @@
 // A transfer runs line by line in virtual time: each line is read and written
 // at the moment the engine's bus would have finished it, so the frame buffer
 // fills as the transfer proceeds and TCIF rises only after the whole area.
+// Each ISR flag whose enable is set in CR drives the interrupt line (IRQ 90).
 //
 // Timing: the engine's one bus master carries every read and every write of a
 // line one after the other (reads and writes are summed, not overlapped). A
@@ -69,7 +70,10 @@ class Dma2d : public Peripheral {
   u32 line_cycles();
   void next_line();
   void line(u32 n);
+  void write_line(u32 n, const Span& out, const Span& fg, const Span& bg);
   void end(End how);
+  void raise(u32 flags);
+  void update_irq();
   bool locate(u32 address, u64 bytes, bool write, Span& out);
   u32 pixel(const Input& in, const Span& s, u32 line, u32 col);
   void clut_load(const Input& in);

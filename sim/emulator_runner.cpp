@@ -7,13 +7,16 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
+#include "sim/arm/ram_shadow.hpp"
 #include "sim/flash_interface.hpp"
 #include "sim/scb.hpp"
+#include "sim/systick.hpp"
 
 namespace sim {
 
@@ -27,7 +30,7 @@ enum : unsigned { kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsag
 // Configurable fault status bits (CFSR) and hard fault status bits (HFSR).
 constexpr u32 kIaccviol = 1u << 0;
 constexpr u32 kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kBfarvalid = 1u << 15;
-constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19;
+constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19, kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
 constexpr u32 kForced = 1u << 30;
 
 constexpr u32 kFpca = 1u << 2;          // CONTROL: the thread has an FP context
@@ -71,7 +74,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   u32 lr() { return reg(UC_ARM_REG_LR); }
 
  private:
-  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt };
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -85,8 +88,9 @@ class EmulatorRunner::Machine final : public arm::Core {
   // ---- run control
   bool attention(u32 address, const arm::Block& block, bool backward) override;
   bool watch_loop(u32 address);
+  [[gnu::noinline]] void spread_reads();
   void stop(Stop why) {
-    if (stop_ == Stop::none || stop_ == Stop::budget) stop_ = why;
+    if (stop_ == Stop::none || stop_ == Stop::budget || stop_ == Stop::retranslate) stop_ = why;
     uc_emu_stop(uc_);
   }
   void halt(std::string why, End end = End::halted, std::string handler = {}) {
@@ -97,6 +101,11 @@ class EmulatorRunner::Machine final : public arm::Core {
     }
     halted_ = true;
     stop(Stop::halt);
+  }
+  // The core can never go on: the reason as a diagnostic too, so that every summary counts it.
+  void lock_up(std::string why, u32 at, End end = End::halted, std::string handler = {}) {
+    board_.report(Rule::stalled_firmware, "core", "", at, why);
+    halt(std::move(why), end, std::move(handler));
   }
   // A run the board model ended (its time limit, a reset request, a stall, the wall-clock bound).
   void halt(const RunEnded& end) {
@@ -109,30 +118,48 @@ class EmulatorRunner::Machine final : public arm::Core {
     }
   }
   void sync();  // turns the cycles run into board time, runs due events, sets the next budget
+  void advance_to(Picos t);  // runs the board's events up to `t`; an event that ends the run halts the core
   void set_budget();  // cycles until the next event or the end of the run
   void set_hz();
   Picos span(u64 cycles) const { return ps_per_cycle_ != 0 ? cycles * ps_per_cycle_ : cycles_to_ps(cycles, hz_); }
   void idle();
+  void sleep();  // WFI
   void after_stop(uc_err err);
+  void main_called_or_returned();
 
   // ---- exceptions
   void reset();
   int priority(unsigned number);        // group priority; -1 HardFault, -2 NMI
-  int execution_priority();
+  int execution_priority(bool with_primask = true);
+  bool pended(unsigned number) const;   // SysTick and NMI pend on the board, the others here
+  bool anything_pending() const;
   bool take_pending();
+  // Whether an exception can still come that interrupts a core which changes
+  // nothing by itself (or, for WFI, wakes it: PRIMASK does not keep it asleep).
+  bool exception_can_come(bool with_primask);
   bool enter(unsigned number, u32 return_address);
   void exception_return();
   void raise(const Fault& fault);
   bool in_fault_handler() const {
     return !active_.empty() && active_.back() >= kNmi && active_.back() <= kUsageFault;
   }
+  void halt_in_handler();
+  std::string handler_name(unsigned number, u32 at) const;
   void write_ipsr(u32 number);
+
+  // ---- instructions checked before they run (see arm::CheckedInstruction), a code hook each
+  bool checked_block(u32 address, const arm::Block& block) override;
+  bool check_before(const arm::CheckedInstruction& instruction);  // true if the hook is new
+  void check(const arm::CheckedInstruction& instruction);
+  void fault_before(const arm::CheckedInstruction& instruction, u32 cfsr, std::string what);
+  void retranslate();  // drops the translations of code that got a hook, so that it runs with it
+  static void on_checked(uc_engine*, u64 address, u32 size, void* check);
 
   // ---- memory and peripherals
   void map_peripherals();
   u32 mmio(u32 address, unsigned size, bool write, u32 value);
   bool unmapped(uc_mem_type type, u32 address, unsigned size, u32 value);
-  void refresh_core_state();  // FPU grant and flash wait states after a write to their registers
+  void refresh_core_state();  // FPU grant, divide trap and flash wait states after a write to their registers
   Fault store_or_load(unsigned size, bool write, u32 address) const;
 
   static u64 on_mmio_read(uc_engine*, u64 offset, unsigned size, void* region);
@@ -147,10 +174,17 @@ class EmulatorRunner::Machine final : public arm::Core {
     Machine* machine;
     u32 base;
   };
+  struct Check {
+    Machine* machine;
+    arm::CheckedInstruction instruction;
+  };
 
   EmulatorRunner& runner_;
+  std::unique_ptr<arm::RamShadow> shadow_;
   std::vector<std::unique_ptr<Region>> regions_;
   uc_hook unmapped_hook_ = 0, interrupt_hook_ = 0;
+  std::unordered_map<u32, std::unique_ptr<Check>> checks_;  // by instruction address
+  std::vector<u32> stale_code_;  // instructions whose translations predate their hook
 
   Picos until_ = 0;
   Picos base_ps_ = 0;  // board time at which cycles_ started counting
@@ -163,26 +197,67 @@ class EmulatorRunner::Machine final : public arm::Core {
   End halt_end_ = End::halted;
   std::string halt_handler_;
   bool fpu_granted_ = false;
+  bool divide_trap_ = false;  // CCR.DIV_0_TRP
   bool leave_breakpoint_ = false;
+  // main's entry, then the address it returns to (watched blocks), and SP at its entry.
+  u32 main_ = 0, main_return_ = 0, main_sp_ = 0;
 
   std::vector<unsigned> active_;  // active exceptions, innermost last
-  u32 pending_ = 0;               // pending exceptions other than SysTick (whose state the board keeps)
+  u32 pending_ = 0;               // pending exceptions other than SysTick and NMI (whose state the board keeps)
   std::optional<Fault> bus_error_;  // an access the bus answered with an error, not yet taken
   std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
   std::optional<Fault> last_fault_;
 
   // Idle detection: the heads of the loop being watched (two, as a call to a
   // function below the loop is a jump back too), each with its registers a
-  // turn ago and the block flags of the turn so far.
-  struct Watch {
+  // turn ago, the block flags of the turn so far, and the peripheral reads of
+  // the turn so far and of the turn before, which must be alike (as in
+  // Board::tick_poll's rounds).
+  struct Read {
+    u32 address;
+    u32 value;
+    u32 size;
+    bool operator==(const Read&) const = default;
+  };
+  struct Reads {
+    unsigned size = 0;
+    std::array<Read, Board::idle_reads> list{};
+    bool operator==(const Reads& o) const {
+      return size == o.size && std::equal(list.begin(), list.begin() + size, o.list.begin());
+    }
+    // A turn with too many reads is never idle: kMmio in `flags`.
+    void push(const Read& read, u8& flags) {
+      if (size == list.size()) {
+        flags |= kMmio;
+      } else {
+        list[size++] = read;
+      }
+    }
+    void add(const Reads& more, u8& flags) {
+      for (unsigned i = 0; i < more.size; ++i) push(more.list[i], flags);
+    }
+  };
+  struct Watch {  // what every jump back touches first
     u32 head = 0;
-    bool have_snapshot = false;
-    std::array<u32, 16> snapshot{};
-    unsigned misses = 0, skip_turns = 0;
     u8 body = 0;
+    bool have_snapshot = false;
+    unsigned misses = 0, skip_turns = 0;
+    Picos visit = 0;  // when the snapshot was taken
+    Reads reads, last_reads;
+    std::array<u32, 16> snapshot{};
+    void start(u32 at) {
+      head = at;
+      have_snapshot = false;
+      misses = skip_turns = 0;
+      body = 0;
+      reads.size = last_reads.size = 0;
+    }
   };
   Watch watches_[2];
   unsigned recent_ = 0;  // the watch visited last
+  Reads reads_;          // since the last jump back
+  u8 idle_turn_ = 0;     // the block flags of the turn found idle
+  Picos idle_turn_ps_ = 0;  // and how long it takes
   void forget() {
     for (Watch& w : watches_) w.have_snapshot = false;
   }
@@ -193,6 +268,9 @@ class EmulatorRunner::Machine final : public arm::Core {
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
     : Core(board, Sdram::left_to_caller), runner_(runner) {
   load(runner.image_);
+  shadow_ = std::make_unique<arm::RamShadow>(
+      board, uc_, runner.image_,
+      arm::RamShadow::Names{[&runner](u32 a) { return runner.function_at(a); }, [&runner](u32 a) { return runner.object_at(a); }});
   map_peripherals();
   auto check = [](uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
@@ -205,6 +283,13 @@ EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
   check(uc_hook_add(uc_, &interrupt_hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::on_interrupt), this, 1, 0),
         "add the interrupt hook");
   watch_loops_ = runner.options_.idle_skipping;
+  // main's return is the end of the run, as on the native runner; a main the
+  // linker inlined into the reset handler has no symbol, and its return is a spin.
+  if (const auto m = runner.image_.symbol("main"); m && m->type == STT_FUNC) {
+    main_ = m->value & ~u32{1};
+    watch(main_);
+    attention_flags_ |= arm::Block::watched;
+  }
 }
 
 // Every peripheral model gets the emulator's pages that cover it; an access
@@ -215,7 +300,10 @@ void EmulatorRunner::Machine::map_peripherals() {
   const u32 p = static_cast<u32>(page_size);
   std::vector<std::pair<u32, u32>> spans;  // [first, last] page starts
   for (const Device* d : board_.devices()) {
-    if (d == &board_.flash() || d == &board_.sram() || d == &board_.sdram()) continue;
+    if (d == &board_.flash() || d == &board_.flash_itcm() || d == &board_.sram() || d == &board_.itcm() ||
+        d == &board_.sdram()) {
+      continue;
+    }
     spans.emplace_back(d->base() / p * p, (d->base() + d->size() - 1) / p * p);
   }
   std::sort(spans.begin(), spans.end());
@@ -238,17 +326,18 @@ void EmulatorRunner::Machine::map_peripherals() {
 // ------------------------------------------------------------------ reset and the run loop
 
 void EmulatorRunner::Machine::reset() {
-  // The core loads SP from word 0 and PC from word 1 of the vector table at the start of flash.
-  u32 words[2];
-  std::memcpy(words, board_.flash().bytes().data(), sizeof words);
-  set_reg(UC_ARM_REG_MSP, words[0]);
-  set_reg(UC_ARM_REG_SP, words[0]);
+  // The core loads SP from word 0 and PC from word 1 of the vector table at
+  // the boot address; SP[1:0] do not exist and read as 0.
+  u32 words[2] = {};
+  uc_mem_read(uc_, Board::boot_address(), words, sizeof words);
+  set_reg(UC_ARM_REG_MSP, words[0] & ~u32{3});
+  set_reg(UC_ARM_REG_SP, words[0] & ~u32{3});
   set_reg(UC_ARM_REG_CONTROL, 0);
   write_ipsr(0);
   set_reg(UC_ARM_REG_PC, words[1] | 1);
   if ((words[1] & 1) == 0) {
     last_fault_ = Fault{kUsageFault, 1u << 17, std::nullopt, "reset vector without the Thumb bit", words[1]};
-    halt("the reset vector 0x" + hex(words[1]) + " is not Thumb code: the core locks up");
+    lock_up("the reset vector 0x" + hex(words[1]) + " is not Thumb code: the core locks up", words[1]);
   }
   refresh_core_state();
   started_ = true;
@@ -262,29 +351,45 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
-    if (take_pending()) continue;
+    if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
+    retranslate();
     stop_ = Stop::none;
     ++slices_;
     leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
-    const uc_err err = uc_emu_start(uc_, pc() | 1, kNowhere, 0, 0);
+    const uc_err err = start(pc(), kNowhere);
     sync();  // the board stands at the time the stop came
-    after_stop(err);
+    if (!halted_) after_stop(err);
     if (stop_ == Stop::breakpoint) {
       return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
     }
   }
 }
 
+// Events due now run too, even when no cycle has passed (an event at 0 ms, or
+// one a model scheduled for the present): the budget of the next slice would
+// otherwise be 0 for ever.
 void EmulatorRunner::Machine::sync() {
-  if (cycles_ != 0) {
-    const Picos to = base_ps_ + span(cycles_);
-    if (to >= board_.next_event()) forget();  // events run: a loop may read something new
-    board_.advance_to(to);
+  const Picos to = cycles_ != 0 ? base_ps_ + span(cycles_) : board_.now();
+  if (to >= board_.next_event()) {
+    forget();  // events run: a loop may read something new
+    advance_to(to);
+  } else {
+    board_.advance_to(to);  // time only: nothing is due
   }
   cycles_ = 0;
   base_ps_ = board_.now();
   if (board_.hclk_hz() != hz_) set_hz();
   set_budget();
+}
+
+void EmulatorRunner::Machine::advance_to(Picos t) {
+  try {
+    board_.advance_to(t);
+  } catch (const RunEnded& end) {
+    halt(end);
+  } catch (const std::exception& e) {
+    halt(std::string("the board model failed: ") + e.what());
+  }
 }
 
 void EmulatorRunner::Machine::set_hz() {
@@ -329,14 +434,14 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
         raise(f);
         return;
       }
-      halt(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err));
+      lock_up(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err), at);
       return;
     case UC_ERR_INSN_INVALID:
     case UC_ERR_EXCEPTION:
       raise({kUsageFault, kUndefinstr, std::nullopt, "undefined instruction", at});
       return;
     default:
-      halt(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err));
+      lock_up(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err), at);
       return;
   }
   switch (stop_) {
@@ -359,19 +464,28 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
       }
       break;
     case Stop::none:
-      // The core stopped by itself: it executed WFI and sleeps until the next event.
-      if (board_.next_event() == ~Picos{0}) {
-        board_.report(Rule::stalled_firmware, "core", "", at, "WFI, but no event will ever come");
-        halt("firmware stalled in WFI", End::stalled);
-      } else {
-        board_.idle();
-        board_.advance_to(std::min(board_.next_event(), until_));
-      }
+      sleep();  // the core stopped by itself: it executed WFI
       break;
     case Stop::budget:
     case Stop::breakpoint:
     case Stop::halt:
+    case Stop::retranslate:
       break;
+  }
+}
+
+// WFI sleeps until an exception wakes the core; when none can come, it sleeps for ever.
+void EmulatorRunner::Machine::sleep() {
+  const u32 at = pc();
+  if (!exception_can_come(false)) {
+    lock_up("firmware stalled in WFI at PC 0x" + hex(at) + " in " + runner_.function_at(at) +
+                ": no exception is enabled that could wake the core",
+            at, End::stalled);
+  } else if (!board_.chip_events()) {
+    lock_up("firmware stalled in WFI at PC 0x" + hex(at) + ": no event will ever come", at, End::stalled);
+  } else {
+    board_.idle(at);
+    advance_to(std::min(board_.next_event(), until_));
   }
 }
 
@@ -389,29 +503,49 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
     stop(Stop::budget);
     return false;
   }
-  if ((block.flags & arm::Block::has_fp) && !fpu_granted_) {
-    // Caught before the block runs; the fault is taken at the FP instruction.
-    board_.report(Rule::configuration, "core", "CPACR", block.first_fp,
-                  "floating-point instruction at 0x" + hex(block.first_fp) + " before CPACR grants CP10/CP11 access");
-    deferred_ = Fault{kUsageFault, kNocp, std::nullopt, "floating-point instruction with the FPU off", block.first_fp};
-    stop(Stop::fault);
+  if ((block.flags & arm::Block::has_fp) && !fpu_granted_ &&
+      check_before({arm::CheckedInstruction::Kind::fp, block.first_fp, "floating-point instruction", 0})) {
+    // The block runs again once its first FP instruction has its check: the instructions before it run, then it faults.
+    stop(Stop::retranslate);
     return false;
   }
+  if (block.flags & arm::Block::watched) main_called_or_returned();
+  if (halted_) return false;
   if (backward && watch_loops_) return watch_loop(address);
   return true;
 }
 
-// A turn of a loop that stored nothing, touched no peripheral but to read
-// registers that only events change (Board::steady), and left every register
-// as it was will do the same on every turn until an event changes memory.
+// main's first instruction: where it returns to is watched next. That
+// address reached again with SP back where it was: main returned.
+void EmulatorRunner::Machine::main_called_or_returned() {
+  const u32 sp = reg(UC_ARM_REG_SP);
+  if (main_return_ == 0) {
+    main_return_ = lr() & ~u32{1};
+    main_sp_ = sp;
+    watch(main_return_);
+  } else if (sp >= main_sp_) {
+    halt("main returned", End::main_returned);
+  }
+}
+
+// A turn of a loop that stored nothing, touched no peripheral but to make the
+// same steady reads as the turn before (Board::last_read_steady), and left
+// every register as it was will do the same on every turn until an event
+// changes memory or a register it reads.
+// The reads since the last jump back join the turn of both watches; a turn with too many is marked kMmio.
+void EmulatorRunner::Machine::spread_reads() {
+  for (Watch& w : watches_) w.reads.add(reads_, w.body);
+  reads_.size = 0;
+}
+
 bool EmulatorRunner::Machine::watch_loop(u32 address) {
-  const u8 body = body_flags_;
+  if (reads_.size != 0) spread_reads();
+  for (Watch& w : watches_) w.body |= body_flags_;
   body_flags_ = 0;
-  for (Watch& w : watches_) w.body |= body;
   const unsigned k = address == watches_[0].head ? 0 : address == watches_[1].head ? 1 : 2;
   if (k == 2) {  // a new head takes the place of the one visited less recently
     recent_ ^= 1;
-    watches_[recent_] = Watch{address};
+    watches_[recent_].start(address);
     return true;
   }
   recent_ = k;
@@ -420,11 +554,13 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
   w.body = 0;
   if ((turn & (arm::Block::has_store | arm::Block::has_fp | kMmio)) != 0) {
     w.have_snapshot = false;
+    w.reads.size = 0;
     return true;
   }
   if (w.skip_turns != 0) {
     --w.skip_turns;
     w.have_snapshot = false;
+    w.reads.size = 0;
     return true;
   }
   static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
@@ -434,8 +570,12 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
   void* ptrs[16];
   for (int i = 0; i < 16; ++i) ptrs[i] = &now[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kRegs), ptrs, 16);
-  if (w.have_snapshot && now == w.snapshot) {
+  const Picos at = base_ps_ + span(cycles_);
+  if (w.have_snapshot && now == w.snapshot && w.reads == w.last_reads) {
     w.misses = 0;
+    idle_turn_ = turn | (w.reads.size != 0 ? arm::Block::has_load : 0);
+    idle_turn_ps_ = at - w.visit;
+    w.reads.size = 0;
     stop(Stop::idle);
     return false;
   }
@@ -445,37 +585,77 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
     w.skip_turns = (1u << w.misses) - 1;
   }
   w.snapshot = now;
+  w.last_reads = w.reads;
+  w.reads.size = 0;
+  w.visit = at;
   w.have_snapshot = true;
   return true;
 }
 
+// A loop that can see nothing new before the next event: time jumps by whole
+// turns to the last one that starts before it, so that the loop sees the
+// change in the same turn as when every turn runs. One that reads nothing at
+// all waits for an exception: with none to come, the core spins for ever.
 void EmulatorRunner::Machine::idle() {
   forget();
-  if (in_fault_handler()) {
-    const u32 at = pc();
-    std::string why = "halted in " + runner_.function_at(at) + " (PC 0x" + hex(at) + ")";
-    if (last_fault_) {
-      why += " after " + last_fault_->what;
-      why += std::string(last_fault_->block_pc ? " in the block at PC 0x" : " at PC 0x") + hex(last_fault_->pc) + " in " +
-             runner_.function_at(last_fault_->pc);
-    }
-    board_.report(Rule::stalled_firmware, "core", "", last_fault_ ? last_fault_->pc : at, why);
-    halt(why, End::fault_handler, runner_.function_at(at));
-    return;
-  }
+  if (in_fault_handler()) return halt_in_handler();
   if (!runner_.options_.idle_skipping) return;  // watched only for a spin in a fault handler
-  const Picos next = board_.next_event();
-  if (next == ~Picos{0}) {
-    board_.report(Rule::stalled_firmware, "core", "", pc(), "the firmware waits, but no event will ever come");
+  const u32 at = pc();
+  if ((idle_turn_ & arm::Block::has_load) == 0 && !exception_can_come(true)) {
+    const std::string where = active_.empty() ? "" : " (in " + handler_name(active_.back(), at) + ")";
+    return lock_up("the core spins for ever at PC 0x" + hex(at) + " in " + runner_.function_at(at) + where +
+                       ": no exception is enabled that could interrupt it",
+                   at);
+  }
+  if (!board_.chip_events()) {
+    board_.report(Rule::stalled_firmware, "core", "", at, "the firmware waits, but no event will ever come");
     halt("firmware stalled waiting for an event", End::stalled);
     return;
   }
+  const Picos now = board_.now();
+  const Picos turns = (std::min(board_.next_event(), until_) - now) / std::max<Picos>(idle_turn_ps_, 1);
+  if (turns == 0) return;  // the event comes during this turn
   ++idle_skips_;
-  board_.idle();
-  board_.advance_to(std::min(next, until_));
+  board_.idle(at);
+  advance_to(now + turns * idle_turn_ps_);
+}
+
+// The core spins in the handler of the fault it took: named by that
+// exception, with the other names of the same code as aliases.
+void EmulatorRunner::Machine::halt_in_handler() {
+  const u32 at = pc();
+  const std::string handler = handler_name(active_.back(), at);
+  std::string why = "halted in " + handler + " (PC 0x" + hex(at);
+  const char* separator = "; the same code as ";
+  for (const std::string& name : runner_.functions_at(at)) {
+    if (name == handler) continue;
+    why += separator + name;
+    separator = ", ";
+  }
+  why += ")";
+  if (last_fault_) {
+    why += " after " + last_fault_->what;
+    why += std::string(last_fault_->block_pc ? " in the block at PC 0x" : " at PC 0x") + hex(last_fault_->pc) + " in " +
+           runner_.function_at(last_fault_->pc);
+  }
+  lock_up(why, last_fault_ ? last_fault_->pc : at, End::fault_handler, handler);
 }
 
 // ------------------------------------------------------------------ exceptions
+
+// The handler of exception `number` at `at` by the name the vector table
+// gives it, where the code has that name among its own (weak handlers share
+// one code under many names); otherwise the code's first name.
+std::string EmulatorRunner::Machine::handler_name(unsigned number, u32 at) const {
+  static constexpr const char* kNames[16] = {"", "", "NMI_Handler", "HardFault_Handler", "MemManage_Handler",
+                                             "BusFault_Handler", "UsageFault_Handler", "", "", "", "", "SVC_Handler",
+                                             "DebugMon_Handler", "", "PendSV_Handler", "SysTick_Handler"};
+  const std::vector<std::string> names = runner_.functions_at(at);
+  for (const std::string& name : names) {
+    if (number < 16 && name == kNames[number]) return name;
+  }
+  return names.empty() ? "0x" + hex(at) : names.front();
+}
 
 int EmulatorRunner::Machine::priority(unsigned number) {
   if (number == kNmi) return -2;
@@ -484,33 +664,48 @@ int EmulatorRunner::Machine::priority(unsigned number) {
   return static_cast<int>(board_.scb().priority(number) & group_mask);
 }
 
-int EmulatorRunner::Machine::execution_priority() {
+int EmulatorRunner::Machine::execution_priority(bool with_primask) {
   int p = 256;
   for (unsigned n : active_) p = std::min(p, priority(n));
-  if (reg(UC_ARM_REG_PRIMASK) & 1) p = std::min(p, 0);
+  if (with_primask && (reg(UC_ARM_REG_PRIMASK) & 1)) p = std::min(p, 0);
   const u32 basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
   if (basepri != 0) p = std::min(p, static_cast<int>(basepri));
   return p;
 }
 
+bool EmulatorRunner::Machine::pended(unsigned number) const {
+  if (number == kSysTick || number == kNmi) return board_.pending(static_cast<Exception>(number));
+  return ((pending_ >> number) & 1) != 0;
+}
+
+bool EmulatorRunner::Machine::anything_pending() const {
+  return pending_ != 0 || board_.pending(Exception::systick) || board_.pending(Exception::nmi);
+}
+
 bool EmulatorRunner::Machine::take_pending() {
-  const bool systick = board_.pending(Exception::systick);
-  if (!systick && pending_ == 0) return false;
+  if (!anything_pending()) return false;
   unsigned best = 0;
   int best_priority = 256;
   for (unsigned n = kNmi; n <= kSysTick; ++n) {
-    const bool is_pending = n == kSysTick ? systick : ((pending_ >> n) & 1) != 0;
-    if (!is_pending) continue;
+    if (!pended(n)) continue;
     const int p = priority(n);
     if (p < best_priority) best = n, best_priority = p;
   }
   if (best == 0 || best_priority >= execution_priority()) return false;
-  if (best == kSysTick) {
-    board_.unpend(Exception::systick);
+  if (best == kSysTick || best == kNmi) {
+    board_.unpend(static_cast<Exception>(best));
   } else {
     pending_ &= ~(u32{1} << best);
   }
   return enter(best, pc());
+}
+
+bool EmulatorRunner::Machine::exception_can_come(bool with_primask) {
+  const int current = execution_priority(with_primask);
+  for (unsigned n = kNmi; n <= kSysTick; ++n) {
+    if (pended(n) && priority(n) < current) return true;
+  }
+  return board_.systick().next_exception() != ~Picos{0} && priority(kSysTick) < current;
 }
 
 void EmulatorRunner::Machine::write_ipsr(u32 number) {
@@ -527,7 +722,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   const u32 control = reg(UC_ARM_REG_CONTROL);
   const bool thread = active_.empty();
   if (thread && (control & 2) != 0) {
-    halt("the firmware runs on the process stack, which this runner does not model");
+    lock_up("exception " + std::to_string(number) + " from the process stack, which this runner does not model", return_address);
     return false;
   }
   const bool fp = (control & kFpca) != 0;
@@ -546,14 +741,17 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
     frame[24] = reg(UC_ARM_REG_FPSCR);
   }
   if (uc_mem_write(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
-    halt("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up");
+    lock_up("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up",
+            return_address);
     return false;
   }
+  shadow_->written(sp, 4 * words);
   u32 handler = 0;
   const u32 vtor = board_.scb().vtor();
   if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
-    halt("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
-         ": the core locks up");
+    lock_up("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
+                ": the core locks up",
+            return_address);
     return false;
   }
   set_reg(UC_ARM_REG_SP, sp);
@@ -573,11 +771,11 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
 void EmulatorRunner::Machine::exception_return() {
   const u32 exc_return = pc() | 1;
   if (active_.empty()) {
-    halt("exception return 0x" + hex(exc_return) + " with no exception active: the core locks up");
+    lock_up("exception return 0x" + hex(exc_return) + " with no exception active: the core locks up", exc_return);
     return;
   }
   if ((exc_return & 4) != 0) {
-    halt("exception return to the process stack, which this runner does not model");
+    lock_up("exception return to the process stack, which this runner does not model", exc_return);
     return;
   }
   const bool fp = (exc_return & 0x10) == 0;
@@ -585,7 +783,7 @@ void EmulatorRunner::Machine::exception_return() {
   const u32 sp = reg(UC_ARM_REG_SP);
   std::array<u32, 26> frame{};
   if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
-    halt("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up");
+    lock_up("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up", exc_return);
     return;
   }
   const unsigned number = active_.back();
@@ -640,6 +838,65 @@ void EmulatorRunner::Machine::raise(const Fault& f) {
   if (enter(number, f.pc)) watch_loops_ = true;  // a spin in the handler is found even without idle skipping
 }
 
+// ------------------------------------------------------------------ instructions checked before they run
+
+// A block with instructions the core checks gets a code hook on each, and runs
+// again from a fresh translation that calls it. Only these instructions pay.
+bool EmulatorRunner::Machine::checked_block(u32 address, const arm::Block& block) {
+  bool fresh = false;
+  for (const arm::CheckedInstruction& i : checked_instructions(address, block.size)) fresh = check_before(i) || fresh;
+  if (fresh) stop(Stop::retranslate);
+  return !fresh;
+}
+
+bool EmulatorRunner::Machine::check_before(const arm::CheckedInstruction& instruction) {
+  auto [it, fresh] = checks_.try_emplace(instruction.address);
+  if (!fresh) return false;
+  it->second = std::make_unique<Check>(Check{this, instruction});
+  uc_hook hook = 0;
+  const uc_err err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::on_checked), it->second.get(),
+                                 instruction.address, instruction.address);
+  if (err != UC_ERR_OK) throw arm::EmulatorError(std::string("add a code hook: ") + uc_strerror(err));
+  stale_code_.push_back(instruction.address);
+  return true;
+}
+
+void EmulatorRunner::Machine::retranslate() {
+  for (const u32 a : stale_code_) uc_ctl_remove_cache(uc_, a, a + 4);
+  stale_code_.clear();
+}
+
+void EmulatorRunner::Machine::on_checked(uc_engine*, u64, u32, void* check) {
+  auto* c = static_cast<Check*>(check);
+  c->machine->check(c->instruction);
+}
+
+void EmulatorRunner::Machine::check(const arm::CheckedInstruction& i) {
+  switch (i.kind) {
+    case arm::CheckedInstruction::Kind::word_aligned: {
+      const u32 address = reg(arm::register_id(i.reg)) + static_cast<u32>(i.offset);
+      if ((address & 3) != 0) fault_before(i, kUnaligned, std::string(i.name) + " at the unaligned address 0x" + hex(address));
+      return;
+    }
+    case arm::CheckedInstruction::Kind::divide:
+      if (divide_trap_ && reg(arm::register_id(i.reg)) == 0) fault_before(i, kDivbyzero, std::string(i.name) + " by zero");
+      return;
+    case arm::CheckedInstruction::Kind::fp:
+      if (fpu_granted_) return;
+      board_.report(Rule::configuration, "core", "CPACR", i.address,
+                    "floating-point instruction at 0x" + hex(i.address) + " before CPACR grants CP10/CP11 access");
+      fault_before(i, kNocp, "floating-point instruction with the FPU off");
+      return;
+  }
+}
+
+// The usage fault is taken at the instruction, which does not run; the ones before it in its block have.
+void EmulatorRunner::Machine::fault_before(const arm::CheckedInstruction& i, u32 cfsr, std::string what) {
+  uncount_from(i.address);
+  deferred_ = Fault{kUsageFault, cfsr, std::nullopt, std::move(what), i.address};
+  stop(Stop::fault);
+}
+
 // ------------------------------------------------------------------ memory and peripherals
 
 // A load that the bus answers with an error faults precisely, with the
@@ -654,10 +911,15 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
   try {
     sync();  // the board sees the access at the time the instructions so far have taken
     cycles_ += Board::access_cycles;
-    // Reading a register that only events change keeps a polling loop idle.
-    if (write || !board_.steady(address, size)) body_flags_ |= kMmio;
     u32 v = value;
-    if (!board_.serve(address, size, write, v)) {
+    const bool served = board_.serve(address, size, write, v);
+    // Steady reads keep a polling loop idle while they repeat; a write or any other read does not.
+    if (write || !board_.last_read_steady()) {
+      body_flags_ |= kMmio;
+    } else {
+      reads_.push({address, v, size}, body_flags_);
+    }
+    if (!served) {
       if (!bus_error_) {
         bus_error_ = store_or_load(size, write, address);
         stop(Stop::bus_error);
@@ -668,7 +930,7 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
     // The access may have scheduled an event, changed HCLK or pended SysTick (taken at the next block boundary if it can pre-empt).
     if (board_.hclk_hz() != hz_) set_hz();
     set_budget();
-    if (board_.pending(Exception::systick)) budget_ = 0;
+    if (anything_pending()) budget_ = 0;
     return v;
   } catch (const RunEnded& end) {
     halt(end);
@@ -680,7 +942,8 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
 
 void EmulatorRunner::Machine::refresh_core_state() {
   fpu_granted_ = board_.scb().fpu_enabled();
-  attention_flags_ = fpu_granted_ ? 0 : arm::Block::has_fp;
+  divide_trap_ = (board_.scb().ccr() & stm32::scb::ccr_div_0_trp.mask()) != 0;
+  attention_flags_ = (attention_flags_ & ~arm::Block::has_fp) | (fpu_granted_ ? 0 : arm::Block::has_fp);
   // Code fetched from flash waits its wait states per line unless the ART accelerator or the instruction cache serves it.
   FlashInterface& flash = board_.flash_interface();
   fetch_penalty_ = (flash.art_enabled() || board_.scb().icache_on()) ? 0 : flash.latency();
@@ -717,9 +980,13 @@ u32 EmulatorRunner::Machine::sdram(u32 address, unsigned size, bool write, u32 v
   cycles_ += kSdramCycles;
   u32 v = value;
   try {
-    if (!board_.serve(address, size, write, v) && !bus_error_) {
-      bus_error_ = store_or_load(size, write, address);
-      stop(Stop::bus_error);
+    if (!board_.serve(address, size, write, v)) {
+      if (!bus_error_) {
+        bus_error_ = store_or_load(size, write, address);
+        stop(Stop::bus_error);
+      }
+    } else {
+      shadow_->access(board_.sdram(), address, size, write);
     }
   } catch (const RunEnded& end) {
     halt(end);
@@ -752,24 +1019,27 @@ bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 addr
 void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_ptr) {
   auto* self = static_cast<Machine*>(self_ptr);
   const u32 at = self->pc();
+
   if ((number == kExcpExceptionExit || number == kExcpPrefetchAbort) && at >= 0xFFFF'FF00) {
     // Unstacked here; the core goes on at the restored PC without leaving the emulator.
     self->exception_return();
-    if (self->pending_ != 0 || self->board_.pending(Exception::systick)) self->budget_ = 0;  // tail-chain at the next block
+    if (self->anything_pending()) self->budget_ = 0;  // tail-chain at the next block
   } else if (number == kExcpPrefetchAbort) {
     // An instruction fetch from a peripheral or SDRAM: execute-never memory.
     self->board_.report(Rule::unmapped_address, "core", "", at, "instruction fetch from execute-never memory");
     self->deferred_ = Fault{kMemManage, kIaccviol, std::nullopt, "instruction fetch at 0x" + hex(at), at};
     self->stop(Stop::fault);
   } else if (number == kExcpSwi) {
+    // Taken at the next block. Not uc_emu_stop: the emulator goes on past SVC
+    // and would skip every hook from then on, the block hook's stop included.
     self->pending_ |= u32{1} << kSvc;
-    self->stop(Stop::budget);
+    self->budget_ = 0;
   } else if (number == kExcpUdef || number == kExcpNocp) {
     self->deferred_ = Fault{kUsageFault, number == kExcpNocp ? kNocp : kUndefinstr, std::nullopt,
                             number == kExcpNocp ? "coprocessor instruction" : "undefined instruction", at};
     self->stop(Stop::fault);
   } else {
-    self->halt("the core raised exception " + std::to_string(number) + " at PC 0x" + hex(at) + ", which this runner does not model");
+    self->lock_up("the core raised exception " + std::to_string(number) + " at PC 0x" + hex(at) + ", which this runner does not model", at);
   }
 }
 
@@ -797,19 +1067,34 @@ void EmulatorRunner::break_at(u32 address) {
 
 EmulatorRunner::Stats EmulatorRunner::stats() const { return machine_ ? machine_->stats() : Stats{}; }
 
-std::string EmulatorRunner::function_at(u32 address) const {
-  const u32 a = address & ~u32{1};
+// The demangled names of the symbols of `type` that cover `address` (weak
+// aliases share one), in the symbol table's order.
+std::vector<std::string> EmulatorRunner::symbols_at(u32 address, u8 type) const {
+  std::vector<std::string> out;
+  const u32 a = type == STT_FUNC ? address & ~u32{1} : address;
   for (const auto& [name, s] : image_.symbols()) {
-    if (s.type != STT_FUNC) continue;
-    const u32 start = s.value & ~u32{1};
-    if (a < start || a - start >= std::max<u32>(s.size, 2)) continue;
+    if (s.type != type) continue;
+    const u32 start = type == STT_FUNC ? s.value & ~u32{1} : s.value;
+    if (a < start || a - start >= std::max<u32>(s.size, type == STT_FUNC ? 2 : 1)) continue;
     int status = 0;
     char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    std::string out = status == 0 && plain != nullptr ? plain : name;
+    std::string demangled = status == 0 && plain != nullptr ? plain : name;
     std::free(plain);
-    return out;
+    if (std::find(out.begin(), out.end(), demangled) == out.end()) out.push_back(std::move(demangled));
   }
-  return "0x" + hex(address);
+  return out;
+}
+
+std::string EmulatorRunner::function_at(u32 address) const {
+  const std::vector<std::string> names = functions_at(address);
+  return names.empty() ? "0x" + hex(address) : names.front();
+}
+
+std::vector<std::string> EmulatorRunner::functions_at(u32 address) const { return symbols_at(address, STT_FUNC); }
+
+std::string EmulatorRunner::object_at(u32 address) const {
+  const std::vector<std::string> names = symbols_at(address, STT_OBJECT);
+  return names.empty() ? "" : names.front();
 }
 
 }  // namespace sim

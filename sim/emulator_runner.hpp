@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/arm/elf.hpp"
 #include "sim/runner.hpp"
@@ -58,9 +59,14 @@ class EmulatorRunner final : public Runner {
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.
   std::string function_at(u32 address) const;
+  // Every name of the code that holds `address` (weak aliases share one), in the symbol table's order.
+  std::vector<std::string> functions_at(u32 address) const;
+  // The name of the variable that holds `address`, or empty.
+  std::string object_at(u32 address) const;
 
  private:
   class Machine;
+  std::vector<std::string> symbols_at(u32 address, u8 type) const;
   arm::ElfImage image_;
   Options options_;
   std::unique_ptr<Machine> machine_;

@@ -5,6 +5,7 @@
 #include "platform/stm32f746.hpp"
 #include "sim/mpu.hpp"
 #include "sim/rcc.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -13,6 +14,7 @@ namespace fmc = stm32::fmc;
 namespace {
 // Register offsets inside the SDRAM register block.
 constexpr u32 SDCR1 = 0x00, SDCR2 = 0x04, SDTR1 = 0x08, SDTR2 = 0x0C, SDCMR = 0x10, SDRTR = 0x14, SDSR = 0x18;
+constexpr const char* kBankNames[4][2] = {{"BCR1", "BTR1"}, {"BCR2", "BTR2"}, {"BCR3", "BTR3"}, {"BCR4", "BTR4"}};
 
 const char* command_name(u32 mode) {
   static const char* const names[] = {"normal mode",     "clock-configuration enable", "precharge all", "auto-refresh",
@@ -27,7 +29,29 @@ std::string microseconds_text(Picos t) {
 }
 }  // namespace
 
-Fmc::Fmc(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20) {
+NorBanks::NorBanks(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, 0x20) {
+  for (unsigned bank = 1; bank <= 4; ++bank) {
+    define(fmc::bcr(bank).offset, kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
+    define(fmc::btr(bank).offset, kBankNames[bank - 1][1]).reset(fmc::btr_reset);
+  }
+  gate([&rcc] { return rcc.clock_on(stm32::rcc::fmcen); });
+}
+
+// Bank 1 is enabled from reset and its window is executable Normal memory:
+// the core may read it speculatively, and each such read holds the FMC for
+// microseconds. Said once, when the SDRAM's bring-up begins.
+void NorBanks::check_unused() {
+  if (checked_) return;
+  checked_ = true;
+  const u32 bcr1 = held(fmc::bcr1.offset);
+  if ((bcr1 & fmc::mbken.mask()) == 0) return;
+  report(Rule::configuration, fmc::bcr1.offset,
+         "BCR1 0x" + hex(bcr1) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
+         "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
+         "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
+}
+
+Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20), banks_(banks) {
   define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
       .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
       .on_write([this](u32) { check_refresh(); });
@@ -72,7 +96,26 @@ u32 Fmc::filter_setup(u32 offset, u32 cur, u32 merged) {
     configured_[offset == SDCR1 ? 0 : 1] = true;
     check_control(offset, cur, merged);
   }
+  if (offset == SDTR1) check_write_recovery(merged);
   return merged;
+}
+
+// The controller's own constraints on the write recovery time, in SDRAM clocks.
+void Fmc::check_write_recovery(u32 sdtr) {
+  constexpr stm32::Reg r = fmc::sdtr1;
+  auto cycles = [sdtr](stm32::Field f) { return static_cast<int>(f.extract(sdtr)) + 1; };
+  const int twr = cycles(fmc::sdtr_twr(r)), tras = cycles(fmc::sdtr_tras(r)), trc = cycles(fmc::sdtr_trc(r)),
+            trcd = cycles(fmc::sdtr_trcd(r)), trp = cycles(fmc::sdtr_trp(r));
+  auto n = [](int v) { return std::to_string(v); };
+  if (twr < tras - trcd) {
+    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRAS - TRCD = " + n(tras) + " - " + n(trcd) + " = " +
+                                           n(tras - trcd) + ": a write's row is closed before the data is in");
+  }
+  if (twr < trc - trcd - trp) {
+    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRC - TRCD - TRP = " + n(trc) + " - " + n(trcd) +
+                                           " - " + n(trp) + " = " + n(trc - trcd - trp) +
+                                           ": a write's row is closed before the data is in");
+  }
 }
 
 void Fmc::check_control(u32 offset, u32 before, u32 after) {
@@ -129,6 +172,8 @@ bool Fmc::sdram_usable(std::string* why) const {
 
 // ---------------------------------------------------------------- commands
 
+u32 Fmc::sdtr1_cycles(u32 lsb) const { return ((held(SDTR1) >> lsb) & 0xF) + 1; }
+
 u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
   switch (mode) {
     case fmc::mode_pall: return sdtr1_cycles(fmc::sdtr_trp(fmc::sdtr1).lsb);
@@ -139,6 +184,7 @@ u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
 }
 
 void Fmc::command(u32 v) {
+  banks_.check_unused();
   const u32 mode = fmc::mode.extract(v);
   const bool bank1 = v & fmc::ctb1.mask(), bank2 = v & fmc::ctb2.mask();
   const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";
@@ -184,7 +230,35 @@ void Fmc::command(u32 v) {
   });
 }
 
+// What of a command gets through the SDRAM's pins: nothing without all its
+// control lines, the precharge of one bank for a precharge-all with A10 held
+// low, the mode register value with its held address bits.
+bool Fmc::reaches_sdram(u32 mode, u32& mrd) {
+  Wiring& w = board_.wiring();
+  const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";
+  const auto lost = w.uncarried(Line::sdram_control);
+  for (const Net* n : lost) w.report(*n, what + " never reached the SDRAM, nor will any command or access while it is so");
+  if (!lost.empty()) return false;
+  const u32 mask = w.stuck_mask(Line::sdram_address), levels = w.stuck_levels(Line::sdram_address);
+  constexpr u32 a10 = u32{1} << 10;
+  if (mode == fmc::mode_pall && (mask & a10) && !(levels & a10)) {
+    for (const Net* n : w.uncarried(Line::sdram_address)) {
+      if (n->index == 10) w.report(*n, "the precharge-all reached the SDRAM as the precharge of one bank (A10 low)");
+    }
+    return false;
+  }
+  if (mode == fmc::mode_load_mode && ((mrd ^ levels) & mask) != 0) {
+    const u32 seen = (mrd & ~mask) | (levels & mask);
+    for (const Net* n : w.uncarried(Line::sdram_address)) {
+      w.report(*n, "the mode register value 0x" + hex(mrd).substr(4) + " reached the SDRAM as 0x" + hex(seen).substr(4));
+    }
+    mrd = seen;
+  }
+  return true;
+}
+
 void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
+  if (!reaches_sdram(mode, mrd)) return;
   if (mode == fmc::mode_normal || mode == fmc::mode_self_refresh || mode == fmc::mode_power_down) {
     modes_ = mode == fmc::mode_normal ? 0 : mode == fmc::mode_self_refresh ? 1 : 2;
     return;
@@ -241,6 +315,8 @@ void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
   flaw_.clear();
   if (phase_ == Phase::ready) return;
   phase_ = Phase::ready;
+  if (!powered_) board_.sdram().power_up_lazily(board_.seed());  // what the part holds, seen from now on
+  powered_ = true;
   ready_at_ = board_.now();
   check_geometry();
   // A bring-up that never programs the refresh timer loses the content after one refresh period.
@@ -301,6 +377,100 @@ void Fmc::check_refresh() {
 
 Sdram::Sdram(Board& board, Fmc& fmc) : Memory(board, "SDRAM", stm32::mem::sdram, stm32::mem::sdram_size), fmc_(fmc) {}
 
+void Fmc::lines_changed() {
+  lines_intact_ = board_.wiring().intact(Line::sdram_control, Line::sdram_mask);
+  static_cast<Sdram&>(board_.sdram()).lines_changed();
+  reopen();
+}
+
+// An offset's column address goes out on A0..A7 (offset bits 8:1), its row on
+// A0..A11 (bits 20:9), its bank on BA0, BA1 (bits 22:21).
+void Sdram::lines_changed() {
+  const Wiring& w = board_.wiring();
+  PinState p;
+  p.control_lost = w.stuck_mask(Line::sdram_control) != 0;
+  const u32 a = w.stuck_mask(Line::sdram_address), al = w.stuck_levels(Line::sdram_address);
+  const u32 ba = w.stuck_mask(Line::sdram_bank), bal = w.stuck_levels(Line::sdram_bank);
+  p.address_mask = ((a & 0xFF) << 1) | ((a & 0xFFF) << 9) | (ba << 21);
+  p.address_levels = ((al & a & 0xFF) << 1) | ((al & a & 0xFFF) << 9) | ((bal & ba) << 21);
+  p.data_mask = static_cast<u16>(w.stuck_mask(Line::sdram_data));
+  p.data_levels = static_cast<u16>(w.stuck_levels(Line::sdram_data));
+  p.lanes_lost = w.stuck_mask(Line::sdram_mask);
+  p.intact = !p.control_lost && p.address_mask == 0 && p.data_mask == 0 && p.lanes_lost == 0;
+  pins_ = p;
+}
+
+u16 Sdram::load_half(u32 offset) const {
+  const u16 raw = pixel(base() + physical(offset & ~u32{1}));  // powers its chunk
+  return static_cast<u16>((raw & ~pins_.data_mask) | pins_.data_levels);
+}
+
+void Sdram::store_half(u32 offset, u16 value, unsigned lanes) {
+  const u16 v = static_cast<u16>((value & ~pins_.data_mask) | pins_.data_levels);
+  u8* p = writable(physical(offset & ~u32{1}), 2);
+  for (unsigned lane = 0; lane < 2; ++lane) {
+    if (((lanes & ~pins_.lanes_lost) >> lane) & 1) p[lane] = static_cast<u8>(v >> (8 * lane));
+  }
+}
+
+// Names every SDRAM net not carried, with what it does, at the first access it broke.
+void Sdram::report_pins(const std::string& access) {
+  Wiring& w = board_.wiring();
+  const std::string first = "; the first access it broke: " + access;
+  for (Line line : {Line::sdram_control, Line::sdram_address, Line::sdram_bank, Line::sdram_data, Line::sdram_mask}) {
+    for (const Net* n : w.uncarried(line)) {
+      const std::string bit = std::to_string(n->index), level = w.level(*n) ? "1" : "0";
+      switch (line) {
+        case Line::sdram_control: w.report(*n, "no command and no access reaches the SDRAM" + first); break;
+        case Line::sdram_address:
+          w.report(*n, "bit " + bit + " of every row and column address is held at " + level + first);
+          break;
+        case Line::sdram_bank: w.report(*n, "bank bit " + bit + " of every access is held at " + level + first); break;
+        case Line::sdram_data: w.report(*n, "bit " + bit + " of every data word is held at " + level + first); break;
+        default: w.report(*n, "the SDRAM never writes byte " + bit + " of a word" + first); break;
+      }
+    }
+  }
+}
+
+u32 Sdram::through_pins(u32 offset, unsigned size, bool write, u32 value) {
+  if (pins_.intact) {
+    if (!write) return Memory::read(offset, size);
+    Memory::write(offset, size, value);
+    return 0;
+  }
+  report_pins(std::to_string(size) + "-byte " + (write ? "write" : "read") + " at 0x" + hex(base() + offset));
+  board_.unsteady_read();
+  if (pins_.control_lost) return 0;
+  u32 v = 0;
+  for (unsigned k = 0; k < size; ++k) {
+    const u32 at = offset + k, lane = at & 1;
+    if (write) {
+      store_half(at, static_cast<u16>((value >> (8 * k) & 0xFF) << (8 * lane)), 1u << lane);
+    } else {
+      v |= ((load_half(at) >> (8 * lane)) & 0xFFu) << (8 * k);
+    }
+  }
+  return v;
+}
+
+void Sdram::load(u32 offset, u8* out, u32 bytes, const char* who) {
+  report_pins(std::string(who) + " of " + std::to_string(bytes) + " bytes at 0x" + hex(base() + offset));
+  for (u32 k = 0; k < bytes; ++k) {
+    const u32 at = offset + k;
+    out[k] = pins_.control_lost ? 0 : static_cast<u8>(load_half(at) >> (8 * (at & 1)));
+  }
+}
+
+void Sdram::store(u32 offset, const u8* in, u32 bytes, const char* who) {
+  report_pins(std::string(who) + " of " + std::to_string(bytes) + " bytes at 0x" + hex(base() + offset));
+  if (pins_.control_lost) return;
+  for (u32 k = 0; k < bytes; ++k) {
+    const u32 at = offset + k;
+    store_half(at, static_cast<u16>(in[k] << (8 * (at & 1))), 1u << (at & 1));
+  }
+}
+
 // Default memory map: 0xC0000000-0xDFFFFFFF is Device memory. An MPU region
 // makes it Normal unless its TEX/C/B say strongly-ordered (000/0/0) or Device
 // (000/0/1, 010/0/0).
@@ -331,9 +501,12 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   Rule rule = Rule::sdram_not_ready;
   if (!fmc_.sdram_usable(&why)) {
     if (fmc_.sdram_ready() && !fmc_.clocked()) rule = Rule::gated_clock;  // brought up, then its clock stopped
-  } else {  // a write while the SDRAM is write-protected
+  } else if (write && fmc_.write_protected()) {
     why = "SDCR1.WP (write protection) is set";
     rule = Rule::locked_register;
+  } else {  // up, with a signal off its pin: the access goes on through the pins as they are
+    if (!reported_.empty()) reported_.clear();
+    return true;
   }
   ++refused_;
   board_.unsteady_read();  // every refused access counts, reported or not

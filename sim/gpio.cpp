@@ -51,8 +51,8 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
     refresh();
   });
   define(0x1C, "LCKR").read_only(0xFFFE'0000).filter([this](u32 cur, u32, u32 w) { return filter_lckr(cur, w); });
-  define(0x20, "AFRL").filter(config(0x20, 4, 0));
-  define(0x24, "AFRH").filter(config(0x24, 4, 8));
+  define(0x20, "AFRL").filter(config(0x20, 4, 0)).on_write([this](u32) { changed(); });
+  define(0x24, "AFRH").filter(config(0x24, 4, 8)).on_write([this](u32) { changed(); });
   gate([&rcc, port] { return rcc.port_clock_on(port); });
   levels_ = compute_levels();
 }
@@ -88,17 +88,19 @@ u32 Gpio::idr() {
   return v;
 }
 
+// After a configuration or data change: the pins' new levels, then whoever
+// follows the pins hears of it.
 void Gpio::refresh() {
   const u16 next = compute_levels();
-  const u16 changed = next ^ levels_;
+  const u16 flipped = next ^ levels_;
   levels_ = next;
-  if (changed == 0) return;
   for (unsigned p = 0; p < 16; ++p) {
-    if (((changed >> p) & 1) == 0) continue;
+    if (((flipped >> p) & 1) == 0) continue;
     // A copy: an observer may subscribe or unsubscribe while it is called.
     const auto observers = observers_;
     for (const auto& [id, fn] : observers) fn(p, (next >> p) & 1);
   }
+  changed();
 }
 
 void Gpio::drive(unsigned pin, bool level) {

@@ -38,6 +38,10 @@ class Gpio : public Peripheral {
   using Observer = std::function<void(unsigned pin, bool level)>;
   u64 subscribe(Observer fn);
   void unsubscribe(u64 id);
+  // Called after every change of a pin's configuration (mode, output type,
+  // pull, alternate function) and after every change of a pin's level.
+  void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
+  u32 alternate(unsigned pin) { return (peek(pin < 8 ? 0x20 : 0x24) >> (4 * (pin % 8))) & 0xF; }
 
   // RCC's reset of the port: every register back to its reset value, the lock released.
   void reset_port();
@@ -59,6 +63,10 @@ class Gpio : public Peripheral {
   u32 lock_pins_ = 0;
   u64 next_observer_ = 1;
   std::vector<std::pair<u64, Observer>> observers_;
+  std::vector<std::function<void()>> change_listeners_;
+  void changed() {
+    for (auto& fn : change_listeners_) fn();
+  }
 };
 
 }  // namespace sim

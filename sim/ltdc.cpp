@@ -6,6 +6,7 @@
 #include "sim/fmc.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -85,27 +86,41 @@ u32 blend(u32 c, u32 below, u32 f1, u32 f2) {
 
 Ltdc::Ltdc(Board& board, Rcc& rcc)
     : Peripheral(board, "LTDC", lt::block.base, 0x400),
+      row_changed_(panel_height, 0),
+      rows_(panel_height),
       panel_(std::size_t{panel_width} * panel_height, 0),
+      next_(panel_.size(), 0),
       dark_(panel_.size(), 0) {
   define(SSCR, "SSCR").read_only(~timing_bits).on_write([this](u32) { update(); });
   define(BPCR, "BPCR").read_only(~timing_bits).on_write([this](u32) { update(); });
   define(AWCR, "AWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
   define(TWCR, "TWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
-  define(GCR, "GCR").reset(lt::gcr_reset).read_only(~gcr_writable).on_write([this](u32) { update(); });
+  define(GCR, "GCR").reset(lt::gcr_reset).read_only(~gcr_writable)
+      .filter([this](u32 cur, u32 merged, u32) {
+        enable_written(cur, merged);
+        return merged;
+      })
+      .on_write([this](u32) { update(); });
   // IMR and VBR are set by software and cleared by hardware once the reload is done; a write cannot clear them.
-  define(SRCR, "SRCR").read_only(~u32{0x3}).filter([this](u32 cur, u32, u32 written) {
-    u32 v = cur | (written & (lt::imr.mask() | lt::vbr.mask()));
+  define(SRCR, "SRCR").read_only().write_one_to_set(lt::imr.mask() | lt::vbr.mask()).on_write([this](u32 v) {
     if (v & lt::imr.mask()) {
+      catch_up();  // the lines already due keep the old set-up
       reload();
-      v &= ~lt::imr.mask();
+      reg(SRCR).stored() &= ~lt::imr.mask();
     }
-    return v;
   });
-  define(BCCR, "BCCR").read_only(~u32{0x00FF'FFFF});
-  define(IER, "IER").read_only(~u32{0xF});
-  define(ISR, "ISR").read_only().on_read([this] { return isr_; });
-  define(ICR, "ICR").write_only().on_write([this](u32 v) { isr_ &= ~(v & 0xF); });
-  define(LIPCR, "LIPCR").read_only(~u32{0x7FF});
+  define(BCCR, "BCCR").read_only(~u32{0x00FF'FFFF}).filter([this](u32, u32 merged, u32) {
+    catch_up();
+    return merged;
+  });
+  define(IER, "IER").read_only(~lt::isr_flags).on_write([this](u32) { line_interrupt_changed(); });
+  // LIF rises at the line without an event while LIE is clear: a read finds out.
+  define(ISR, "ISR").read_only().varies_with_time().on_read([this] {
+    catch_up_line();
+    return held(ISR);
+  });
+  define(ICR, "ICR").write_only().write_one_to_clear(lt::isr_flags, reg(ISR)).on_write([this](u32) { update_irq(); });
+  define(LIPCR, "LIPCR").read_only(~lt::lipos.mask()).on_write([this](u32) { line_interrupt_changed(); });
   // The scan position and phase follow the pixel clock; only vertical blanking is an event.
   define(CPSR, "CPSR").read_only().varies_with_time().on_read([this] {
     if (!scanning()) return u32{0};
@@ -125,15 +140,19 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
   for (unsigned i = 0; i < lt::layer_count; ++i) define_layer(i);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::ltdcen); });
   rcc.on_lcd_clock_change([this] { update(); });
+  for (Memory* m : {static_cast<Memory*>(&board.flash()), &board.sram(), &board.sdram()}) {
+    m->on_scan_due([this] { catch_up(); });
+  }
+  board.on_finish([this] { check_reloaded(true); });
 }
 
 void Ltdc::define_layer(unsigned i) {
   for (const LayerReg& r : kLayerRegs) {
     active_[i][r.offset / 4] = r.reset;
     // A write lands in the shadow register; a read shows the active value.
-    define(layer_offset(i, r.offset), r.names[i]).reset(r.reset).read_only(~r.writable).on_read([this, i, off = r.offset] {
-      return active(i, off);
-    });
+    define(layer_offset(i, r.offset), r.names[i]).reset(r.reset).read_only(~r.writable)
+        .on_read([this, i, off = r.offset] { return active(i, off); })
+        .on_write([this, i, off = r.offset](u32) { shadow_written(i, off); });
   }
   // The colour look-up table is not shadowed; this model composes no CLUT format, so entries are not kept.
   define(layer_offset(i, CLUTWR), i == 0 ? "L1CLUTWR" : "L2CLUTWR").write_only();
@@ -144,16 +163,49 @@ void Ltdc::reload() {
     for (const LayerReg& r : kLayerRegs) active_[i][r.offset / 4] = held(layer_offset(i, r.offset));
     checked_[i] = false;
   }
+  unreloaded_at_.reset();
+  if (reload_check_ != 0) board_.cancel(reload_check_);
+  reload_check_ = 0;
+}
+
+// ---------------------------------------------------------------- reloads
+
+// A shadow that differs from the active set-up waits for a reload; it must
+// come within a frame (a VBR reload at the latest at the next vertical blanking).
+void Ltdc::shadow_written(unsigned i, u32 reg) {
+  if (unreloaded_at_ || held(layer_offset(i, reg)) == active(i, reg)) return;
+  unreloaded_at_ = board_.now();
+  unreloaded_offset_ = layer_offset(i, reg);
+  for (const LayerReg& r : kLayerRegs) {
+    if (r.offset == reg) unreloaded_name_ = r.names[i];
+  }
+  const Picos frame = frame_period();
+  if (frame != 0) reload_check_ = board_.schedule(board_.now() + frame, [this] {
+    reload_check_ = 0;
+    check_reloaded(false);
+  });
+}
+
+void Ltdc::check_reloaded(bool end_of_run) {
+  if (!unreloaded_at_) return;
+  char at[32];
+  std::snprintf(at, sizeof at, "%.3f ms", static_cast<double>(*unreloaded_at_) / static_cast<double>(ps_per_ms));
+  report(Rule::configuration, unreloaded_offset_,
+         std::string(unreloaded_name_) + " written at " + at + " and not reloaded " +
+             (end_of_run ? std::string("by the end of the run") : "within a frame") +
+             ": the layer still shows its old set-up (a reload comes from SRCR.IMR, or SRCR.VBR at vertical blanking)");
+  unreloaded_at_.reset();
 }
 
 // ---------------------------------------------------------------- timing and frames
 
 u32 Ltdc::pixel_clock_hz() const { return board_.rcc().lcd_clock_hz(); }
 
+// The controller's clock, sync and data-enable lines must reach the panel too.
 bool Ltdc::panel_lit() const {
   Pins& pins = board_.pins();
   return pins.display_enabled() && pins.backlight_on() && (held(GCR) & lt::ltdcen.mask()) && clocked() &&
-         pixel_clock_hz() != 0;
+         pixel_clock_hz() != 0 && board_.wiring().stuck_mask(Line::lcd_timing) == 0;
 }
 
 const std::vector<u32>& Ltdc::frame() const { return panel_lit() ? panel_ : dark_; }
@@ -184,26 +236,124 @@ bool Ltdc::timing_valid() {
   return true;
 }
 
+// The panel's own limits, once for each timing and pixel clock the scan starts with.
+void Ltdc::check_panel_limits() {
+  if (timing_ == limits_checked_ && clock_hz_ == limits_clock_) return;
+  limits_checked_ = timing_;
+  limits_clock_ = clock_hz_;
+  const PanelLimits& p = kPanelLimits;
+  const Timing& t = timing_;
+  const auto check = [this](u32 offset, const char* what, u32 value, u32 lo, u32 hi, const char* unit) {
+    if (value >= lo && value <= hi) return;
+    report(Rule::configuration, offset,
+           std::string(what) + " of " + std::to_string(value) + " " + unit + " is outside the panel's " +
+               std::to_string(lo) + " to " + std::to_string(hi));
+  };
+  if (clock_hz_ < p.min_clock_hz || clock_hz_ > p.max_clock_hz) {
+    report(Rule::configuration, GCR,
+           "pixel clock " + std::to_string(clock_hz_) + " Hz (RCC PLLSAI and DCKCFGR1) is outside the panel's " +
+               std::to_string(p.min_clock_hz) + " to " + std::to_string(p.max_clock_hz) + " Hz");
+  }
+  check(SSCR, "horizontal sync", hpart(t.sscr) + 1, p.min_hsync, p.max_hsync, "pixel clocks");
+  check(BPCR, "horizontal back porch", hpart(t.bpcr) - hpart(t.sscr), p.min_hbp, p.max_hbp, "pixel clocks");
+  check(TWCR, "horizontal front porch", hpart(t.twcr) - hpart(t.awcr), p.min_hfp, p.max_hfp, "pixel clocks");
+  check(SSCR, "vertical sync", vpart(t.sscr) + 1, p.min_vsync, p.max_vsync, "lines");
+  check(BPCR, "vertical back porch", vpart(t.bpcr) - vpart(t.sscr), p.min_vbp, p.max_vbp, "lines");
+  check(TWCR, "vertical front porch", vpart(t.twcr) - vpart(t.awcr), p.min_vfp, p.max_vfp, "lines");
+}
+
 bool Ltdc::wanted() { return (held(GCR) & lt::ltdcen.mask()) && clocked() && pixel_clock_hz() != 0 && timing_valid(); }
+
+// The controller needs its pixel clock before it is enabled.
+void Ltdc::enable_written(u32 before, u32 after) {
+  if ((before & lt::ltdcen.mask()) || !(after & lt::ltdcen.mask()) || pixel_clock_hz() != 0) return;
+  const char* why = board_.rcc().pllsai_ready() ? "the LCD clock divider gives none" : "PLLSAI is not locked (RCC CR.PLLSAIRDY)";
+  report(Rule::configuration, GCR,
+         std::string("LTDCEN set while the controller has no pixel clock: ") + why +
+             "; the panel shows nothing until the clock comes");
+}
 
 // The controller starts, stops or restarts its frame when its enable, its
 // clock or its timing changes; a frame in progress is then dropped.
 void Ltdc::update() {
   if (!wanted()) {
     if (frame_event_ != 0) board_.cancel(frame_event_);
-    frame_event_ = 0;
+    if (row_event_ != 0) board_.cancel(row_event_);
+    frame_event_ = row_event_ = 0;
+    watch_writes();
+    arm_line();
     return;
   }
   const u32 hz = pixel_clock_hz();
   const Timing t = timing();
   if (frame_event_ != 0 && hz == clock_hz_ && t == timing_) return;
   if (frame_event_ != 0) board_.cancel(frame_event_);
+  if (row_event_ != 0) board_.cancel(row_event_);
+  row_event_ = 0;
+  if (t != timing_) std::fill(panel_.begin(), panel_.end(), 0);  // another active area: nothing of the old one stays
   clock_hz_ = hz;
   timing_ = t;
   frame_start_ = board_.now();
   frame_index_ = 0;
+  next_row_ = 0;
+  frame_composed_ = false;
+  std::fill(row_changed_.begin(), row_changed_.end(), 0);
+  for (RowState& r : rows_) r.valid = false;
   checked_[0] = checked_[1] = false;
+  check_panel_limits();
   schedule_next();
+  arm_line();
+}
+
+// ---------------------------------------------------------------- interrupts
+
+// Line and reload on the first vector, FIFO underrun and transfer error on the second.
+void Ltdc::update_irq() {
+  const u32 on = held(ISR) & held(IER);
+  set_irq(lt::irq, (on & (lt::lif.mask() | lt::rrif.mask())) != 0);
+  set_irq(lt::irq_error, (on & (lt::fuif.mask() | lt::terrif.mask())) != 0);
+}
+
+void Ltdc::raise(u32 flags) {
+  reg(ISR).stored() |= flags;
+  update_irq();
+}
+
+// LIF rises when the scan reaches the start of line LIPOS, counted from the
+// top of the frame as CPSR counts. With LIE set that is an event; with LIE
+// clear nothing can come of it but the flag, which a read of ISR works out.
+Picos Ltdc::next_line_time() const {
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
+  const u32 lipos = lt::lipos.extract(held(LIPCR));
+  if (!scanning() || lipos >= lines) return ~Picos{0};
+  const u64 frame = line * lines, now = ps_to_cycles(board_.now() - frame_start_, clock_hz_);
+  u64 at = now / frame * frame + lipos * line;
+  if (at <= now) at += frame;
+  return frame_start_ + cycles_to_ps_ceil(at, clock_hz_);
+}
+
+void Ltdc::arm_line() {
+  if (line_event_ != 0) board_.cancel(line_event_);
+  line_event_ = 0;
+  line_due_ = next_line_time();
+  if (line_due_ == ~Picos{0} || !(held(IER) & lt::lie.mask())) return;
+  line_event_ = board_.schedule(line_due_, [this] {
+    line_event_ = 0;
+    raise(lt::lif.mask());
+    arm_line();
+  });
+}
+
+void Ltdc::catch_up_line() {
+  if (board_.now() < line_due_) return;
+  raise(lt::lif.mask());
+  arm_line();
+}
+
+void Ltdc::line_interrupt_changed() {
+  catch_up_line();
+  arm_line();
+  update_irq();
 }
 
 Picos Ltdc::frame_period() const {
@@ -217,23 +367,59 @@ u32 Ltdc::position() const {
   return static_cast<u32>(ps_to_cycles(board_.now() - frame_start_, clock_hz_) % (line * lines));
 }
 
-// Frame k's vertical blanking starts (AAH + 1) lines into it; times are
-// counted from frame 0 so that no rounding accumulates.
+u32 Ltdc::active_lines() const {
+  return std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height);
+}
+
+// Active line `row` of the current frame is fetched as its line period begins;
+// times are counted from frame 0 so that no rounding accumulates.
+Picos Ltdc::line_time(u32 row) const {
+  const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
+  const u64 y = vpart(timing_.bpcr) + 1 + row;
+  return frame_start_ + cycles_to_ps(frame_index_ * line * lines + y * line, clock_hz_);
+}
+
+// Frame k's vertical blanking starts (AAH + 1) lines into it.
 void Ltdc::schedule_next() {
   const u64 line = hpart(timing_.twcr) + 1, lines = vpart(timing_.twcr) + 1;
   const u64 blank = (vpart(timing_.awcr) + 1) * line;
   const Picos at = frame_start_ + cycles_to_ps(frame_index_ * line * lines + blank, clock_hz_);
   frame_event_ = board_.schedule(at, [this] { vertical_blanking(); });
+  watch_writes();
+}
+
+// The memories learn when the next line falls due; where writes cannot be
+// seen, that line gets an event.
+void Ltdc::watch_writes() {
+  const bool on = frame_event_ != 0 && next_row_ < active_lines();
+  const Picos due = on ? line_time(next_row_) : ~Picos{0};
+  for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) m->scan_due(due);
+  if (row_event_ != 0) board_.cancel(row_event_);
+  row_event_ = 0;
+  if (on && shared_source_) row_event_ = board_.schedule(due, [this] {
+    row_event_ = 0;
+    catch_up();
+  });
 }
 
 void Ltdc::vertical_blanking() {
-  frame_event_ = 0;
-  if (!wanted()) return;
-  if (pixel_clock_hz() != clock_hz_ || timing() != timing_) {
+  if (!wanted() || pixel_clock_hz() != clock_hz_ || timing() != timing_) {
+    frame_event_ = 0;
     update();
     return;
   }
-  compose();
+  catch_up();
+  frame_event_ = 0;
+  for (u32 r = 0; r < active_lines(); ++r) {
+    if (!row_changed_[r]) continue;
+    std::copy_n(next_.begin() + std::size_t{r} * panel_width, panel_width, panel_.begin() + std::size_t{r} * panel_width);
+    row_changed_[r] = 0;
+  }
+  if (frame_composed_) ++composed_;
+  frame_composed_ = false;
+  raise(frame_flags_);
+  frame_flags_ = 0;
+  report_panel_lines();
   if (panel_lit()) {
     ++frames_;
     for (auto& fn : frame_listeners_) fn();
@@ -241,9 +427,10 @@ void Ltdc::vertical_blanking() {
   if (held(SRCR) & lt::vbr.mask()) {
     reload();
     reg(SRCR).stored() &= ~lt::vbr.mask();
-    isr_ |= lt::rrif.mask();
+    raise(lt::rrif.mask());
   }
   ++frame_index_;
+  next_row_ = 0;
   schedule_next();
 }
 
@@ -311,68 +498,104 @@ Ltdc::Inputs Ltdc::inputs() const {
   in.background = held(BCCR) & 0x00FF'FFFF;
   in.timing = timing_;
   in.sdram_usable = board_.fmc().sdram_usable();
+  const Wiring& w = board_.wiring();
+  in.colour_mask = w.stuck_mask(Line::lcd_red) << 16 | w.stuck_mask(Line::lcd_green) << 8 | w.stuck_mask(Line::lcd_blue);
+  in.colour_levels = w.stuck_levels(Line::lcd_red) << 16 | w.stuck_levels(Line::lcd_green) << 8 | w.stuck_levels(Line::lcd_blue);
   return in;
 }
 
-// The frame about to be composed is the last one again: the same inputs, no
-// write into a memory it read, and no set-up left to check (a check reports).
-bool Ltdc::same_frame() const {
-  if (!have_last_ || !checked_[0] || !checked_[1]) return false;
-  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
-  for (unsigned k = 0; k < 3; ++k) {
-    if (((last_read_ >> k) & 1) && !memories[k]->unchanged_since(last_writes_[k])) return false;
-  }
-  return inputs() == last_inputs_;
-}
-
-void Ltdc::compose() {
-  if (same_frame()) {
-    isr_ |= last_flags_;
-    return;
-  }
-  ++composed_;
-  frame_flags_ = 0;
-  last_read_ = 0;
-  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
-  for (unsigned k = 0; k < 3; ++k) last_writes_[k] = memories[k]->writes();
-  last_inputs_ = inputs();
-
-  const u32 background = held(BCCR) & 0x00FF'FFFF;
-  const u32 w = std::min<u32>(hpart(timing_.awcr) - hpart(timing_.bpcr), panel_width);
-  const u32 h = std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height);
-  const u32 avbp = vpart(timing_.bpcr);
-  const Layer layers[lt::layer_count] = {layer(0), layer(1)};
-  // Per row, what shows: an opaque layer whose fetched pixels span the row
-  // hides what lies below it. 0: the background and every layer; k: layer
-  // k - 1 and those above it.
-  u8 shown[panel_height];
-  for (u32 y = 0; y < h; ++y) {
-    shown[y] = 0;
-    for (unsigned i = lt::layer_count; i-- > 0;) {
-      if (covers_row(layers[i], avbp + 1 + y)) {
-        shown[y] = static_cast<u8>(i + 1);
-        break;
-      }
-    }
-  }
-  for (u32 y = 0; y < panel_height; ++y) {
-    u32* row = panel_.data() + std::size_t{y} * panel_width;
-    const u32 painted = y < h ? w : 0;
-    if (y < h && shown[y] == 0) std::fill_n(row, painted, background);
-    std::fill(row + painted, row + panel_width, 0);
+// Fetches and composes every line of the frame in progress whose time has
+// come, from memory as it is now: no write reached it since their times.
+void Ltdc::catch_up() {
+  if (frame_event_ == 0) return;
+  const u32 h = active_lines();
+  if (next_row_ >= h || line_time(next_row_) > board_.now()) return;
+  const Inputs in = inputs();
+  if (in != last_inputs_) {
+    last_inputs_ = in;
+    ++generation_;
   }
   for (unsigned i = 0; i < lt::layer_count; ++i) {
     if (!checked_[i]) check_layer(i);
-    const Layer& l = layers[i];
-    for (u32 y = 0; y < h; ++y) {
-      u32 fetch = 0;
-      const u8* line = fetch_line(i, l, avbp + 1 + y, fetch);  // fetched even where hidden: it raises its flags
-      if (i + 1 >= shown[y]) blend_row(l, panel_.data() + std::size_t{y} * panel_width, line, fetch);
+  }
+  const Layer layers[lt::layer_count] = {layer(0), layer(1)};
+  shared_source_ = false;
+  for (const Layer& l : layers) {
+    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) {
+      shared_source_ = shared_source_ || (l.on && m->contains(l.address) && m->shared());
     }
   }
-  isr_ |= frame_flags_;
-  last_flags_ = frame_flags_;
-  have_last_ = true;
+  while (next_row_ < h && line_time(next_row_) <= board_.now()) compose_row(next_row_++, layers);
+  watch_writes();
+}
+
+// Whether line `row` would come out as it did last time: the same inputs and
+// no write since into a memory it read.
+bool Ltdc::row_unchanged(u32 row) const {
+  const RowState& r = rows_[row];
+  if (!r.valid || r.generation != generation_) return false;
+  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
+  for (unsigned k = 0; k < 3; ++k) {
+    if (((r.read >> k) & 1) && !memories[k]->unchanged_since(r.writes[k])) return false;
+  }
+  return true;
+}
+
+void Ltdc::compose_row(u32 row, const Layer* layers) {
+  RowState& state = rows_[row];
+  if (row_unchanged(row)) {
+    frame_flags_ |= state.flags;
+    return;
+  }
+  frame_composed_ = true;
+  row_changed_[row] = 1;
+  const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
+  state = {true, generation_, 0, {memories[0]->writes(), memories[1]->writes(), memories[2]->writes()}, 0};
+  const u32 before = frame_flags_;
+  frame_flags_ = 0;
+
+  const u32 cy = vpart(timing_.bpcr) + 1 + row;
+  const u32 w = std::min<u32>(hpart(timing_.awcr) - hpart(timing_.bpcr), panel_width);
+  u32* out = next_.data() + std::size_t{row} * panel_width;
+  // An opaque layer whose fetched pixels span the line hides what lies below
+  // it. 0: the background and every layer show; k: layer k - 1 and those above.
+  unsigned shown = 0;
+  for (unsigned i = lt::layer_count; i-- > 0;) {
+    if (covers_row(layers[i], cy)) {
+      shown = i + 1;
+      break;
+    }
+  }
+  if (shown == 0) std::fill_n(out, w, held(BCCR) & 0x00FF'FFFF);
+  std::fill(out + w, out + panel_width, 0);
+  for (unsigned i = 0; i < lt::layer_count; ++i) {
+    u32 fetch = 0;
+    const u8* line = fetch_line(i, layers[i], cy, fetch, state.read);  // fetched even where hidden: it raises its flags
+    if (i + 1 >= shown) blend_row(layers[i], out, line, fetch);
+  }
+  colour_lines(out);
+  state.flags = frame_flags_;
+  frame_flags_ |= before;
+}
+
+// The controller's lines that do not reach the panel, as each frame finds them.
+void Ltdc::report_panel_lines() {
+  Wiring& w = board_.wiring();
+  for (const Net* n : w.uncarried(Line::lcd_timing)) w.report(*n, "the panel never sees it and shows nothing");
+  static constexpr const char* kColours[] = {"red", "green", "blue"};
+  for (unsigned c = 0; c < 3; ++c) {
+    for (const Net* n : w.uncarried(static_cast<Line>(static_cast<unsigned>(Line::lcd_red) + c))) {
+      w.report(*n, std::string("bit ") + std::to_string(n->index) + " of " + kColours[c] +
+                       " is held at " + (w.level(*n) ? "1" : "0") + " in every pixel the panel shows");
+    }
+  }
+}
+
+// Colour bits whose lines do not reach the panel hold the level of their pins.
+void Ltdc::colour_lines(u32* row) {
+  const u32 mask = last_inputs_.colour_mask, levels = last_inputs_.colour_levels;
+  if (mask == 0) return;
+  for (u32 x = 0; x < panel_width; ++x) row[x] = (row[x] & ~mask) | (levels & mask);
 }
 
 // The rules a layer's active set-up must keep, reported once per reload.
@@ -431,14 +654,20 @@ void Ltdc::check_layer(unsigned i) {
 // Where the controller's AHB master finds `bytes` bytes from `address`, read
 // straight from the memory (no bus time), or null with the reason; `memory`
 // gets the memory's bit (flash 1, SRAM 2, SDRAM 4).
-const u8* Ltdc::source(u32 address, u32 bytes, std::string& why, unsigned* memory) const {
+const u8* Ltdc::source(u32 address, u32 bytes, std::string& why, unsigned* memory, unsigned layer) const {
   const Memory* memories[] = {&board_.flash(), &board_.sram(), &board_.sdram()};
   for (unsigned k = 0; k < 3; ++k) {
     const Memory* m = memories[k];
     if (address < m->base() || u64{address} + bytes > u64{m->base()} + m->size()) continue;
     if (m == &board_.sdram() && !board_.fmc().sdram_usable(&why)) return nullptr;
     if (memory != nullptr) *memory |= 1u << k;
-    return m->view().data() + (address - m->base());
+    if (m == &board_.sdram() && !static_cast<const Sdram&>(board_.sdram()).pins_intact()) {
+      std::vector<u8>& line = through_pins_[layer];
+      line.resize(bytes);
+      static_cast<Sdram&>(board_.sdram()).load(address - m->base(), line.data(), bytes, "the LCD controller's fetch");
+      return line.data();
+    }
+    return m->at(address - m->base(), bytes);
   }
   why = "no memory holds the " + std::to_string(bytes) + " bytes from 0x" + hex(address);
   return nullptr;
@@ -453,12 +682,12 @@ bool Ltdc::covers_row(const Layer& l, u32 cy) const {
   l.fetched_columns(fetch, first, end);
   if (first != 0 || end != l.w) return false;
   std::string why;
-  return source(l.address + (cy - l.y0) * l.pitch, fetch, why) != nullptr;
+  return source(l.address + (cy - l.y0) * l.pitch, fetch, why, nullptr, l.index) != nullptr;
 }
 
 // Line `cy` of a layer: the fetched bytes (null if none) and their count,
 // with the flags and the report of a failed fetch.
-const u8* Ltdc::fetch_line(unsigned i, const Layer& l, u32 cy, u32& fetch) {
+const u8* Ltdc::fetch_line(unsigned i, const Layer& l, u32 cy, u32& fetch, unsigned& read) {
   fetch = 0;
   if (!l.on || uses_clut(l.pf) || cy < l.y0 || cy > l.y1) return nullptr;
   if (cy - l.y0 >= l.line_count) {
@@ -471,7 +700,7 @@ const u8* Ltdc::fetch_line(unsigned i, const Layer& l, u32 cy, u32& fetch) {
   if (fetch == 0) return nullptr;
   std::string why;
   const u32 address = l.address + (cy - l.y0) * l.pitch;
-  const u8* line = source(address, fetch, why, &last_read_);
+  const u8* line = source(address, fetch, why, &read, i);
   if (line == nullptr) {
     frame_flags_ |= lt::terrif.mask();
     if (!fetch_reported_[i]) {

@@ -1,6 +1,7 @@
 #include "sim/peripheral.hpp"
 
 #include "sim/board.hpp"
+#include "sim/nvic.hpp"
 
 namespace sim {
 
@@ -33,14 +34,11 @@ void Peripheral::report(Rule rule, u32 offset, std::string message) {
   board_.report(rule, name(), r == nullptr ? "" : r->name_, base() + offset, std::move(message));
 }
 
+void Peripheral::set_irq(unsigned irq, bool asserted) { board_.nvic().set_line(irq, asserted); }
+
 u32 Peripheral::peek(u32 offset) {
   Register& r = *defined(offset);
   return r.on_read_ ? r.on_read_() : r.value_;
-}
-
-bool Peripheral::steady(u32 offset, unsigned size) const {
-  const Register* r = (offset & (size - 1)) == 0 ? lookup(offset & ~u32{3}) : nullptr;
-  return r != nullptr && !r->on_read_ && clocked();
 }
 
 u32 Peripheral::read(u32 offset, unsigned size) {
@@ -61,7 +59,13 @@ u32 Peripheral::read(u32 offset, unsigned size) {
   if (r.write_only_) return 0;  // reads of action registers give 0 on the chip too
   if (r.varies_with_time_) board_.unsteady_read();
   const u32 shift = 8 * (offset & 3);
-  return ((r.on_read_ ? r.on_read_() : r.value_) >> shift) & lane_mask(size);
+  const u32 value = ((r.on_read_ ? r.on_read_() : r.value_) >> shift) & lane_mask(size);
+  if (r.rc_ != 0) {
+    board_.unsteady_read();
+    (r.rc_target_ != nullptr ? *r.rc_target_ : r).value_ &= ~r.rc_;
+    read_cleared();
+  }
+  return value;
 }
 
 void Peripheral::write(u32 offset, unsigned size, u32 value) {
@@ -86,18 +90,36 @@ void Peripheral::write(u32 offset, unsigned size, u32 value) {
   const u32 shift = 8 * (offset & 3);
   const u32 lanes = lane_mask(size) << shift;
   const u32 v = (value << shift) & lanes;
+  if (r.w1c_target_ != nullptr) r.w1c_target_->value_ &= ~(v & r.w1c_);
   if (r.write_only_) {
     if (r.on_write_) r.on_write_(v);
     return;
   }
-  if (r.read_only_ == ~u32{0} && !r.filter_) {
+  if (r.is_read_only()) {
     report(Rule::read_only_write, offset, "write of 0x" + hex(value) + " ignored");
     return;
   }
-  const u32 writable = lanes & ~r.read_only_;
-  const u32 merged = (r.value_ & ~writable) | (v & writable);
+  const u32 merged = apply_modes(r, offset, v, lanes);
   r.value_ = r.filter_ ? r.filter_(r.value_, merged, v) : merged;
   if (r.on_write_) r.on_write_(r.value_);
+}
+
+// What a write of `v` (in its byte lanes) stores by the plain writable bits
+// and the register's field modes, before any filter.
+u32 Peripheral::apply_modes(Register& r, u32 offset, u32 v, u32 lanes) {
+  if (r.clear_on_write_) return 0;
+  const u32 cur = r.value_;
+  const u32 writable = lanes & ~r.read_only_ & ~r.mode_bits();
+  u32 next = (cur & ~writable) | (v & writable);
+  if (r.w1c_target_ == nullptr) next &= ~(v & r.w1c_);
+  next &= ~(~v & lanes & r.w0c_);
+  next |= v & r.w1s_;
+  const u32 changed = (cur ^ next) & r.locked_bits_;
+  if (changed != 0 && r.locked_()) {
+    report(Rule::locked_register, offset, std::string("bits 0x") + hex(changed) + " kept: " + r.why_bits_locked_);
+    next = (next & ~r.locked_bits_) | (cur & r.locked_bits_);
+  }
+  return next;
 }
 
 }  // namespace sim

@@ -4,9 +4,23 @@
 //     define(0x14, "ODR").reset(0).read_only(0xFFFF'0000).on_write([this](u32 v) { ... });
 //     define(0x18, "BSRR").write_only().on_write([this](u32 v) { set_reset(v); });
 //   }
+//   define(ISR, "ISR").read_only();
+//   define(ICR, "ICR").write_only().write_one_to_clear(kFlags, reg(ISR));
+//   define(RDR, "RDR").read_only().read_to_clear(kRxne, reg(ISR));
 //
-// Each register is declared once with its reset value, its access rules and
-// its side effects; a breach of those rules becomes a diagnostic.
+// Each register is declared once with its reset value, its access rules, the
+// modes of its fields and its side effects; a breach of those rules becomes a
+// diagnostic.
+//
+// Field modes, applied to a write in this order on top of the plain writable
+// bits (those neither read_only nor in a mode):
+//   write_one_to_clear  a 1 clears the bit (here, or in the register named);
+//   write_zero_to_clear a 0 clears the bit, a 1 leaves it (timer flags);
+//   write_one_to_set    a 1 sets the bit, only the hardware clears it;
+//   clear_on_write      any write clears the whole register;
+//   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change.
+// And on a read: read_to_clear clears bits (here, or in the register named)
+// once the value is read.
 #pragma once
 
 #include <functional>
@@ -26,9 +40,6 @@ class Peripheral : public Device {
 
   u32 read(u32 offset, unsigned size) override;
   void write(u32 offset, unsigned size, u32 value) override;
-  // A register whose value is stored, not computed at the read (status from
-  // time or pins), read aligned while the clock runs.
-  bool steady(u32 offset, unsigned size) const override;
 
   // While `clock_on` is false the peripheral ignores writes and reads as 0,
   // and each access is a diagnostic.
@@ -45,7 +56,32 @@ class Peripheral : public Device {
 
     Register& reset(u32 value) { reset_ = value_ = value; return *this; }
     Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
+    // Reads give 0 (an action register: keys, set/reset, clear flags); a write is not stored.
     Register& write_only() { write_only_ = true; return *this; }
+    // A written 1 clears the bit, in this register or in `target` (a flag clear register).
+    Register& write_one_to_clear(u32 bits) { w1c_ |= bits; return *this; }
+    Register& write_one_to_clear(u32 bits, Register& target) {
+      w1c_ |= bits;
+      w1c_target_ = &target;
+      return *this;
+    }
+    Register& write_zero_to_clear(u32 bits) { w0c_ |= bits; return *this; }
+    Register& write_one_to_set(u32 bits) { w1s_ |= bits; return *this; }
+    Register& clear_on_write() { clear_on_write_ = true; return *this; }
+    // A bus read clears these bits after it, in this register or in `target` (data registers that take a flag down).
+    Register& read_to_clear(u32 bits) { rc_ |= bits; return *this; }
+    Register& read_to_clear(u32 bits, Register& target) {
+      rc_ |= bits;
+      rc_target_ = &target;
+      return *this;
+    }
+    // While `locked` is true a write keeps these bits as they are and says why.
+    Register& locked_while(u32 bits, std::function<bool()> locked, const char* why) {
+      locked_bits_ |= bits;
+      locked_ = std::move(locked);
+      why_bits_locked_ = why;
+      return *this;
+    }
     // Computes the value of a read (status derived from the model's state, input pins).
     Register& on_read(std::function<u32()> fn) { on_read_ = std::move(fn); return *this; }
     // The value follows the clock with no event behind it (a count, a scan
@@ -76,14 +112,24 @@ class Peripheral : public Device {
     const char* name_;
     u32 reset_ = 0;
     u32 value_ = 0;
+    // The bits a write handles by a mode rather than by storing them.
+    u32 mode_bits() const { return w1c_target_ == nullptr ? (w1c_ | w0c_ | w1s_) : (w0c_ | w1s_); }
+    bool is_read_only() const { return read_only_ == ~u32{0} && mode_bits() == 0 && !clear_on_write_ && !filter_; }
+
     u32 read_only_ = 0;
     bool write_only_ = false;
+    u32 w1c_ = 0, w0c_ = 0, w1s_ = 0, rc_ = 0, locked_bits_ = 0;
+    bool clear_on_write_ = false;
+    Register* w1c_target_ = nullptr;
+    Register* rc_target_ = nullptr;
+    std::function<bool()> locked_;
     bool varies_with_time_ = false;
     std::function<u32()> on_read_;
     std::function<void(u32)> on_write_;
     std::function<u32(u32, u32, u32)> filter_;
     std::function<bool()> writable_while_;
     const char* why_locked_ = "";
+    const char* why_bits_locked_ = "";
   };
 
   Register& define(u32 offset, const char* name);
@@ -94,6 +140,11 @@ class Peripheral : public Device {
   u32 peek(u32 offset);
 
   void report(Rule rule, u32 offset, std::string message);
+  // Drives the model's interrupt request line `irq` into the NVIC (level-sensitive).
+  void set_irq(unsigned irq, bool asserted);
+  // Called after a bus read cleared bits (read_to_clear): the model's
+  // interrupt line may have to drop.
+  virtual void read_cleared() {}
 
   Board& board_;
 
@@ -107,6 +158,7 @@ class Peripheral : public Device {
     return r;
   }
   [[noreturn, gnu::cold]] void no_register(u32 offset) const;
+  u32 apply_modes(Register& r, u32 offset, u32 v, u32 lanes);
 
   std::map<u32, Register> registers_;
   std::vector<Register*> by_word_;  // the registers by offset / 4, for lookups in constant time

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/gpio.hpp"
+#include "sim/wiring.hpp"
 
 namespace sim {
 
@@ -17,25 +18,41 @@ const char* signal_name(Signal s) {
 }
 
 Pins::Pins(Board& board, Gpio& port_i, Gpio& port_k) : board_(board), port_i_(port_i), port_k_(port_k) {
+  const Line lines[] = {Line::led, Line::button, Line::panel_enable, Line::backlight};
+  for (unsigned k = 0; k < 4; ++k) {
+    for (const Net& n : board_nets()) {
+      if (n.line == lines[k]) nets_[k] = &n;
+    }
+  }
   port_i_.drive(button_pin, false);  // the board's pull-down holds a released button low
-  port_i_.subscribe([this](unsigned pin, bool level) {
-    if (pin == led_pin) changed(Signal::led, level);
-    if (pin == button_pin) changed(Signal::button, level);
-    if (pin == display_enable_pin) changed(Signal::display_enable, level);
-  });
-  port_k_.subscribe([this](unsigned pin, bool level) {
-    if (pin == backlight_pin) changed(Signal::backlight, level);
-  });
+  port_i_.on_change([this] { refresh(); });
+  port_k_.on_change([this] { refresh(); });
+  refresh();
 }
 
-bool Pins::level(Signal s) const {
-  switch (s) {
-    case Signal::led: return port_i_.level(led_pin);
-    case Signal::button: return port_i_.level(button_pin);
-    case Signal::display_enable: return port_i_.level(display_enable_pin);
-    case Signal::backlight: return port_k_.level(backlight_pin);
+bool Pins::level(Signal s) const { return levels_[static_cast<unsigned>(s)]; }
+
+// What each device sees after a change on its port: a GPIO output line only
+// while its pin is an output; the button's line as the pin holds it.
+void Pins::refresh() {
+  for (const Signal s : kSignals) {
+    const unsigned k = static_cast<unsigned>(s);
+    const Net& n = *nets_[k];
+    Gpio& port = board_.gpio(n.port);
+    const bool carried = board_.wiring().carried(n);
+    bool level = port.level(n.pin);
+    if (s != Signal::button) {
+      const bool driven = (port.odr() >> n.pin) & 1;
+      if (driven != driven_[k] && !carried) {
+        board_.wiring().report(n, std::string("the ") + n.signal + " line does not follow the output data written for it");
+      }
+      driven_[k] = driven;
+      level = level && carried;
+    }
+    if (level == levels_[k]) continue;
+    levels_[k] = level;
+    changed(s, level);
   }
-  return false;
 }
 
 void Pins::changed(Signal s, bool level) {
@@ -94,6 +111,8 @@ void Pins::edge(Picos at, bool pressed) {
 void Pins::set_contact(bool pressed) {
   contact_ = pressed;
   port_i_.drive(button_pin, pressed);
+  const Net& button = *nets_[static_cast<unsigned>(Signal::button)];
+  if (!board_.wiring().carried(button)) board_.wiring().report(button, "the chip cannot read the button's presses");
 }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // The board around the chip's pins: the LED on PI1 (lit when high), the
 // push-button on PI11 (high while pressed, pulled low by the board otherwise),
-// the panel's display enable on PI12 and its backlight enable on PK3.
+// the panel's display enable on PI12 and its backlight enable on PK3. The LED
+// and the two enables follow their pins only while those are outputs; output
+// data written for such a line while its pin is not an output is reported.
 //
 // The button follows a timeline of presses and releases scheduled as board
 // events; with bounce on, each edge chatters for a few milliseconds in a
@@ -15,6 +17,7 @@
 namespace sim {
 
 class Gpio;
+struct Net;
 
 enum class Signal : u8 { led, button, display_enable, backlight };
 inline constexpr Signal kSignals[] = {Signal::led, Signal::button, Signal::display_enable, Signal::backlight};
@@ -56,12 +59,16 @@ class Pins {
  private:
   void edge(Picos at, bool pressed);
   void set_contact(bool pressed);
+  void refresh();
   void changed(Signal s, bool level);
   u32 random();
 
   Board& board_;
   Gpio& port_i_;
   Gpio& port_k_;
+  const Net* nets_[4];           // by Signal
+  bool levels_[4] = {};          // what each device sees now
+  bool driven_[4] = {};          // the output data written for each GPIO output line
   bool contact_ = false;
   Picos bounce_ = 0;
   u32 rng_ = 1;

@@ -50,12 +50,40 @@ void Pwr::update() {
   check();
 }
 
+// The scale the regulator runs at: VOS takes effect once the PLL is on; until
+// then, and for the reserved code 0, scale 3.
+unsigned Pwr::scale_in_effect() {
+  if (!rcc_.pll_ready()) return 3;
+  const u32 vos = voltage_scale();
+  return vos == pw::vos_scale1 ? 1 : vos == pw::vos_scale2 ? 2 : 3;
+}
+
+u32 Pwr::hclk_limit_hz(unsigned scale, bool overdrive) {
+  switch (scale) {
+    case 1: return overdrive ? pw::hclk_max_scale1_overdrive : pw::hclk_max_scale1;
+    case 2: return overdrive ? pw::hclk_max_scale2_overdrive : pw::hclk_max_scale2;
+    default: return pw::hclk_max_scale3;
+  }
+}
+
 void Pwr::check() {
   const u32 hclk = board_.hclk_hz();
-  if (hclk <= pw::overdrive_above_hz || (voltage_scale() == pw::vos_scale1 && overdrive_switch_.ready())) return;
+  const unsigned scale = scale_in_effect();
+  const bool overdrive = overdrive_switch_.ready();
+  const u32 limit = hclk_limit_hz(scale, overdrive);
+  if (hclk <= limit) {
+    reported_hclk_ = 0;
+    return;
+  }
   if (hclk == reported_hclk_) return;
   reported_hclk_ = hclk;
-  report(Rule::configuration, 0x00, "HCLK " + std::to_string(hclk) + " Hz needs voltage scale 1 with the over-drive switched in");
+  const u32 cr1 = peek(0x00);
+  std::string why = "voltage scale " + std::to_string(scale) + (overdrive ? " with" : " without") + " the over-drive";
+  if (scale == 3 && !rcc_.pll_ready()) why += " (the PLL is off, so VOS does not apply yet)";
+  report(Rule::configuration, 0x00,
+         "HCLK " + std::to_string(hclk) + " Hz is above the " + std::to_string(limit / 1'000'000) + " MHz of " + why +
+             " (CR1 0x" + hex(cr1) + ", VOS " + std::to_string(pw::vos.extract(cr1)) +
+             "); scale 3 allows 144 MHz, scale 2 168 (180 with the over-drive), scale 1 180 (216 with the over-drive)");
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The power controller (0x40007000): the regulator's voltage scale and the
-// over-drive, whose ready flags rise after a delay of virtual time. Above
-// 180 MHz HCLK needs scale 1 with the over-drive switched in.
+// over-drive, whose ready flags rise after a delay of virtual time. HCLK must
+// stay within what the scale in effect allows: scale 3 144 MHz, scale 2
+// 168 MHz (180 with the over-drive), scale 1 180 MHz (216 with the over-drive).
 #pragma once
 
 #include "sim/board.hpp"
@@ -19,6 +20,8 @@ class Pwr : public Peripheral {
   static constexpr Picos overdrive_switch_delay = microseconds(20);
 
   u32 voltage_scale() { return (peek(0x00) >> 14) & 3; }
+  unsigned scale_in_effect();  // 1, 2 or 3
+  static u32 hclk_limit_hz(unsigned scale, bool overdrive);
   bool overdrive_ready() const { return overdrive_.ready(); }
   bool overdrive_active() const { return overdrive_switch_.ready(); }
 

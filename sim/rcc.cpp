@@ -61,19 +61,69 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, 0x400) {
     lcd_clock_changed();
   });
   define(0x70, "BDCR");
-  define(0x74, "CSR").reset(rcc::csr_reset);
+  // LSION and RMVF are written; RMVF clears the reset flags and reads 0; LSIRDY follows the oscillator.
+  define(0x74, "CSR").reset(rcc::csr_reset).read_only(~rcc::lsion.mask())
+      .on_read([this] { return held(0x74) | (lsi_.ready() ? rcc::lsirdy.mask() : 0); })
+      .filter([](u32, u32 merged, u32 written) {
+        return (written & rcc::rmvf.mask()) != 0 ? merged & ~rcc::csr_reset_flags : merged;
+      })
+      .on_write([this](u32 v) { lsi_.follow(board_, (v & rcc::lsion.mask()) || lsi_forced_, lsi_startup); });
   define(0x80, "SSCGR");
   define(0x84, "PLLI2SCFGR").reset(rcc::plli2scfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
                                                                          "PLLI2S is on");
   define(0x88, "PLLSAICFGR").reset(rcc::pllsaicfgr_reset).writable_while([this] { return !(peek(0x00) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
                                                                          "PLLSAI is on");
-  define(0x8C, "DCKCFGR1").on_write([this](u32) { lcd_clock_changed(); });
-  define(0x90, "DCKCFGR2");
+  define(0x8C, "DCKCFGR1").on_write([this](u32) {
+    lcd_clock_changed();
+    clocks_changed();
+  });
+  define(0x90, "DCKCFGR2").on_write([this](u32) { clocks_changed(); });
 }
 
 // ---------------------------------------------------------------- clock enables
 
 bool Rcc::clock_on(stm32::Bit enable) { return (held(enable.reg.offset) & enable.mask()) != 0; }
+
+// ---------------------------------------------------------------- kernel clocks, LSI, reset flags
+
+u32 Rcc::usart_clock_source(unsigned n) const { return rcc::uart_sel(n).extract(held(0x90)); }
+
+u32 Rcc::usart_clock_hz(unsigned n) const {
+  switch (usart_clock_source(n)) {
+    case rcc::uart_sel_pclk: return stm32::usart::on_apb2(n) ? pclk2_hz() : pclk1_hz();
+    case rcc::uart_sel_sysclk: return sysclk_hz();
+    case rcc::uart_sel_hsi: return hsi_.ready() ? rcc::hsi_hz : 0;
+    default: return 0;  // LSE: this board model runs no 32.768 kHz oscillator
+  }
+}
+
+u32 Rcc::timer_clock_hz() const {
+  const u32 ppre = rcc::ppre1.extract(held(0x08));
+  const u32 divider = ppre < 4 ? 1 : 2u << (ppre - 4);
+  if ((held(0x8C) & rcc::timpre.mask()) != 0) return divider <= 4 ? hclk_hz() : 4 * pclk1_hz();
+  return divider == 1 ? pclk1_hz() : 2 * pclk1_hz();
+}
+
+u32 Rcc::pllsai_p_hz() const {
+  const u32 m = rcc::pllm.extract(held(0x04));
+  if (!pllsai_.ready() || m == 0) return 0;
+  const u32 sai = held(0x88);
+  return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) / (u64{m} * 2 * (rcc::pllsaip.extract(sai) + 1)));
+}
+
+u32 Rcc::clock48_hz() const { return (held(0x90) & rcc::ck48msel.mask()) != 0 ? pllsai_p_hz() : pll_q_hz(); }
+
+void Rcc::force_lsi_on() {
+  lsi_forced_ = true;
+  lsi_.follow(board_, true, lsi_startup);
+}
+
+void Rcc::record_reset(ResetCause cause) {
+  const stm32::Bit flag = cause == ResetCause::independent_watchdog ? rcc::iwdgrstf
+                          : cause == ResetCause::window_watchdog    ? rcc::wwdgrstf
+                                                                    : rcc::sftrstf;
+  reg(0x74).stored() |= flag.mask();
+}
 
 bool Rcc::port_clock_on(unsigned port) { return clock_on(rcc::gpioen(port)); }
 
@@ -106,26 +156,29 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
   if ((cur & rcc::hseon.mask()) || hse_.ready()) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
   const u32 cfg = held(0x04);
   if ((v & rcc::pllon.mask()) && !(cur & rcc::pllon.mask())) {
-    pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL");
+    pll_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(cfg), "PLL", 0x04);
     const u32 q = rcc::pllq.extract(cfg);
     if (q < 2) report(Rule::configuration, 0x04, "PLLQ " + std::to_string(q) + " is not allowed (2..15)");
   }
   if ((v & rcc::pllsaion.mask()) && !(cur & rcc::pllsaion.mask())) {
     const u32 sai = held(0x88);
-    pllsai_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::pllsain.extract(sai), "PLLSAI");
+    pllsai_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::pllsain.extract(sai), "PLLSAI", 0x88);
     const u32 r = rcc::pllsair.extract(sai);
     if (r < 2) report(Rule::configuration, 0x88, "PLLSAIR " + std::to_string(r) + " is not allowed (2..7)");
   }
   if ((v & rcc::plli2son.mask()) && !(cur & rcc::plli2son.mask())) {
-    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S");
+    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(0x84)), "PLLI2S", 0x84);
   }
   return v;
 }
 
-bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
+// M (and the VCO input it sets) lives in PLLCFGR for all three PLLs; N, and
+// so the VCO, in each PLL's own register at `offset`.
+bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll, u32 offset) {
   const std::string name = pll;
-  if (m < 2 || n < 50 || n > 432) {
-    report(Rule::configuration, 0x04,
+  const bool n_bad = n < 50 || n > 432;
+  if (m < 2 || n_bad) {
+    report(Rule::configuration, n_bad ? offset : 0x04,
            name + " enabled with M " + std::to_string(m) + ", N " + std::to_string(n) + " (M 2..63, N 50..432): it will not lock");
     return false;
   }
@@ -135,7 +188,7 @@ bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll) {
     report(Rule::configuration, 0x04, name + " VCO input " + std::to_string(input) + " Hz is outside 1..2 MHz");
   }
   if (vco < 100'000'000 || vco > 432'000'000) {
-    report(Rule::configuration, 0x04, name + " VCO " + std::to_string(vco) + " Hz is outside 100..432 MHz");
+    report(Rule::configuration, offset, name + " VCO " + std::to_string(vco) + " Hz is outside 100..432 MHz");
   }
   return true;
 }
@@ -243,11 +296,13 @@ void Rcc::update_clocks() {
   if (p2 > pclk2_max && p2 != reported_pclk2_) {
     report(Rule::configuration, 0x08, "PCLK2 " + std::to_string(p2) + " Hz is above 108 MHz");
   }
+  const bool changed = sys != reported_sysclk_ || p1 != reported_pclk1_ || p2 != reported_pclk2_;
   reported_sysclk_ = sys;
   reported_pclk1_ = p1;
   reported_pclk2_ = p2;
   board_.set_hclk(hclk_hz());
   lcd_clock_changed();
+  if (changed) clocks_changed();
 }
 
 }  // namespace sim

@@ -43,6 +43,19 @@ class Rcc : public Peripheral {
   bool pll_ready() const { return pll_.ready(); }
   bool pllsai_ready() const { return pllsai_.ready(); }
 
+  // The clocks of the everyday peripherals, from the bus prescalers and the
+  // kernel clock selections (0 while the source does not run).
+  u32 usart_clock_hz(unsigned n) const;  // USART1 .. UART8
+  u32 usart_clock_source(unsigned n) const;  // DCKCFGR2's selection: stm32::rcc::uart_sel_pclk ..
+  u32 timer_clock_hz() const;            // TIM2 .. TIM7, on APB1
+  u32 clock48_hz() const;                // PLL48CLK: the RNG's clock
+  static constexpr Picos lsi_startup = microseconds(40);
+  void force_lsi_on();  // the independent watchdog starts the LSI whatever LSION says
+  // Called when SYSCLK, a bus clock or a kernel clock selection may have changed.
+  void on_clock_change(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }
+  // A reset of the chip: its flag rises in CSR.
+  void record_reset(ResetCause cause);
+
   // Peripheral clock enables.
   bool clock_on(stm32::Bit enable);
   bool port_clock_on(unsigned port);  // GPIOA = 0 .. GPIOK = 10
@@ -63,7 +76,7 @@ class Rcc : public Peripheral {
   u32 filter_cir(u32 current, u32 written);
   void update_oscillators();
   void start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit);
-  bool pll_config_valid(u32 m, u32 n, const char* pll);
+  bool pll_config_valid(u32 m, u32 n, const char* pll, u32 offset);
   bool ready(u32 source) const;
   bool hsi_in_use() const;
   bool hse_in_use() const;
@@ -71,7 +84,13 @@ class Rcc : public Peripheral {
   void update_clocks();
   u32 pll_input_hz() const;
 
-  ReadyFlag hsi_{true}, hse_, pll_, plli2s_, pllsai_;  // HSI runs from reset
+  ReadyFlag hsi_{true}, hse_, pll_, plli2s_, pllsai_, lsi_;  // HSI runs from reset
+  bool lsi_forced_ = false;
+  std::vector<std::function<void()>> clock_listeners_;
+  void clocks_changed() {
+    for (auto& fn : clock_listeners_) fn();
+  }
+  u32 pllsai_p_hz() const;
   bool pll_valid_ = true, plli2s_valid_ = true, pllsai_valid_ = true;
   u32 sws_ = 0;
   u32 cir_flags_ = 0;

@@ -24,7 +24,7 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
     write_icsr(w);
     return cur;
   });
-  define(0x08, "VTOR").read_only(~scb::vtor_tbloff.mask()).on_write([this](u32 v) {
+  define(0x08, "VTOR").reset(Board::boot_address()).read_only(~scb::vtor_tbloff.mask()).on_write([this](u32 v) {
     if (v % scb::vector_table_align != 0) {
       report(Rule::configuration, 0x08, "vector table at 0x" + hex(v) + " is not aligned to 512 bytes");
     }
@@ -40,8 +40,8 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
   define(0x24, "SHCSR").read_only(~shcsr_writable).on_read([this] {
     return reg(0x24).value() | (board_.in_handler() ? scb::systickact.mask() : 0);
   });
-  define(0x28, "CFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });  // write 1 to clear
-  define(0x2C, "HFSR").filter([](u32 cur, u32, u32 w) { return cur & ~w; });
+  define(0x28, "CFSR").read_only().write_one_to_clear(~u32{0});
+  define(0x2C, "HFSR").read_only().write_one_to_clear(~u32{0});
   define(0x34, "MMFAR");
   define(0x38, "BFAR");
   define(0x78, "CLIDR").reset(scb::clidr_value).read_only();
@@ -72,6 +72,7 @@ void Scb::set_fault_address(bool bus_fault, u32 address) { reg(bus_fault ? 0x38 
 
 u32 Scb::read_icsr() {
   u32 v = board_.pending(Exception::systick) ? scb::icsr_pendstset.mask() : 0;
+  if (board_.pending(Exception::nmi)) v |= scb::icsr_nmipendset.mask();
   if (board_.in_handler()) v |= 15;  // VECTACTIVE: the one handler the board runs
   return v;
 }
@@ -85,6 +86,7 @@ void Scb::write_icsr(u32 written) {
   }
   if (set) board_.pend(Exception::systick);
   if (clear) board_.unpend(Exception::systick);
+  if ((written & scb::icsr_nmipendset.mask()) != 0) board_.pend(Exception::nmi);
 }
 
 u32 Scb::filter_ccr(u32 cur, u32 merged) {
@@ -109,7 +111,9 @@ u32 Scb::filter_aircr(u32 current, u32 written) {
     report(Rule::configuration, 0x0C, "VECTRESET and VECTCLRACTIVE are for a debugger only");
   }
   const u32 next = (current & ~scb::aircr_prigroup.mask()) | (written & scb::aircr_prigroup.mask());
-  if ((written & scb::aircr_sysresetreq.mask()) != 0) board_.halt("the firmware requested a system reset", RunEnded::Why::reset);
+  if ((written & scb::aircr_sysresetreq.mask()) != 0) {
+    board_.request_reset(ResetCause::software, "the firmware requested a system reset");
+  }
   return next;
 }
 

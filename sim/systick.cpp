@@ -12,11 +12,12 @@ constexpr u32 csr_bits = st::enable.mask() | st::tickint.mask() | st::clksource.
 
 SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, 0x10) {
   // COUNTFLAG rises with the count, with an event only while TICKINT is set, and a read clears it.
-  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().on_read([this] { return read_csr(); }).on_write([this](u32 v) {
+  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().read_to_clear(st::countflag.mask())
+      .on_read([this] { return read_csr(); }).on_write([this](u32 v) {
     write_csr(v & csr_bits);
   });
   define(0x4, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
-  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).filter([](u32, u32, u32) { return 0u; }).on_write([this](u32) {
+  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).clear_on_write().on_write([this](u32) {
     write_cvr();
   });
   define(0xC, "CALIB").reset(st::calib_value).read_only();
@@ -32,11 +33,7 @@ u32 SysTick::counter_hz() const {
 
 u64 SysTick::edges(Picos t) const { return hz_ == 0 || t <= base_ ? 0 : ps_to_cycles(t - base_, hz_); }
 
-Picos SysTick::edge_time(u64 n) const {
-  // The first picosecond at which n periods have passed: the inverse of ps_to_cycles.
-  const auto num = static_cast<unsigned __int128>(n) * ps_per_s;
-  return static_cast<Picos>((num + hz_ - 1) / hz_);
-}
+Picos SysTick::edge_time(u64 n) const { return cycles_to_ps_ceil(n, hz_); }
 
 u32 SysTick::value_after(u64 e) const {
   if (e <= base_value_) return base_value_ - static_cast<u32>(e);
@@ -62,7 +59,7 @@ void SysTick::rebase() {
     return;
   }
   const u64 e = edges(now);
-  if (zeros_by(e) > 0) countflag_ = true;
+  if (zeros_by(e) > 0) reg(0x0).stored() |= st::countflag.mask();
   base_value_ = value_after(e);
   base_ += edge_time(e);
 }
@@ -95,9 +92,7 @@ void SysTick::wrap() {
 
 u32 SysTick::read_csr() {
   rebase();
-  const u32 v = csr_ | (countflag_ ? st::countflag.mask() : 0);
-  countflag_ = false;  // a read of CSR clears COUNTFLAG
-  return v;
+  return held(0x0);
 }
 
 void SysTick::write_csr(u32 value) {
@@ -107,7 +102,10 @@ void SysTick::write_csr(u32 value) {
   csr_ = value;
   if (enabled() && !was_running) {
     if (!reload_written_) report(Rule::configuration, 0x0, "counter enabled while RVR still holds its unknown reset value");
-    if (!current_written_) report(Rule::configuration, 0x0, "counter enabled while CVR still holds its unknown reset value");
+    // An unknown count makes only the first period unknown: a warning.
+    if (!current_written_) {
+      report(Rule::unknown_value, 0x0, "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
+    }
   }
   hz_ = enabled() ? counter_hz() : 0;
   if (!was_running || ((old ^ csr_) & st::clksource.mask()) != 0) base_ = board_.now();
@@ -125,7 +123,7 @@ void SysTick::write_cvr() {
   // Any write clears the count and COUNTFLAG; the exception is not pended.
   rebase();
   base_value_ = 0;
-  countflag_ = false;
+  reg(0x0).stored() &= ~st::countflag.mask();
   current_written_ = true;
   reschedule();
 }

@@ -46,7 +46,6 @@ class SysTick : public Peripheral {
 
   u32 csr_ = 0;  // ENABLE, TICKINT, CLKSOURCE
   u32 rvr_ = 0;
-  bool countflag_ = false;
   bool reload_written_ = false;
   bool current_written_ = false;
   Picos base_ = 0;       // an edge-aligned time at which the count was base_value_

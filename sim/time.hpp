@@ -20,6 +20,12 @@ constexpr Picos cycles_to_ps(u64 cycles, u32 hz) {
   return static_cast<Picos>((static_cast<unsigned __int128>(cycles) * ps_per_s) / hz);
 }
 
+// The first picosecond at which `cycles` periods of a clock of `hz` have
+// passed: the time of a clock edge, the inverse of ps_to_cycles.
+constexpr Picos cycles_to_ps_ceil(u64 cycles, u32 hz) {
+  return static_cast<Picos>((static_cast<unsigned __int128>(cycles) * ps_per_s + hz - 1) / hz);
+}
+
 // Whole periods of a clock of `hz` that fit in `ps`.
 constexpr u64 ps_to_cycles(Picos ps, u32 hz) {
   return static_cast<u64>((static_cast<unsigned __int128>(ps) * hz) / ps_per_s);
@@ -27,5 +33,6 @@ constexpr u64 ps_to_cycles(Picos ps, u32 hz) {
 
 static_assert(cycles_to_ps(200'000, 200'000'000) == ps_per_ms);
 static_assert(ps_to_cycles(ps_per_ms, 16'000'000) == 16'000);
+static_assert(ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000), 9'600'000) == 7 && ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000) - 1, 9'600'000) == 6);
 
 }  // namespace sim

@@ -16,10 +16,16 @@ bool transfer_overran;
 constexpr u32 pixel_address(u32 frame_buffer, u32 x, u32 y) { return frame_buffer + 2 * (x + LCD_WIDTH * y); }
 
 // Stops an overrun transfer before the engine is programmed again; false while
-// it cannot be stopped, and then nothing may be programmed.
+// it cannot be stopped, and then nothing may be programmed. A transfer that
+// ended after its wait has nothing to abort, but its flags would end the next
+// wait at once.
 bool engine_idle() {
   if (!transfer_overran) return true;
-  if (HAL_DMA2D_Abort(&hDma2dHandler) != HAL_OK) return false;
+  if (!bus::test(stm32::dma2d::start)) {
+    bus::write(stm32::dma2d::ifcr, stm32::dma2d::isr_flags);
+  } else if (HAL_DMA2D_Abort(&hDma2dHandler) != HAL_OK) {
+    return false;
+  }
   transfer_overran = false;
   return true;
 }

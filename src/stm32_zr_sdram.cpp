@@ -62,11 +62,14 @@ u8 ZR_SDRAM_Init(void) {
   Timing.ExitSelfRefreshDelay = 7;
   Timing.SelfRefreshTime = 4;
   Timing.RowCycleDelay = 7;
-  Timing.WriteRecoveryTime = 2;
+  Timing.WriteRecoveryTime = 3;  // the controller needs TWR >= TRC - TRCD - TRP = 7 - 2 - 2
   Timing.RPDelay = 2;
   Timing.RCDDelay = 2;
 
   P_SDRAM_MspInit(&sdramHandle, nullptr);
+  // The NOR/PSRAM bank 1 is on from reset and its window executable: a
+  // speculative read there would hold the FMC, and the LCD controller's fetches, for microseconds.
+  bus::clear(fmc::mbken);
 
   const bool setup_ok = HAL_SDRAM_Init(&sdramHandle, &Timing) == HAL_OK;
   if (setup_ok) sdramstatus = 1;

@@ -96,11 +96,19 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
   return std::nullopt;
 }
 
-std::optional<Image> read_png(const std::string& path, std::string* error) {
+std::optional<Image> read_png(const std::string& path, std::string* error, unsigned max_width, unsigned max_height) {
   png_image pi{};
   pi.version = PNG_IMAGE_VERSION;
   if (png_image_begin_read_from_file(&pi, path.c_str()) == 0) {
     if (error != nullptr) *error = path + ": " + pi.message;
+    return std::nullopt;
+  }
+  if (pi.width > max_width || pi.height > max_height) {
+    if (error != nullptr) {
+      *error = path + ": " + std::to_string(pi.width) + "x" + std::to_string(pi.height) + " is larger than " +
+               std::to_string(max_width) + "x" + std::to_string(max_height);
+    }
+    png_image_free(&pi);
     return std::nullopt;
   }
   pi.format = PNG_FORMAT_RGB;

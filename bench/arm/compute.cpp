@@ -1,7 +1,7 @@
 // A compute-bound stretch for comparing emulator speeds: integer, flag and
 // floating-point work in registers, ITERATIONS turns of 25 instructions. The
 // same code is linked for the STM32F746 board (run by the emulator runner,
-// ends in a spin the runner reports as stalled) and for qemu-system-arm's
+// ends in a spin the runner reports as one that never ends) and for qemu-system-arm's
 // mps2-an500 (vector table at 0, ends with a semihosting exit).
 #include <stdint.h>
 

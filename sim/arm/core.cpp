@@ -2,7 +2,11 @@
 
 #include <elf.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace sim::arm {
 
@@ -18,6 +22,35 @@ void check(uc_err err, const char* what) {
 }
 
 bool is_32bit(u16 hw1) { return (hw1 & 0xE000) == 0xE000 && (hw1 & 0x1800) != 0; }
+
+// A multi-word access or a division at `address` (hw2 is 0 for a 16-bit
+// instruction). SP and PC as the base are left out: SP is always word-aligned,
+// and a PC-relative LDRD reads from a word-aligned PC.
+std::optional<CheckedInstruction> checked(u32 address, u16 hw1, u16 hw2) {
+  using Kind = CheckedInstruction::Kind;
+  if (!is_32bit(hw1)) {
+    if ((hw1 & 0xF000) != 0xC000) return std::nullopt;  // LDM / STM (16-bit), increment after
+    return CheckedInstruction{Kind::word_aligned, address, (hw1 & 0x0800) ? "LDM" : "STM", static_cast<u8>((hw1 >> 8) & 7)};
+  }
+  const u8 rn = hw1 & 0xF;
+  const bool load = (hw1 & 0x0010) != 0;
+  if ((hw1 & 0xFE40) == 0xE800) {  // LDM / STM: increment after (01) or decrement before (10)
+    const unsigned op = (hw1 >> 7) & 3;
+    if ((op != 1 && op != 2) || rn == 13) return std::nullopt;
+    const auto offset = op == 2 ? -4 * static_cast<std::int32_t>(std::popcount(hw2)) : 0;
+    return CheckedInstruction{Kind::word_aligned, address, load ? "LDM" : "STM", rn, offset};
+  }
+  if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120) != 0) {  // LDRD / STRD (immediate); P = W = 0 are the exclusives
+    if (rn == 13 || rn == 15) return std::nullopt;
+    const auto imm = 4 * static_cast<std::int32_t>(hw2 & 0xFF);
+    const std::int32_t offset = (hw1 & 0x0100) == 0 ? 0 : (hw1 & 0x0080) ? imm : -imm;
+    return CheckedInstruction{Kind::word_aligned, address, load ? "LDRD" : "STRD", rn, offset};
+  }
+  if (((hw1 & 0xFFF0) == 0xFBB0 || (hw1 & 0xFFF0) == 0xFB90) && (hw2 & 0xF0F0) == 0xF0F0) {
+    return CheckedInstruction{Kind::divide, address, (hw1 & 0x0020) ? "UDIV" : "SDIV", static_cast<u8>(hw2 & 0xF)};
+  }
+  return std::nullopt;
+}
 
 // What a Thumb instruction does to memory and whether it is coprocessor (floating-point) code.
 u8 classify(u16 hw1) {
@@ -41,6 +74,11 @@ u8 classify(u16 hw1) {
 
 }  // namespace
 
+int register_id(unsigned n) {
+  if (n <= 12) return UC_ARM_REG_R0 + static_cast<int>(n);
+  return n == 13 ? UC_ARM_REG_SP : n == 14 ? UC_ARM_REG_LR : UC_ARM_REG_PC;
+}
+
 Core::Core(Board& board, Sdram sdram)
     : board_(board), flash_blocks_(static_cast<Block*>(std::calloc(mem::flash_size / 2, sizeof(Block)))) {
   if (!flash_blocks_) throw EmulatorError("no memory for the block cache");
@@ -48,10 +86,14 @@ Core::Core(Board& board, Sdram sdram)
   engine_.reset(uc_);
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
-  check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, board.flash().bytes().data()), "map flash");
-  // The core writes SRAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
+  u8* flash = board.flash().bytes().data();
+  check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash");
+  check(uc_mem_map_ptr(uc_, mem::flash_itcm, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash through ITCM");
+  // The core writes SRAM, ITCM RAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
   check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
   board.sram().share();
+  check(uc_mem_map_ptr(uc_, mem::itcm, mem::itcm_size, UC_PROT_ALL, board.itcm().bytes().data()), "map ITCM RAM");
+  board.itcm().share();
   if (sdram == Sdram::mapped) {
     board.sdram().share();
     check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
@@ -66,21 +108,26 @@ void Core::load(const ElfImage& image) {
     if (s.type != PT_LOAD || s.file_size == 0) continue;
     const auto bytes = image.contents(s);
     // Written through the models' own bytes: flash takes no stores from the core.
-    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram()}) {
-      if (!m->contains(s.physical_address)) continue;
-      std::memcpy(m->bytes().data() + (s.physical_address - m->base()), bytes.data(), bytes.size());
+    u32 address = s.physical_address;
+    if (address - mem::flash_itcm < mem::flash_size) address = address - mem::flash_itcm + mem::flash;
+    for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.itcm()}) {
+      if (!m->contains(address)) continue;
+      std::memcpy(m->bytes().data() + (address - m->base()), bytes.data(), bytes.size());
+      m->mark_written(address - m->base(), static_cast<u32>(bytes.size()));
     }
   }
 }
 
 void Core::prepare_ram(const ElfImage& image) {
-  Memory& sram = board_.sram();
-  for (const ElfSegment& s : image.segments()) {
-    if (s.type != PT_LOAD || !sram.contains(s.virtual_address)) continue;
-    u8* run = sram.bytes().data() + (s.virtual_address - sram.base());
-    const auto bytes = image.contents(s);
-    std::memcpy(run, bytes.data(), bytes.size());
-    std::memset(run + bytes.size(), 0, s.memory_size - s.file_size);
+  for (Memory* ram : {&board_.sram(), &board_.itcm()}) {
+    for (const ElfSegment& s : image.segments()) {
+      if (s.type != PT_LOAD || !ram->contains(s.virtual_address)) continue;
+      u8* run = ram->bytes().data() + (s.virtual_address - ram->base());
+      const auto bytes = image.contents(s);
+      std::memcpy(run, bytes.data(), bytes.size());
+      std::memset(run + bytes.size(), 0, s.memory_size - s.file_size);
+      ram->mark_written(s.virtual_address - ram->base(), s.memory_size);
+    }
   }
 }
 
@@ -113,53 +160,105 @@ u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   return reg(UC_ARM_REG_R0);
 }
 
+// Calls `each(at, hw1, hw2)` for every instruction of the code at `address`
+// (hw2 is 0 for a 16-bit instruction).
+template <typename Each>
+void Core::for_each_instruction(u32 address, u32 size, Each each) {
+  std::vector<u8> code(size);
+  if (size == 0 || uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return;
+  for (u32 at = 0; at + 2 <= size;) {
+    u16 hw[2] = {0, 0};
+    std::memcpy(&hw[0], &code[at], 2);
+    const bool wide = is_32bit(hw[0]);
+    if (wide && at + 4 <= size) std::memcpy(&hw[1], &code[at + 2], 2);
+    each(address + at, hw[0], hw[1]);
+    at += wide ? 4 : 2;
+  }
+}
+
+uc_err Core::start(u32 from, u32 until) {
+  stopped_before_ = 1;
+  const uc_err err = uc_emu_start(uc_, from | 1, until, 0, 0);
+  // Stopped from the block hook, the emulator leaves PC where an instruction last synced it (a code hook's, as a rule).
+  if (stopped_before_ != 1) set_reg(UC_ARM_REG_PC, stopped_before_ | 1);
+  return err;
+}
+
 Block Core::decode(u32 address, u32 size) {
   Block b;
   b.size = size;
-  std::vector<u8> code(size);
-  if (size != 0 && uc_mem_read(uc_, address, code.data(), size) != UC_ERR_OK) return b;
-  for (u32 at = 0; at + 2 <= size;) {
-    u16 hw1;
-    std::memcpy(&hw1, &code[at], 2);
-    const u8 kind = classify(hw1);
-    if ((kind & Block::has_fp) && !(b.flags & Block::has_fp)) b.first_fp = address + at;
+  for_each_instruction(address, size, [&](u32 at, u16 hw1, u16 hw2) {
+    const u8 kind = classify(hw1) | (checked(at, hw1, hw2) ? Block::has_checked : 0);
+    if ((kind & Block::has_fp) && !(b.flags & Block::has_fp)) b.first_fp = at;
     b.flags |= kind;
     ++b.instructions;
-    at += is_32bit(hw1) ? 4 : 2;
-  }
+  });
+  if (address == watched_) b.flags |= Block::watched;
   if (address - mem::flash < mem::flash_size) b.fetch_lines = (address + size + 15) / 16 - address / 16;
   return b;
 }
 
-const Block& Core::lookup(u32 address, u32 size) {
-  Block* b;
-  if (address - mem::flash < mem::flash_size) {
-    b = &flash_blocks_[(address - mem::flash) / 2];
-  } else {
-    b = &other_blocks_[address];
-  }
-  // A block is cut differently when the emulator translates it again (a stop, a page end): decode again.
-  if (b->size != size || b->instructions == 0) *b = decode(address, size);
-  return *b;
+std::vector<CheckedInstruction> Core::checked_instructions(u32 address, u32 size) {
+  std::vector<CheckedInstruction> out;
+  for_each_instruction(address, size, [&](u32 at, u16 hw1, u16 hw2) {
+    if (const auto c = checked(at, hw1, hw2)) out.push_back(*c);
+  });
+  return out;
+}
+
+Block& Core::slot(u32 address) {
+  if (address - mem::flash < mem::flash_size) return flash_blocks_[(address - mem::flash) / 2];
+  return other_blocks_[address];
+}
+
+void Core::watch(u32 address) {
+  // Both blocks are decoded again when they next run: the old one without the flag, the new one with it.
+  if (watched_ != 1) slot(watched_).instructions = 0;
+  watched_ = address;
+  if (watched_ != 1) slot(watched_).instructions = 0;
+}
+
+void Core::uncount_from(u32 address) {
+  const Block& b = slot(last_block_);
+  if (address <= last_block_ || address >= last_block_ + b.size) return;
+  const u32 skipped = decode(address, last_block_ + b.size - address).instructions;
+  instructions_ -= skipped;
+  cycles_ -= std::min<u64>(cycles_, skipped);
 }
 
 void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   auto* self = static_cast<Core*>(self_ptr);
   const u32 address = static_cast<u32>(address64);
   if (address == kReturnAddress) return;
-  const Block& b = self->lookup(address, size);
-  const u64 cycles = self->cost(b);
+  Block* cached = &self->slot(address);
+  // A block is cut differently when the emulator translates it again (a stop, a page end): decode again.
+  if (cached->size != size || cached->instructions == 0) [[unlikely]] {
+    *cached = self->decode(address, size);
+    if ((cached->flags & Block::has_checked) && !self->checked_block(address, *cached)) {
+      self->stopped_before_ = address;
+      return;
+    }
+  }
+  // Taken before attention(), which may drop the cached block (watch()).
+  const u64 cycles = self->cost(*cached);
+  const u32 instructions = cached->instructions;
+  const u8 flags = cached->flags;
   const bool backward = address <= self->last_block_;
-  if (self->cycles_ >= self->budget_ || (b.flags & self->attention_flags_) || (backward && self->watch_loops_) ||
-      address == self->breakpoint_) {
-    if (!self->attention(address, b, backward)) return;
+  if (self->cycles_ >= self->budget_ || (flags & self->attention_flags_) || (backward && self->watch_loops_) ||
+      address == self->breakpoint_) [[unlikely]] {
+    if (!self->attention(address, *cached, backward)) {
+      self->stopped_before_ = address;
+      return;
+    }
   }
   self->last_block_ = address;
-  self->instructions_ += b.instructions;
+  self->instructions_ += instructions;
   self->cycles_ += cycles;
-  self->body_flags_ |= b.flags;
+  self->body_flags_ |= flags;
 }
 
 bool Core::attention(u32, const Block&, bool) { return true; }
+
+bool Core::checked_block(u32, const Block&) { return true; }
 
 }  // namespace sim::arm

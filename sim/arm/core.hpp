@@ -11,6 +11,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -36,8 +37,26 @@ struct Block {
   u32 fetch_lines = 0;    // 128-bit flash lines the block's code spans (0 outside flash)
   u32 first_fp = 0;       // address of the first floating-point instruction, if has_fp
   u8 flags = 0;
-  enum : u8 { has_load = 1, has_store = 2, has_fp = 4 };
+  // has_checked: an instruction of checked_instructions(); watched: the block starts at Core::watch()'s address.
+  enum : u8 { has_load = 1, has_store = 2, has_fp = 4, has_checked = 8, watched = 16 };
 };
+
+// An instruction the core checks before it runs and the emulator does not:
+// a multi-word access (LDRD, STRD, LDM, STM), which faults at an address that
+// is not word-aligned whatever CCR says, a division, which faults on a
+// divisor of 0 while CCR.DIV_0_TRP is set, or a floating-point instruction,
+// which faults while CPACR denies the FPU (found by Block::first_fp).
+struct CheckedInstruction {
+  enum class Kind : u8 { word_aligned, divide, fp };
+  Kind kind;
+  u32 address;
+  const char* name;  // "LDRD", "UDIV", ...
+  u8 reg;            // the base register, or the divisor's
+  std::int32_t offset = 0;  // from the base to the first word accessed
+};
+
+// The emulator's register id of r0 .. r15.
+int register_id(unsigned n);
 
 class Core {
  public:
@@ -74,6 +93,8 @@ class Core {
 
   // The block at `address`, decoded from memory.
   Block decode(u32 address, u32 size);
+  // The instructions of the block at `address` that the core checks (see CheckedInstruction).
+  std::vector<CheckedInstruction> checked_instructions(u32 address, u32 size);
 
  protected:
   // Called for a block that starts once the cycles run have reached the
@@ -81,6 +102,18 @@ class Core {
   // or that starts at breakpoint_. Returns false to stop the
   // core before the block runs (call uc_emu_stop first); the block is then not counted.
   virtual bool attention(u32 address, const Block& block, bool backward);
+  // Called once for a block with has_checked when it is first decoded, before
+  // it runs; false stops the core there as attention() does.
+  virtual bool checked_block(u32 address, const Block& block);
+
+  // Blocks starting at `address` get the flag Block::watched (1: none).
+  void watch(u32 address);
+  // The core stopped at `address` inside the block last counted: the
+  // instructions from there to the block's end did not run.
+  void uncount_from(u32 address);
+
+  // Runs the core from `from` until `until` or a stop; PC is then where the core stopped.
+  uc_err start(u32 from, u32 until);
 
   // Cycles a block costs: one per instruction and the flash wait states per line fetched.
   u64 cost(const Block& b) const { return b.instructions + u64{b.fetch_lines} * fetch_penalty_; }
@@ -95,10 +128,14 @@ class Core {
   bool watch_loops_ = false;  // call attention() on backward jumps
   u32 breakpoint_ = 1;        // call attention() for a block starting here (1: no block can)
   u8 body_flags_ = 0;         // Block flags of every block run since the runner cleared them
+  u32 watched_ = 1;           // see watch()
+  u32 stopped_before_ = 1;    // the block a hook stopped the core at (1: none)
 
  private:
   static void on_block(uc_engine*, u64 address, u32 size, void* self);
-  const Block& lookup(u32 address, u32 size);
+  Block& slot(u32 address);  // the cached decoding of the block at `address`
+  template <typename Each>
+  void for_each_instruction(u32 address, u32 size, Each each);
 
   struct Close {
     void operator()(uc_engine* uc) const { uc_close(uc); }

@@ -2,10 +2,14 @@
 
 #include <elf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/stm32f746.hpp"
@@ -40,16 +44,57 @@ bool within(const std::vector<MemoryRange>& memories, u32 address, u32 bytes) {
   return false;
 }
 
+// Bytes of memory a loadable segment takes, and which segment it is.
+struct Span {
+  u64 start, end;
+  unsigned segment;
+  bool operator<(const Span& o) const { return start < o.start; }
+};
+
+// The first two spans that share an address, or none.
+std::optional<std::pair<Span, Span>> overlap(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) return std::pair{spans[i - 1], spans[i]};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<MemoryRange> board_image_memories() {
-  return {{"flash", stm32::mem::flash, stm32::mem::flash_size}, {"SRAM", stm32::mem::sram, stm32::mem::sram_size}};
+  namespace mem = stm32::mem;
+  return {{"flash", mem::flash, mem::flash_size},
+          {"SRAM", mem::sram, mem::sram_size},
+          {"ITCM RAM", mem::itcm, mem::itcm_size},
+          {"flash through the ITCM interface", mem::flash_itcm, mem::flash_size}};
 }
 
 std::string ElfImage::load(const std::string& path, const std::vector<MemoryRange>& memories) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "cannot open " + path;
-  return load(std::vector<u8>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), path, memories);
+  // Opened first, then asked what it is: the file read is the one checked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot open " + path;
+  struct stat st {};
+  std::vector<u8> bytes;
+  std::string error;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = path + " is not a regular file";
+  } else if (static_cast<u64>(st.st_size) > max_file_size) {
+    error = path + " is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(max_file_size >> 20) +
+            " MiB an image for this board may be";
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != bytes.size()) error = "cannot read " + path;
+  }
+  ::close(fd);
+  if (!error.empty()) return error;
+  return load(std::move(bytes), path, memories);
 }
 
 std::string ElfImage::load(std::vector<u8> bytes, const std::string& name, const std::vector<MemoryRange>& memories) {
@@ -79,20 +124,30 @@ std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRan
   if (header.e_type != ET_EXEC) return name + " is not an executable (ELF type " + std::to_string(header.e_type) + ")";
   entry_ = header.e_entry;
 
+  if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf32_Phdr)) {
+    return name + ": wrong header entry size: e_phentsize is " + std::to_string(header.e_phentsize) + ", " +
+           std::to_string(sizeof(Elf32_Phdr)) + " expected";
+  }
+  if (header.e_shnum != 0 && header.e_shentsize != sizeof(Elf32_Shdr)) {
+    return name + ": wrong header entry size: e_shentsize is " + std::to_string(header.e_shentsize) + ", " +
+           std::to_string(sizeof(Elf32_Shdr)) + " expected";
+  }
+
   bool loads = false;
+  std::vector<Span> loaded, run;  // the flash or SRAM bytes each loadable segment writes, and those it runs in
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf32_Phdr p;
-    if (header.e_phentsize < sizeof(Elf32_Phdr) || !read_at(bytes_, header.e_phoff + i * std::size_t{header.e_phentsize}, p)) {
+    if (!read_at(bytes_, header.e_phoff + i * std::size_t{sizeof p}, p)) {
       return name + " is truncated: program header " + std::to_string(i) + " lies past the end of the file";
     }
-    segments_.push_back({p.p_type, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz, p.p_offset});
-    if (p.p_type != PT_LOAD) continue;
-    loads = true;
-    const std::string which = "loadable segment " + std::to_string(i);
+    const std::string which = (p.p_type == PT_LOAD ? "loadable segment " : "segment ") + std::to_string(i);
     if (p.p_offset > bytes_.size() || bytes_.size() - p.p_offset < p.p_filesz) {
       return name + " is truncated: " + which + " needs file bytes up to " + std::to_string(u64{p.p_offset} + p.p_filesz) +
              ", the file has " + std::to_string(bytes_.size());
     }
+    segments_.push_back({p.p_type, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz, p.p_offset});
+    if (p.p_type != PT_LOAD) continue;
+    loads = true;
     if (p.p_filesz > p.p_memsz) return name + ": " + which + " holds more file bytes than memory";
     if (!within(memories, p.p_paddr, p.p_filesz)) {
       return name + ": " + which + " loads " + std::to_string(p.p_filesz) + " bytes at " + hex(p.p_paddr) + ", outside the board's memories";
@@ -100,12 +155,21 @@ std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRan
     if (!within(memories, p.p_vaddr, p.p_memsz)) {
       return name + ": " + which + " runs at " + hex(p.p_vaddr) + " (" + std::to_string(p.p_memsz) + " bytes), outside the board's memories";
     }
+    if (p.p_filesz != 0) loaded.push_back({p.p_paddr, u64{p.p_paddr} + p.p_filesz, i});
+    if (p.p_memsz != 0) run.push_back({p.p_vaddr, u64{p.p_vaddr} + p.p_memsz, i});
   }
   if (!loads) return name + " has no loadable segment";
+  // One segment's bytes would overwrite another's (its vector table, say).
+  for (const auto& [spans, verb] : {std::pair{&loaded, "load bytes"}, std::pair{&run, "run"}}) {
+    if (const auto both = overlap(*spans)) {
+      return name + ": loadable segments " + std::to_string(both->first.segment) + " and " + std::to_string(both->second.segment) +
+             " both " + verb + " at " + hex(static_cast<u32>(both->second.start));
+    }
+  }
 
   std::vector<Elf32_Shdr> raw(header.e_shnum);
   for (unsigned i = 0; i < header.e_shnum; ++i) {
-    if (header.e_shentsize < sizeof(Elf32_Shdr) || !read_at(bytes_, header.e_shoff + i * std::size_t{header.e_shentsize}, raw[i])) {
+    if (!read_at(bytes_, header.e_shoff + i * std::size_t{sizeof(Elf32_Shdr)}, raw[i])) {
       return name + " is truncated: section header " + std::to_string(i) + " lies past the end of the file";
     }
   }
@@ -162,6 +226,7 @@ u32 ElfImage::address_of(const std::string& name) const {
 }
 
 std::span<const u8> ElfImage::contents(const ElfSegment& segment) const {
+  if (segment.file_offset > bytes_.size() || bytes_.size() - segment.file_offset < segment.file_size) return {};
   return std::span<const u8>(bytes_).subspan(segment.file_offset, segment.file_size);
 }
 

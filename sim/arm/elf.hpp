@@ -2,8 +2,8 @@
 // with the bytes the loader writes, the sections, and the symbols by name.
 //
 // Loading checks the file as the chip would need it: an ARM ELF32 executable
-// whose every loadable segment lies in the memories given (flash and SRAM for
-// the STM32F746 board). Each segment is placed at its load (physical)
+// whose every loadable segment lies in the memories given (flash, SRAM and
+// ITCM RAM for the STM32F746 board). Each segment is placed at its load (physical)
 // address, so .data's image lands in flash where the reset handler copies it
 // from; its run (virtual) address must lie in a memory as well.
 #pragma once
@@ -54,13 +54,19 @@ struct MemoryRange {
   }
 };
 
-// The memories of the STM32F746 board that an image may occupy: flash and SRAM.
+// The memories of the STM32F746 board that an image may occupy: flash (at
+// either of its addresses), SRAM and ITCM RAM.
 std::vector<MemoryRange> board_image_memories();
 
 class ElfImage {
  public:
-  // Empty when the file is an ARM ELF32 little-endian executable whose
-  // loadable segments lie in `memories`; otherwise one sentence saying what is wrong.
+  // The largest file load() reads: the image is at most the 1 MiB of flash
+  // and 320 KiB of SRAM, and its symbols and debugging sections come on top.
+  static constexpr u64 max_file_size = u64{64} << 20;
+
+  // Empty when the file is a regular file of at most max_file_size bytes, an
+  // ARM ELF32 little-endian executable whose loadable segments lie in
+  // `memories` without overlapping one another; otherwise one sentence saying what is wrong.
   std::string load(const std::string& path, const std::vector<MemoryRange>& memories = board_image_memories());
   // The same from bytes in memory; `name` is used in the error.
   std::string load(std::vector<u8> bytes, const std::string& name, const std::vector<MemoryRange>& memories);
@@ -74,7 +80,8 @@ class ElfImage {
   const std::vector<ElfSection>& sections() const { return sections_; }
   const std::vector<std::pair<std::string, ElfSymbol>>& symbols() const { return symbols_; }
 
-  // The bytes the file holds for a segment.
+  // The bytes the file holds for a segment (every segment of segments() lies
+  // inside the file); empty for one whose bytes it does not hold.
   std::span<const u8> contents(const ElfSegment& segment) const;
 
   // The word the image holds at a bus address, from the section whose

@@ -1,6 +1,8 @@
 // Loading the ARM image for the emulator: the good image lands at its load
 // addresses; files made bad from it (cut short, another machine or class, a
-// segment outside the board's memories) are each refused with one clear error.
+// segment outside the board's memories or over another, a header entry size
+// that is not the ELF's) are each refused with one clear error, and so is a
+// file that is not a regular one of an image's size.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -10,9 +12,12 @@
 #include <functional>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
 #include "sim/arm/elf.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -43,6 +48,7 @@ Elf32_Phdr& ram_segment(std::vector<u8>& bytes) {
 class ElfLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
     good = good_image();
     ASSERT_FALSE(good.empty()) << "ZR_ARM_ELF names no image: build it first (cmake --build --preset arm)";
   }
@@ -57,6 +63,7 @@ TEST_F(ElfLoad, GoodImageLandsAtItsLoadAddresses) {
   EXPECT_THROW(image.address_of("no_such_symbol"), std::out_of_range);
 
   sim::Board board;
+  const std::vector<u8> power_up(board.sram().view().begin(), board.sram().view().end());
   sim::arm::Core core(board);
   core.load(image);
   const auto flash = board.flash().bytes();
@@ -72,7 +79,7 @@ TEST_F(ElfLoad, GoodImageLandsAtItsLoadAddresses) {
   EXPECT_EQ(data.p_paddr, image.address_of("_sidata"));
   EXPECT_EQ(std::memcmp(flash.data() + (data.p_paddr - stm32::mem::flash), good.data() + data.p_offset, data.p_filesz), 0);
   const auto sram = board.sram().bytes();
-  EXPECT_TRUE(std::all_of(sram.begin(), sram.begin() + data.p_memsz, [](u8 b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(sram.begin(), sram.begin() + data.p_memsz, power_up.begin()));
   core.prepare_ram(image);
   EXPECT_EQ(std::memcmp(sram.data(), good.data() + data.p_offset, data.p_filesz), 0);
 }
@@ -98,6 +105,22 @@ const BadFile kBadFiles[] = {
      "bytes at 0x08100000, outside the board's memories"},
     {".data run above SRAM's end", [](std::vector<u8>& b) { ram_segment(b).p_vaddr = stm32::mem::sram_end - 8; },
      "runs at 0x2004FFF8"},
+    {".data's image loaded over the vector table", [](std::vector<u8>& b) { ram_segment(b).p_paddr = stm32::mem::flash; },
+     ": loadable segments 0 and 1 both load bytes at 0x08000000"},
+    {".data run in the code's flash", [](std::vector<u8>& b) { ram_segment(b).p_vaddr = stm32::mem::flash + 0x100; },
+     ": loadable segments 0 and 1 both run at 0x08000100"},
+    {"a segment that is not loaded, past the end of the file",
+     [](std::vector<u8>& b) {
+       ram_segment(b).p_offset = static_cast<u32>(b.size());
+       ram_segment(b).p_type = PT_NOTE;
+     },
+     "is truncated: segment 1 needs file bytes up to"},
+    {"program header entries of 0 bytes", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_phentsize = 0; },
+     ": wrong header entry size: e_phentsize is 0, 32 expected"},
+    {"program header entries of 1 byte", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_phentsize = 1; },
+     ": wrong header entry size: e_phentsize is 1, 32 expected"},
+    {"section header entries of 0 bytes", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_shentsize = 0; },
+     ": wrong header entry size: e_shentsize is 0, 40 expected"},
 };
 
 TEST_F(ElfLoad, BadFilesAreEachOneClearError) {
@@ -114,9 +137,49 @@ TEST_F(ElfLoad, BadFilesAreEachOneClearError) {
   }
 }
 
-TEST(ElfLoadFile, MissingFileSaysSo) {
+// The loader hands out no bytes for a segment the file does not hold, whoever made the record.
+TEST_F(ElfLoad, ContentsOfASegmentPastTheFileAreEmpty) {
   ElfImage image;
-  EXPECT_EQ(image.load("/nonexistent/demo_firmware.elf"), "cannot open /nonexistent/demo_firmware.elf");
+  ASSERT_EQ(image.load(good, "demo_firmware.elf", sim::arm::board_image_memories()), "");
+  for (const sim::arm::ElfSegment& s : image.segments()) EXPECT_EQ(image.contents(s).size(), s.file_size);
+  sim::arm::ElfSegment beyond = image.segments().front();
+  beyond.file_offset = static_cast<u32>(good.size()) - 4;
+  EXPECT_TRUE(image.contents(beyond).empty());
+}
+
+struct BadPath {
+  const char* name;
+  std::function<std::string(const std::filesystem::path& dir)> make;  // the path to load
+  const char* error;
+};
+
+const BadPath kBadPaths[] = {
+    {"missing", [](const auto&) { return std::string("/nonexistent/demo_firmware.elf"); },
+     "cannot open /nonexistent/demo_firmware.elf"},
+    {"an endless device", [](const auto&) { return std::string("/dev/zero"); }, "/dev/zero is not a regular file"},
+    {"a device of random bytes", [](const auto&) { return std::string("/dev/urandom"); }, "/dev/urandom is not a regular file"},
+    {"a folder", [](const auto& dir) { return dir.string(); }, " is not a regular file"},
+    {"a file larger than any image",
+     [](const auto& dir) {
+       const auto path = dir / "huge.elf";
+       std::ofstream{path};
+       std::filesystem::resize_file(path, ElfImage::max_file_size + 1);  // sparse: no disk space taken
+       return path.string();
+     },
+     "huge.elf is 67108865 bytes, more than the 64 MiB an image for this board may be"},
+};
+
+TEST(ElfLoadFile, OnlyARegularFileOfAnImagesSizeIsRead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("elf_load_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const BadPath& c : kBadPaths) {
+    SCOPED_TRACE(c.name);
+    ElfImage image;
+    const std::string error = image.load(c.make(dir));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one sentence";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

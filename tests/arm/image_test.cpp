@@ -8,6 +8,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/arm/elf.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ bool in_sram(u32 address, u32 size = 0) {
 class ArmImage : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
     const std::string path = ZR_ARM_ELF;
     ASSERT_FALSE(path.empty()) << "ZR_ARM_ELF is empty: configure the host build with "
                                   "-DZR_ARM_ELF=<ARM build folder>/demo_firmware.elf (scripts/test.sh does)";

@@ -95,6 +95,7 @@ struct EventCase {
   std::vector<stm32::Reg> also;  // further registers each round reads
 };
 
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 class StatusAtAnEvent : public IdlePolling, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(StatusAtAnEvent, JumpsToTheEventInAFewReads) {
@@ -192,6 +193,7 @@ struct ClockCase {
   std::function<bool(u32 first, u32 now)> done;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 class StatusFromTheClock : public IdlePolling, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(StatusFromTheClock, IsSeenOneRoundAfterItChanges) {
@@ -241,6 +243,7 @@ struct CountedCase {
   std::function<u64(sim::Board&)> counted;
 };
 
+void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.name; }
 class CountedReads : public IdlePolling, public ::testing::WithParamInterface<CountedCase> {};
 
 TEST_P(CountedReads, AreNeverSkipped) {

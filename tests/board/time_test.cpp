@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "platform/stm32f746_dma2d.hpp"
+#include "platform/stm32f746_fmc.hpp"
 #include "sim/board.hpp"
 
 namespace {
@@ -137,14 +139,21 @@ TEST(BoardTime, StopsAtTheStopTimeEvenInsideAnAccess) {
 
 }  // namespace
 
-// Reads that a core may take for idle when a loop repeats them: stored
-// registers of a running peripheral, never a value computed at the read, an
-// access that is reported, or one that the trace records.
-TEST(BoardSteadyReads, OnlyStoredRegistersReadAlignedWhileClocked) {
+// Reads that a core may take for idle when a loop repeats them: any register
+// the model serves without calling it unsteady, computed at the read or not
+// (the SDRAM controller's status), never one that follows the clock, one that
+// is reported, or one that the trace records.
+TEST(BoardSteadyReads, EveryReadButUnsteadyReportedOrRecordedOnes) {
   sim::Board board;
   const u32 dma2d_isr = stm32::dma2d::isr.address(), systick_cvr = stm32::systick::cvr.address();
-  EXPECT_FALSE(board.steady(dma2d_isr, 4)) << "the 2D-DMA engine's clock is off: a read is reported";
+  const auto steady = [&board](u32 address, unsigned size) {
+    u32 value = 0;
+    board.serve(address, size, false, value);
+    return board.last_read_steady();
+  };
+  EXPECT_FALSE(steady(dma2d_isr, 4)) << "the 2D-DMA engine's clock is off: a read is reported";
   board.write(stm32::rcc::dma2den.reg.address(), 4, stm32::rcc::dma2den.mask());
+  board.write(stm32::rcc::fmcen.reg.address(), 4, stm32::rcc::fmcen.mask());
   struct Case {
     const char* what;
     u32 address;
@@ -154,13 +163,13 @@ TEST(BoardSteadyReads, OnlyStoredRegistersReadAlignedWhileClocked) {
   const Case kCases[] = {
       {"a stored flag register", dma2d_isr, 4, true},
       {"its upper half", dma2d_isr + 2, 2, true},
+      {"a status computed from the model's state", stm32::fmc::sdsr.address(), 4, true},
       {"a misaligned read", dma2d_isr + 1, 2, false},
-      {"a value computed at the read (the SysTick counter)", systick_cvr, 4, false},
+      {"a value that follows the clock (the SysTick counter)", systick_cvr, 4, false},
       {"a reserved offset", stm32::dma2d::block.base + 0x3FC, 4, false},
-      {"memory", kSram, 4, false},
       {"no device", 0x6000'0000, 4, false},
   };
-  for (const Case& c : kCases) EXPECT_EQ(board.steady(c.address, c.size), c.steady) << c.what;
+  for (const Case& c : kCases) EXPECT_EQ(steady(c.address, c.size), c.steady) << c.what;
   board.record_accesses(true);
-  EXPECT_FALSE(board.steady(dma2d_isr, 4)) << "recorded accesses are all kept";
+  EXPECT_FALSE(steady(dma2d_isr, 4)) << "recorded accesses are all kept";
 }

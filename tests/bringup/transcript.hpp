@@ -34,6 +34,7 @@ inline std::string reg_name(u32 address) {
       {scb::ccsidr, "CCSIDR"},      {mpu::ctrl, "MPU_CTRL"},     {cache::iciallu, "ICIALLU"},
       {cache::dcisw, "DCISW"},      {rcc::ahb1enr, "AHB1ENR"},   {rcc::ahb3enr, "AHB3ENR"},
       {rcc::apb1enr, "APB1ENR"},    {rcc::apb2enr, "APB2ENR"},   {pwr::cr1, "PWR_CR1"},
+      {fmc::bcr1, "BCR1"},
   };
   for (const Named& n : kNames) {
     if (n.reg.address() == address) return n.name;
@@ -117,8 +118,10 @@ inline List sdram_bring_up(u32 ahb1 = AHB1ENR_RESET, u32 ahb3 = AHB3ENR_RESET) {
   const u32 kPins[][2] = {{0x4002'0800, 0x0008}, {0x4002'0C00, 0xC70B}, {0x4002'1000, 0xFF83},
                           {0x4002'1400, 0xF83F}, {0x4002'1800, 0x8133}, {0x4002'1C00, 0x0028}};
   for (const auto& p : kPins) s.push_back(call("HAL_GPIO_Init", {p[0], p[1], 2, 1, 2, 12}));
+  // The NOR/PSRAM bank 1 off (MBKEN cleared), its other reset bits kept.
+  append(s, {R(fmc::bcr1), W(fmc::bcr1, fmc::bcr1_reset & ~fmc::mbken.mask())});
   s.push_back(call("HAL_SDRAM_Init", {FMC_REGS, 0, 0, 0x4, 0x10, 0x40, 0x100, 0, 0x800, 0x1000, 0,  // set-up
-                                      2, 7, 4, 7, 2, 2, 2}));                                         // timing
+                                      2, 7, 4, 7, 3, 2, 2}));  // timing: TWR 3 >= TRC - TRCD - TRP
   append(s, sdram_commands_and_refresh());
   return s;
 }

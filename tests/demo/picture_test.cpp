@@ -8,6 +8,7 @@
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
 #include "tests/demo/demo_screens.hpp"
+#include "tests/support/screen_check.hpp"
 
 namespace {
 
@@ -28,13 +29,7 @@ class PictureOnPress : public ::testing::Test {
     return b;
   }
   static void expect_screen(const picture::Image& expected, const picture::Image& actual, const char* name) {
-    picture::Image diff;
-    const picture::Difference d = picture::compare(expected, actual, &diff);
-    if (d.count != 0) {
-      (void)picture::write_png(std::string(name) + "_actual.png", actual);
-      (void)picture::write_png(std::string(name) + "_diff.png", diff);
-    }
-    EXPECT_EQ(d.count, 0u) << name << ": " << picture::describe(d) << " (run ended: " << outcome_.reason << ")";
+    zr_test::expect_same_screen(expected, actual, name, " (run ended: " + outcome_.reason + ")");
   }
   static inline sim::RunOutcome outcome_;
   static inline picture::Image before_, pressed_, after_;

@@ -10,6 +10,7 @@
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "src/stm32_zr_lcd_480x272.hpp"
 #include "tests/demo/demo_screens.hpp"
+#include "tests/support/screen_check.hpp"
 #include "tools/picture.hpp"
 
 namespace {
@@ -36,15 +37,7 @@ class StartScreen : public ::testing::Test {
 };
 
 TEST_F(StartScreen, MatchesTheLayout) {
-  const picture::Image expected = expected_start_screen();
-  picture::Image diff;
-  const picture::Difference d = picture::compare(expected, screen_, &diff);
-  if (d.count != 0) {
-    (void)picture::write_png("start_screen_actual.png", screen_);
-    (void)picture::write_png("start_screen_diff.png", diff);
-  }
-  EXPECT_EQ(d.count, 0u) << picture::describe(d) << " (run ended: " << outcome_.reason
-                         << "; see start_screen_actual.png and start_screen_diff.png in the test's directory)";
+  zr_test::expect_same_screen(expected_start_screen(), screen_, "start_screen", " (run ended: " + outcome_.reason + ")");
 }
 
 // The README shows the start screen as the board renders it; keep it true.
@@ -92,8 +85,11 @@ TEST_F(StartScreen, PromptIsBlackLettersOnGreen) {
 }
 
 TEST_F(StartScreen, DrawsOnlyIntoLayer2AndBreaksNoHardwareRule) {
+  // Layer 1 holds what the SDRAM held at power-up.
+  sim::Board fresh(board().seed());
+  fresh.sdram().power_up(fresh.seed());
   const picture::Image layer1 = picture::frame_buffer(board(), LCD_FRAME_BUFFER_1);
-  EXPECT_EQ(picture::compare(picture::Image(480, 272, 0), layer1).count, 0u) << "layer 1 was drawn into";
+  EXPECT_EQ(picture::compare(picture::frame_buffer(fresh, LCD_FRAME_BUFFER_1), layer1).count, 0u) << "layer 1 was drawn into";
   EXPECT_EQ(LCD_CurrentLayer, 1u);
   EXPECT_EQ(LCD_CurrentFrameBuffer, LCD_FRAME_BUFFER_2);
   EXPECT_EQ(LCD_DISPLAY_MODE, LANDSCAPE);

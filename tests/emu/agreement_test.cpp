@@ -21,6 +21,7 @@
 #include "src/assets/breakingbad.hpp"
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "tools/picture.hpp"
+#include "tests/support/arm_image.hpp"
 
 namespace {
 
@@ -90,6 +91,7 @@ std::optional<std::string> first_difference(const picture::Image& a, const pictu
 }
 
 TEST(RunnerAgreement, DemoOnBothRunnersShowsTheSamePanelLedAndButtonSamples) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const std::string elf = ZR_ARM_ELF;
   ASSERT_TRUE(!elf.empty() && std::filesystem::is_regular_file(elf)) << "ZR_ARM_ELF names no image: build it first";
 
@@ -128,6 +130,7 @@ TEST(RunnerAgreement, DemoOnBothRunnersShowsTheSamePanelLedAndButtonSamples) {
 // Both runners find the firmware's tables at a bus address in flash: the
 // native runner from the list the build generates, the emulator from the image.
 TEST(RunnerAgreement, FontTableIsInFlashOnBothRunners) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   sim::Board board;
   sim::place_firmware_tables(board);
   const u32 placed = board.flash().address_of(Arial_10x15_Table);

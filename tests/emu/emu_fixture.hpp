@@ -19,10 +19,10 @@ struct EmulatedImage {
 
   sim::RunOutcome run_for(sim::Picos t) { return runner->run(board, board.now() + t); }
 
-  u32 word(const char* symbol) {
-    const u32 a = runner->image().address_of(symbol);
+  u32 word(const char* symbol) { return sram_word(runner->image().address_of(symbol)); }
+  u32 sram_word(u32 address) {
     u32 v = 0;
-    std::memcpy(&v, board.sram().bytes().data() + (a - board.sram().base()), 4);
+    std::memcpy(&v, board.sram().bytes().data() + (address - board.sram().base()), 4);
     return v;
   }
 

@@ -12,6 +12,7 @@
 #include "src/stm32_zr_lcd_480x272.hpp"
 #include "src/stm32_zr_system.hpp"
 #include "src/stm32f7xx_it.hpp"
+#include "tests/support/screen_check.hpp"
 #include "tools/picture.hpp"
 
 namespace fonttest {
@@ -71,14 +72,7 @@ class FontTest : public ::testing::Test {
   // Compares the drawing layer with `expected`; on a mismatch names the first
   // wrong pixel and writes the layer and a difference image.
   void expect_screen(const picture::Image& expected, const char* name) {
-    picture::Image diff;
-    const picture::Image actual = screen();
-    const picture::Difference d = picture::compare(expected, actual, &diff);
-    if (d.count != 0) {
-      (void)picture::write_png(std::string(name) + "_actual.png", actual);
-      (void)picture::write_png(std::string(name) + "_diff.png", diff);
-    }
-    EXPECT_EQ(d.count, 0u) << picture::describe(d);
+    zr_test::expect_same_screen(expected, screen(), name);
   }
 
   // The bus stores since the last call (only 16-bit pixel stores are expected).

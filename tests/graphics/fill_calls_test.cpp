@@ -1,6 +1,7 @@
 // The rectangle fill's HAL calls: clamping, the portrait extent swap,
 // trimming at the screen's edge, the colour handed to the engine, and the
 // early ends on a refusing HAL.
+#include "platform/stm32f746.hpp"
 #include "tests/graphics/graphics_calls_fixture.hpp"
 
 namespace {
@@ -98,9 +99,23 @@ TEST_F(GraphicsCallsTest, RefusedStepEndsTheOperation) {
   }
 }
 
+// The engine as the next operation finds it on the board: still running (a
+// hung transfer, START set) or done, its TCIF left behind.
+void leave_engine(sim::Board& board, bool running) {
+  namespace d = stm32::dma2d;
+  const auto write = [&](stm32::Reg r, u32 v) { board.write(r.address(), 4, v); };
+  write(stm32::rcc::ahb1enr, stm32::rcc::dma2den.mask());
+  if (running) board.inject(sim::Fault::dma2d_stall);
+  write(d::nlr, d::pl.place(1) | d::nl.place(1));
+  write(d::omar, stm32::mem::sram);
+  write(d::cr, d::mode.place(d::mode_r2m) | d::start.mask());
+  board.advance_to(board.now() + sim::microseconds(10));
+}
+
 // A transfer whose wait timed out may still run: the next operation aborts it
 // before programming the engine, and programs nothing while it cannot.
-TEST_F(GraphicsCallsTest, AfterATimedOutWaitTheNextOperationAbortsFirst) {
+TEST_F(GraphicsCallsTest, AfterATimedOutWaitTheNextOperationAbortsATransferStillRunning) {
+  leave_engine(board_, true);
   rec::script_status("HAL_DMA2D_PollForTransfer", {HAL_TIMEOUT, HAL_OK, HAL_TIMEOUT});
   rec::script_status("HAL_DMA2D_Abort", {HAL_OK, HAL_TIMEOUT, HAL_OK});
   ZR_Graphic2D_DrawFullRectDMA(0, 0, 1, 1, 0);  // times out
@@ -117,6 +132,20 @@ TEST_F(GraphicsCallsTest, AfterATimedOutWaitTheNextOperationAbortsFirst) {
   ZR_Graphic2D_DrawFullRectDMA(0, 0, 1, 1, 0);  // the abort fails: the engine is left alone
   ZR_Graphic2D_DrawFullRectDMA(0, 0, 1, 1, 0);  // and is tried again
   EXPECT_TRUE(rec::matches({abort(), abort(), init(DMA2D_R2M, 479), config(1), start(0xFF00'0000, FB2, 1, 1), poll()}));
+}
+
+// One that ended after its wait has nothing to abort (an ABORT on an idle
+// engine is a breach); its flags are cleared so the next wait does not end at once.
+TEST_F(GraphicsCallsTest, AfterATimedOutWaitATransferThatEndedMeanwhileIsNotAborted) {
+  leave_engine(board_, false);
+  ASSERT_NE(board_.read(stm32::dma2d::isr.address(), 4) & stm32::dma2d::tcif.mask(), 0u);
+  rec::script_status("HAL_DMA2D_PollForTransfer", {HAL_TIMEOUT});
+  ZR_Graphic2D_DrawFullRectDMA(0, 0, 1, 1, 0);  // times out
+  rec::clear_calls();
+  ZR_Graphic2D_DrawFullRectDMA(0, 0, 1, 1, 0);
+  EXPECT_TRUE(rec::matches({init(DMA2D_R2M, 479), config(1), start(0xFF00'0000, FB2, 1, 1), poll()}));
+  EXPECT_EQ(board_.read(stm32::dma2d::isr.address(), 4), 0u) << "the finished transfer's flags are cleared";
+  EXPECT_TRUE(board_.diagnostics().all().empty());
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST_F(LcdTest, InitResetsTheDrawingState) {
   EXPECT_EQ(LCD_DISPLAY_MODE, LANDSCAPE);
   EXPECT_EQ(LCD_CurrentLayer, 0u);
   EXPECT_EQ(LCD_CurrentFrameBuffer, LCD_FRAME_BUFFER_1);
-  // The cursor's address is null: the next pixel goes nowhere the board maps.
+  // The cursor's address is null: the next pixel lands in ITCM RAM at 0, as on the chip.
   board_.diagnostics().clear();
   EXPECT_EQ(cursor(), 0u);
-  EXPECT_EQ(board_.diagnostics().count(sim::Rule::unmapped_address), 1u);
+  EXPECT_TRUE(board_.diagnostics().all().empty());
 }
 
 TEST(LcdState, ZeroBeforeInit) {

@@ -9,6 +9,7 @@
 #include "sim/ltdc.hpp"
 #include "sim/pwr.hpp"
 #include "sim_fixture.hpp"
+#include "tests/support/board_pins.hpp"
 
 namespace display {
 
@@ -17,11 +18,11 @@ namespace fmc = stm32::fmc;
 namespace lt = stm32::ltdc;
 
 // The board's SDRAM set-up: 8 column bits, 12 row bits, 16 bits wide, 4 banks,
-// CAS 2, SDCLK = HCLK / 2, read burst; timings 2, 7, 4, 7, 2, 2, 2 cycles.
+// CAS 2, SDCLK = HCLK / 2, read burst; timings 2, 7, 4, 7, 3, 2, 2 cycles.
 inline constexpr u32 kSdcr = fmc::sdcr_nr(fmc::sdcr1).place(1) | fmc::sdcr_mwid(fmc::sdcr1).place(1) |
                              fmc::sdcr_nb(fmc::sdcr1).mask() | fmc::sdcr_cas(fmc::sdcr1).place(2) | fmc::sdclk.place(2) |
                              fmc::rburst.mask();
-inline constexpr u32 kSdtr = 0x0111'6361;
+inline constexpr u32 kSdtr = 0x0112'6361;
 inline constexpr u32 kModeRegister = 0x220;  // burst 1, sequential, CAS 2, standard, single-location writes
 inline constexpr u32 kRefreshCount = 1539;
 
@@ -43,9 +44,10 @@ class DisplayTest : public SimTest {
   }
 
   // HSE 25 MHz / 25 * 400 / 2 = 200 MHz with six wait states and the over-drive.
-  void clock_at_200mhz() {
+  void clock_at_200mhz(u32 vos = stm32::pwr::vos_scale1) {
     wr(stm32::flash::acr, stm32::flash::latency.place(6));
     set(rcc::pwren);
+    wr(stm32::pwr::cr1, (rd(stm32::pwr::cr1) & ~stm32::pwr::vos.mask()) | stm32::pwr::vos.place(vos));
     set(stm32::pwr::oden);
     wait_for(stm32::pwr::odrdy);
     set(stm32::pwr::odswen);
@@ -65,8 +67,15 @@ class DisplayTest : public SimTest {
     while (rd(fmc::sdsr) & fmc::busy.mask()) ASSERT_LT(board.now(), limit) << "SDRAM controller stays busy";
     wr(fmc::sdcmr, fmc::mode.place(mode) | target | fmc::nrfs.place(refreshes - 1) | fmc::mrd.place(mode_register));
   }
-  void sdram_set_up() {
+  // As the firmware leaves the FMC before the SDRAM set-up: the SDRAM's
+  // signals on their pins, the clock on, the unused NOR/PSRAM bank 1 off.
+  void fmc_on() {
+    testing_support::carry_sdram(board);
     set(rcc::fmcen);
+    wr(fmc::bcr1, rd(fmc::bcr1) & ~fmc::mbken.mask());
+  }
+  void sdram_set_up() {
+    fmc_on();
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
   }
@@ -94,6 +103,7 @@ class DisplayTest : public SimTest {
 
   // ---- LCD controller: the panel's 41 + 13 + 480 + 32 by 10 + 2 + 272 + 2 timing, enabled
   void ltdc_on(u32 background = 0) {
+    testing_support::carry_lcd(board);
     set(rcc::ltdcen);
     wr(lt::sscr, lt::horizontal(lt::sscr).place(40) | lt::vertical(lt::sscr).place(9));
     wr(lt::bpcr, lt::horizontal(lt::bpcr).place(53) | lt::vertical(lt::bpcr).place(11));
@@ -134,12 +144,13 @@ class DisplayTest : public SimTest {
   }
   void reload_now() { wr(lt::srcr, lt::imr.mask()); }
 
-  // Display enable (PI12) and backlight (PK3) as push-pull outputs, driven to `level`.
-  void panel_lines(bool display_enable, bool backlight) {
+  // Display enable (PI12) and backlight (PK3) as push-pull outputs, driven to
+  // `level`; display enable left an input unless `enable_output`.
+  void panel_lines(bool display_enable, bool backlight, bool enable_output = true) {
     set(rcc::gpioen(8));
     set(rcc::gpioen(10));
     namespace gp = stm32::gpio;
-    wr(gp::moder(gp::I), rd(gp::moder(gp::I)) | gp::moder_pin(gp::I, 12).place(gp::moder_output));
+    if (enable_output) wr(gp::moder(gp::I), rd(gp::moder(gp::I)) | gp::moder_pin(gp::I, 12).place(gp::moder_output));
     wr(gp::moder(gp::K), rd(gp::moder(gp::K)) | gp::moder_pin(gp::K, 3).place(gp::moder_output));
     wr(gp::bsrr(gp::I), display_enable ? 1u << 12 : 1u << 28);
     wr(gp::bsrr(gp::K), backlight ? 1u << 3 : 1u << 19);

@@ -136,6 +136,7 @@ TEST_F(Dma2dTest, WritesLineByLineAndCompletesOnlyAfterTheBusTime) {
   // 480 x 272 RGB565 into SDRAM: 960 bytes a line, 480 16-bit accesses at 100 MHz = 4.8 us a line.
   // The watermark at line 99 (counted from 0) raises TWIF once that line is written.
   wr(d::lwr, 99);
+  const u16 untouched = sdram_pixel(0, 100);
   const Picos t0 = board.now();
   fill(fb, 480, 272, 0xF800);
   const Picos line = 4'800'000;
@@ -144,7 +145,7 @@ TEST_F(Dma2dTest, WritesLineByLineAndCompletesOnlyAfterTheBusTime) {
   board.advance_to(t0 + 100 * line + line / 2);
   EXPECT_EQ(rd(d::isr), d::twif.mask());
   EXPECT_EQ(sdram_pixel(479, 99), 0xF800) << "line 99 written";
-  EXPECT_EQ(sdram_pixel(0, 100), 0x0000) << "line 100 not yet";
+  EXPECT_EQ(sdram_pixel(0, 100), untouched) << "line 100 not yet";
   run_until_idle();
   ASSERT_EQ(board.dma2d().transfers().size(), 1u);
   const sim::Dma2d::Transfer& t = board.dma2d().transfers()[0];
@@ -179,6 +180,7 @@ TEST_F(Dma2dTest, FullPictureCopyTakesTheTimeOfItsFlashReadsAndSdramWrites) {
 }
 
 TEST_F(Dma2dTest, AbortStopsTheTransferWithoutTcif) {
+  const u16 untouched = sdram_pixel(0, 271);
   fill(fb, 480, 272, 0x001F);
   board.advance_to(board.now() + sim::microseconds(100));
   wr(d::cr, rd(d::cr) | d::abort.mask());
@@ -187,16 +189,17 @@ TEST_F(Dma2dTest, AbortStopsTheTransferWithoutTcif) {
   board.advance_to(board.now() + sim::milliseconds(5));
   EXPECT_EQ(flags(), 0u);
   EXPECT_EQ(sdram_pixel(0, 0), 0x001F);
-  EXPECT_EQ(sdram_pixel(0, 271), 0x0000) << "the rest of the area stays as it was";
+  EXPECT_EQ(sdram_pixel(0, 271), untouched) << "the rest of the area stays as it was";
   EXPECT_EQ(board.dma2d().transfers().back().end, sim::Dma2d::End::aborted);
 }
 
 TEST_F(Dma2dTest, SuspendHoldsTheTransferUntilCleared) {
+  const u16 untouched = sdram_pixel(0, 1);
   fill(fb, 480, 272, 0x001F);
   wr(d::cr, rd(d::cr) | d::susp.mask());
   board.advance_to(board.now() + sim::milliseconds(5));
   EXPECT_TRUE(board.dma2d().busy());
-  EXPECT_EQ(sdram_pixel(0, 1), 0x0000);
+  EXPECT_EQ(sdram_pixel(0, 1), untouched);
   wr(d::cr, rd(d::cr) & ~d::susp.mask());
   run_until_idle();
   EXPECT_EQ(flags(), d::tcif.mask());

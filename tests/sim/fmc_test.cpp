@@ -83,12 +83,13 @@ struct StageCase {
   const char* missing;
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 class AccessBeforeBringUp : public FmcTest, public ::testing::WithParamInterface<StageCase> {};
 
 TEST_P(AccessBeforeBringUp, IsRefusedAndNamesWhatIsMissing) {
   const int steps = GetParam().steps;
   clock_at_200mhz();
-  if (steps >= 1) set(rcc::fmcen);
+  if (steps >= 1) fmc_on();
   if (steps >= 2) {
     wr(fmc::sdcr1, kSdcr);
     wr(fmc::sdtr1, kSdtr);
@@ -132,6 +133,7 @@ struct SequenceCase {
   const char* reported;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 class SequenceFault : public FmcTest, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(SequenceFault, IsReportedAndLeavesTheSdramUnusable) {
@@ -164,12 +166,13 @@ struct ControlCase {
   const char* reported;
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 class ControlRule : public FmcTest, public ::testing::WithParamInterface<ControlCase> {};
 
 TEST_P(ControlRule, IsReported) {
   const ControlCase& c = GetParam();
   clock_at_200mhz();
-  set(rcc::fmcen);
+  fmc_on();
   wr(fmc::sdcr1, c.after_bring_up ? kSdcr : c.sdcr);
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
@@ -215,6 +218,7 @@ struct RefreshCase {
   bool under_refreshed;
 };
 
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 class Refresh : public FmcTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(Refresh, CountIsCheckedAtTheActualSdramClock) {
@@ -265,6 +269,7 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
   clock_at_200mhz();
   sdram_up();
   sdram_wr(0xC000'0000, 0x4433'2211);
+  sdram_wr(0xC000'0004, 0);
   EXPECT_EQ(sdram_rd(0xC000'0001), 0u);
   sdram_wr(0xC000'0003, 0xFFFF, 2);
   EXPECT_EQ(count(sim::Rule::misaligned_access), 2u);
@@ -283,14 +288,15 @@ TEST_F(FmcTest, UnalignedAccessIsAFaultInDeviceMemory) {
 
 TEST_F(FmcTest, WriteProtectionFromResetKeepsWritesOut) {
   clock_at_200mhz();
-  set(rcc::fmcen);
+  fmc_on();
   wr(fmc::sdcr1, kSdcr | fmc::sdcr_wp(fmc::sdcr1).mask());
   wr(fmc::sdtr1, kSdtr);
   sdram_sequence();
   ASSERT_TRUE(board.fmc().sdram_ready());
+  const u32 before = sdram_rd(0xC000'0000);
   sdram_wr(0xC000'0000, 0x1111'1111);
   sdram_wr(0xC000'0004, 0x1111'1111);
-  EXPECT_EQ(sdram_rd(0xC000'0000), 0u);
+  EXPECT_EQ(sdram_rd(0xC000'0000), before);
   EXPECT_EQ(count(sim::Rule::locked_register), 1u);
   EXPECT_NE(last_diagnostic().message.find("SDCR1.WP"), std::string::npos);
 }

@@ -1,6 +1,8 @@
 // The LCD controller and the panel: frame timing from the pixel clock RCC
 // produces, shadowed layer registers, composition of the layers from memory,
 // the panel's enable lines and clock gating.
+#include <cmath>
+
 #include "display_fixture.hpp"
 
 namespace {
@@ -43,11 +45,13 @@ TEST_F(LtdcTest, FramesComeAtThePixelClocksRate) {
   frames(1);
   EXPECT_NEAR(static_cast<double>(board.next_event() - next), static_cast<double>(board.ltdc().frame_period()), 1.0);
 
-  // A new LCD divider (/8) is taken up at once: half the rate.
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  // A new LCD divider (/8) is taken up at once: half the rate, and below the panel's 5 MHz.
   wr(rcc::dckcfgr1, rcc::pllsaidivr.place(2));
   EXPECT_EQ(board.ltdc().pixel_clock_hz(), 4'800'000u);
   EXPECT_EQ(board.ltdc().frame_period(), sim::cycles_to_ps(kFrameClocks, 4'800'000));
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  EXPECT_EQ(reported("pixel clock 4800000 Hz (RCC PLLSAI and DCKCFGR1) is outside the panel's 5000000 to 12000000 Hz"), 1u)
+      << all_diagnostics();
 }
 
 TEST_F(LtdcTest, NoFrameEventsWhileOffOrUnclocked) {
@@ -71,6 +75,7 @@ struct DarkCase {
   bool display_enable, backlight, clock, enabled;
 };
 
+void PrintTo(const DarkCase& c, std::ostream* os) { *os << c.name; }
 class Panel : public LtdcTest, public ::testing::WithParamInterface<DarkCase> {};
 
 TEST_P(Panel, IsDarkUnlessEverythingIsOn) {
@@ -94,14 +99,17 @@ INSTANTIATE_TEST_SUITE_P(Ltdc, Panel,
                                            DarkCase{"controller_off", true, true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Layer registers are shadowed: reads show the active value until a reload.
+// Layer registers are shadowed: reads show the active value until a reload,
+// which must come within a frame of the write.
 struct ShadowCase {
   const char* name;
   u32 srcr;                 // 0: no reload
   bool active_after_write;  // at once
   bool active_after_frame;  // after the next vertical blanking
+  const char* reported;     // the diagnostic, if any
 };
 
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 class Shadowing : public LtdcTest, public ::testing::WithParamInterface<ShadowCase> {};
 
 TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
@@ -129,14 +137,20 @@ TEST_P(Shadowing, ALayerChangeIsSeenOnlyAfterItsReload) {
   EXPECT_EQ((rd(lt::isr) & lt::rrif.mask()) != 0, c.srcr == lt::vbr.mask()) << "RRIF comes from a VBR reload only";
   frames(5);
   EXPECT_EQ(panel(100, 100), c.active_after_frame ? 0x0000'00FFu : 0x00FF'0000u) << "never seen without a reload";
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  if (c.reported == nullptr) {
+    EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  } else {
+    EXPECT_EQ(reported(c.reported), 1u) << all_diagnostics();
+    EXPECT_EQ(last_diagnostic().reg, "L1CR");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ltdc, Shadowing,
-                         ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true},
-                                           ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true},
-                                           ShadowCase{"no_reload", 0, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ltdc, Shadowing,
+    ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true, nullptr},
+                      ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true, nullptr},
+                      ShadowCase{"no_reload", 0, false, false, "and not reloaded within a frame: the layer still shows its old set-up"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A window of 4 x 3 pixels at (10, 20) in each format: the pixels land in
 // place, converted to 8 bits a channel; outside it the background shows.
@@ -147,6 +161,7 @@ struct FormatCase {
   u32 shown;              // 0x00RRGGBB over a black background
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class Formats : public LtdcTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, AWindowShowsItsPixelsInPlace) {
@@ -322,8 +337,10 @@ struct StillCase {
   unsigned composed;  // of the two frames after the change
   unsigned x, y;  // a pixel to look at after the change
   u32 shown;
+  bool reloaded = true;  // a layer change never reloaded is reported
 };
 
+void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 class StillFrames : public LtdcTest, public ::testing::WithParamInterface<StillCase> {
  public:
   void write(stm32::Reg r, u32 v) { wr(r, v); }
@@ -348,7 +365,7 @@ TEST_P(StillFrames, AreShownWithoutComposingUntilTheirInputsChange) {
   EXPECT_EQ(board.ltdc().frames_composed(), composed + c.composed);
   EXPECT_EQ(board.ltdc().frames(), shown + 5) << "every frame is shown";
   EXPECT_EQ(panel(c.x, c.y), c.shown);
-  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+  EXPECT_EQ(board.diagnostics().all().size(), c.reloaded ? 0u : 1u) << all_diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,10 +389,86 @@ INSTANTIATE_TEST_SUITE_P(
                   1, 10, 10, 0x0000'00FFu},
         StillCase{"constant_alpha_not_reloaded",
                   [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::lcacr(0), 0); },
-                  0, 10, 10, 0x00FF'0000u},
+                  0, 10, 10, 0x00FF'0000u, false},
         StillCase{"memory_shared_with_the_emulator", [](LtdcTest&, sim::Board& b) { b.sram().share(); }, 2, 10, 10,
                   0x00FF'0000u}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The controller fetches each line as its line period begins, so drawing
+// during scan-out tears where the drawing and the fetch point cross. The
+// 2D-DMA picture copy runs ten times faster than the scan: the lines fetched
+// before it reached them show the old picture, the later ones the copy. The
+// core drawing a line every 100 us is slower: the scan overtakes it, drawn
+// lines above the fetch point, old ones below. The next frame shows it all.
+struct TearCase {
+  const char* name;
+  bool dma2d;
+  double line_us;  // the drawing's time per line
+};
+
+class Tearing : public LtdcTest, public ::testing::WithParamInterface<TearCase> {};
+
+TEST_P(Tearing, AFrameScannedWhileDrawingShowsEachLineAsItsFetchFoundIt) {
+  const TearCase& c = GetParam();
+  constexpr u32 kFb = 0xC003'FC00;
+  constexpr u32 kOldShown = 0x00FF'0000, kNewShown = 0x0000'00FF;  // red before, blue after
+  clock_at_200mhz();
+  sdram_up();
+  running();
+  fill([](u32, u32) { return u16{0xF800}; }, kFb);
+  layer(1, {.buffer = kFb});
+  reload_now();
+  frames(2);
+  board.advance_to(board.now() + sim::milliseconds(8));  // the scan midway down the panel
+  const u32 cpsr = rd(lt::cpsr), y0 = lt::cypos.extract(cpsr), x0 = lt::cxpos.extract(cpsr);
+  const sim::Picos t0 = board.now();
+  std::vector<std::vector<u32>> completed;  // the frames completed from t0 on
+  board.ltdc().on_frame([&] { completed.push_back(board.ltdc().frame()); });
+  std::vector<u16> picture(480 * 270, 0x001F);
+  if (c.dma2d) {
+    namespace d = stm32::dma2d;
+    set(rcc::dma2den);
+    wr(d::fgmar, board.flash().place(picture.data(), 2 * picture.size(), "picture"));
+    wr(d::fgpfccr, d::cm_rgb565);
+    wr(d::omar, kFb);
+    wr(d::nlr, d::pl.place(480) | d::nl.place(270));
+    wr(d::cr, d::mode.place(d::mode_m2m) | d::start.mask());
+  } else {
+    for (u32 y = 0; y < 270; ++y) {
+      board.advance_to(t0 + static_cast<sim::Picos>(c.line_us * y * sim::ps_per_us));
+      for (u32 x = 0; x < 480; ++x) board.write(kFb + 2 * (x + 480 * y), 2, 0x001F);
+    }
+  }
+  frames(2);
+  // In the f-th frame completed from t0 on, row r is fetched as line 12 + r
+  // begins; in frame 0 the rows above the scan were fetched before t0.
+  unsigned torn = 0;
+  for (std::size_t f = 0; f < completed.size(); ++f) {
+    bool old_seen = false, new_seen = false;
+    for (u32 r = 0; r < 270; ++r) {
+      const double fetch = ((12.0 + r - y0) * 566 - x0) / 9.6 + f * 286 * 566 / 9.6;  // us from t0
+      // The engine writes a line at once; the core takes about 5 us a line.
+      const double from = c.dma2d ? (r + 1) * c.line_us : r * c.line_us, to = c.dma2d ? from : from + 5;
+      if (fetch > 0 && fetch > from - 1 && fetch < to + 1) continue;  // fetched while being drawn
+      const bool drawn = fetch > 0 && to < fetch;
+      (drawn ? new_seen : old_seen) = true;
+      const u32* row = completed[f].data() + std::size_t{r} * 480;
+      ASSERT_EQ(row[240], drawn ? kNewShown : kOldShown) << "frame " << f << ", row " << r << ": fetched " << fetch
+                                                         << " us, drawn by " << to << " us";
+      ASSERT_EQ(row[0], row[479]) << "frame " << f << ", row " << r << " is shown whole";
+    }
+    torn += old_seen && new_seen;
+  }
+  EXPECT_GE(torn, 1u) << "a frame shows the drawing half done";
+  EXPECT_EQ(panel(240, 0), kNewShown);
+  EXPECT_EQ(panel(240, 269), kNewShown);
+  EXPECT_TRUE(board.diagnostics().all().empty()) << all_diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ltdc, Tearing,
+                         ::testing::Values(TearCase{"picture_copy_by_the_2d_dma_engine", true, 6.0},
+                                           TearCase{"lines_drawn_by_the_core", false, 100.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The flags a composition raised rise again on the frames that repeat it.
 TEST_F(LtdcTest, AShownAgainFrameRaisesItsFlagsAgain) {

@@ -1,5 +1,5 @@
-// What a faster HCLK asks of the chip: flash wait states, and above 180 MHz
-// voltage scale 1 with the over-drive, whose ready flags rise in virtual time.
+// What a faster HCLK asks of the chip: flash wait states, and the voltage
+// scale (with the over-drive above 180 MHz), whose ready flags rise in virtual time.
 #include "sim/flash_interface.hpp"
 #include "sim/pwr.hpp"
 #include "sim_fixture.hpp"
@@ -11,7 +11,15 @@ namespace pw = stm32::pwr;
 using sim::FlashInterface;
 using sim::Pwr;
 
-using PowerFlashTest = SimTest;
+class PowerFlashTest : public SimTest {
+ protected:
+  // The main PLL on and locked (reset configuration, from HSI): VOS is in effect from then on.
+  void pll_running() {
+    set(stm32::rcc::pllon);
+    board.advance_to(board.now() + sim::Rcc::pll_lock);
+    ASSERT_TRUE(board.rcc().pll_ready());
+  }
+};
 
 TEST_F(PowerFlashTest, WaitStatesNeededPerHclk) {
   struct Case { u32 hz; u32 wait_states; };
@@ -24,6 +32,7 @@ TEST_F(PowerFlashTest, WaitStatesNeededPerHclk) {
 }
 
 TEST_F(PowerFlashTest, LatencyMustRiseBeforeHclkAndFallAfterIt) {
+  pll_running();
   wr(fl::acr, fl::latency.place(3) | fl::arten.mask());
   EXPECT_EQ(board.flash_interface().latency(), 3u);
   EXPECT_TRUE(board.flash_interface().art_enabled());
@@ -48,6 +57,7 @@ TEST_F(PowerFlashTest, PwrIsGatedByItsClock) {
 }
 
 TEST_F(PowerFlashTest, OverDriveSequence) {
+  pll_running();
   set(stm32::rcc::pwren);
   set(pw::odswen);  // before ODRDY: ignored
   EXPECT_EQ(rd(pw::cr1) & pw::odswen.mask(), 0u);
@@ -73,12 +83,52 @@ TEST_F(PowerFlashTest, OverDriveSequence) {
   EXPECT_EQ(count(sim::Rule::configuration), 2u) << "200 MHz without the over-drive";
 }
 
-TEST_F(PowerFlashTest, HclkAbove180MHzNeedsTheOverDrive) {
-  board.set_hclk(180'000'000);
-  EXPECT_EQ(count(sim::Rule::configuration), 0u);
-  board.set_hclk(200'000'000);
-  ASSERT_EQ(count(sim::Rule::configuration), 1u);
-  EXPECT_EQ(last_diagnostic().peripheral, "PWR");
+// Each scale has its ceiling: 144 MHz for scale 3, 168 (180 with the
+// over-drive) for scale 2, 180 (216) for scale 1. VOS applies once the PLL runs.
+TEST_F(PowerFlashTest, HclkStaysWithinWhatTheVoltageScaleAllows) {
+  struct Case {
+    const char* name;
+    bool pll;
+    u32 vos;
+    bool overdrive;
+    u32 hclk;
+    bool reported;
+  };
+  constexpr Case kCases[] = {
+      {"scale 3 at its 144 MHz", true, pw::vos_scale3, false, 144'000'000, false},
+      {"scale 3 above it", true, pw::vos_scale3, false, 150'000'000, true},
+      {"scale 2 at its 168 MHz", true, pw::vos_scale2, false, 168'000'000, false},
+      {"scale 2 above it", true, pw::vos_scale2, false, 170'000'000, true},
+      {"scale 2 with the over-drive at 180 MHz", true, pw::vos_scale2, true, 180'000'000, false},
+      {"scale 1 at its 180 MHz", true, pw::vos_scale1, false, 180'000'000, false},
+      {"scale 1 above it without the over-drive", true, pw::vos_scale1, false, 200'000'000, true},
+      {"scale 1 with the over-drive at 216 MHz", true, pw::vos_scale1, true, 216'000'000, false},
+      {"the PLL off: scale 3 whatever VOS says", false, pw::vos_scale1, false, 150'000'000, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sim::Board b;
+    auto w = [&](stm32::Reg r, u32 v) { b.write(r.address(), 4, v); };
+    auto r = [&](stm32::Reg reg) { return b.read(reg.address(), 4); };
+    w(stm32::rcc::apb1enr, stm32::rcc::pwren.mask());
+    w(pw::cr1, (r(pw::cr1) & ~pw::vos.mask()) | pw::vos.place(c.vos));
+    if (c.overdrive) {
+      w(pw::cr1, r(pw::cr1) | pw::oden.mask());
+      b.advance_to(b.now() + Pwr::overdrive_ready_delay);
+      w(pw::cr1, r(pw::cr1) | pw::odswen.mask());
+      b.advance_to(b.now() + Pwr::overdrive_switch_delay);
+    }
+    if (c.pll) {
+      w(stm32::rcc::cr, r(stm32::rcc::cr) | stm32::rcc::pllon.mask());
+      b.advance_to(b.now() + sim::Rcc::pll_lock);
+    }
+    b.set_hclk(c.hclk);
+    EXPECT_EQ(b.diagnostics().count(sim::Rule::configuration), c.reported ? 1u : 0u);
+    if (c.reported) {
+      EXPECT_EQ(b.diagnostics().all().back().peripheral, "PWR");
+      EXPECT_EQ(b.diagnostics().all().back().reg, "CR1");
+    }
+  }
 }
 
 TEST_F(PowerFlashTest, VoltageScaleIsLockedWhileThePllRuns) {

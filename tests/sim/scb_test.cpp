@@ -12,7 +12,7 @@ using ScbTest = SimTest;
 TEST_F(ScbTest, ResetValues) {
   struct Case { const char* name; stm32::Reg reg; u32 value; };
   const Case kCases[] = {
-      {"ICSR", scb::icsr, 0},          {"VTOR", scb::vtor, 0},           {"AIRCR", scb::aircr, 0xFA05'0000},
+      {"ICSR", scb::icsr, 0},          {"VTOR: the boot address", scb::vtor, 0x0020'0000}, {"AIRCR", scb::aircr, 0xFA05'0000},
       {"SCR", scb::scr, 0},            {"CCR", scb::ccr, 0x0004'0200},   {"SHPR1", scb::shpr1, 0},
       {"SHPR2", scb::shpr2, 0},        {"SHPR3", scb::shpr3, 0},         {"SHCSR", scb::shcsr, 0},
       {"CLIDR", scb::clidr, 0x0900'0003}, {"CTR", scb::ctr, 0x8303'C003}, {"CCSIDR (data)", scb::ccsidr, 0xF003'E019},

@@ -145,7 +145,9 @@ TEST_F(SysTickTest, ReloadIsTwentyFourBitsAndCalibIsFixed) {
 
 TEST_F(SysTickTest, EnablingWithUnknownResetValuesIsReported) {
   wr(st::csr, kEnableCore);
-  EXPECT_EQ(count(sim::Rule::configuration), 2u) << "RVR and CVR were never written";
+  EXPECT_EQ(count(sim::Rule::configuration), 1u) << "RVR was never written: every period is unknown";
+  EXPECT_EQ(count(sim::Rule::unknown_value), 1u) << "CVR was never written: only the first period is unknown";
+  EXPECT_EQ(board.diagnostics().count(sim::Severity::warning), 1u);
   board.diagnostics().clear();
   wr(st::csr, 0);
   start(10, kEnableCore);

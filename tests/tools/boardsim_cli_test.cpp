@@ -1,7 +1,13 @@
 // boardsim's command line, run as a process: every bad option or input is one
 // line on stderr saying what is wrong, exit status 1, and nothing written.
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "tools/picture.hpp"
 #include "tools_fixture.hpp"
@@ -38,8 +44,20 @@ const BadCase kBadCases[] = {
     {"release past the end", {"--run-for", "2000", "--press", "1900:200"}, "past the end of the run"},
     {"screenshot past the end", {"--run-for", "100", "--screenshot", "200:a.png"}, "past the end of the run"},
     // Outputs.
-    {"two outputs on one path", {"--screenshot", "100:same.out", "--vcd", "same.out"}, "is also the path of"},
+    {"two outputs on one path", {"--screenshot", "100:same.png", "--vcd", "same.png"}, "is also the path of"},
     {"output over an input", {"--scenario", "s.scenario", "--json", "s.scenario"}, "is also an input"},
+    // An input is known by the file, not by its spelling; the image is an input too.
+    {"output over a hard link of an input", {"--scenario", "s.scenario", "--json", "link.json"},
+     "--json: 'link.json' is also an input (the scenario 's.scenario')"},
+    {"summary over the image", {"--elf", "e.elf", "--json", "e.elf"}, "--json: 'e.elf' is also an input (the image"},
+    {"screenshot over the image", {"--elf", "e.elf", "--screenshot", "5:e.elf"}, "is also an input (the image 'e.elf')"},
+    // A path given empty is refused, not taken for "none".
+    {"empty summary path", {"--json", ""}, "--json: '' names no file"},
+    {"empty trace path", {"--vcd", ""}, "--vcd: '' names no file"},
+    {"empty frame folder", {"--frames", "", "--fps", "10"}, "--frames: '' names no file"},
+    {"empty scenario path", {"--scenario", ""}, "--scenario: '' names no file"},
+    {"empty image path", {"--elf", ""}, "--elf: '' names no file"},
+    {"screenshot not named .png", {"--screenshot", "100:shot.jpg"}, "'shot.jpg' does not end in .png"},
     {"missing folder", {"--vcd", "missing/p.vcd"}, "does not exist; create it"},
     {"missing folder for a screenshot", {"--screenshot", "100:missing/s.png"}, "does not exist; create it"},
     {"missing frame folder", {"--frames", "missing", "--fps", "10"}, "does not exist; create it"},
@@ -49,6 +67,8 @@ const BadCase kBadCases[] = {
     {"screenshot without a time", {"--screenshot", "a.png"}, "expected AT:PATH"},
     {"frames overwrite a screenshot", {"--frames", "sub", "--fps", "1", "--screenshot", "0:sub/frame_000000.png"},
      "frames would overwrite 'sub/frame_000000.png'"},
+    {"frames replace a reference", {"--expect", "0:sub/frame_000001.png", "--frames", "sub", "--fps", "1"},
+     "frames would replace 'sub/frame_000001.png', the reference"},
     // Everything else.
     {"unknown option", {"--bogus"}, "see boardsim run --help"},
     {"unknown fault", {"--fault", "flux"}, "choose one of crystal, pllsai, sdram, sdram-stall, dma2d-stall"},
@@ -58,10 +78,27 @@ const BadCase kBadCases[] = {
     {"check with nothing to compare", {"check", "--run-for", "100"}, "nothing to compare"},
     {"unreadable reference", {"check", "--expect", "100:none.png"}, "cannot read the reference"},
     {"reference of the wrong size", {"check", "--expect", "100:small.png"}, "is 10x10, the panel is 480x272"},
+    {"reference claiming a huge picture", {"check", "--run-for", "1000", "--expect", "1000:bomb.png"},
+     "bomb.png: 100000x100000 is larger than 480x272"},
     {"window scale", {"window", "--scale", "4"}, "give 1, 2 or 3"},
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+// A PNG whose header claims width x height RGB pixels, with none behind it.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  const auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    return be(static_cast<std::uint32_t>(data.size())) + body +
+           be(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", be(width) + be(height) + std::string("\x08\x02\0\0\0", 5)) +
+         chunk("IDAT", std::string(16, '\0')) + chunk("IEND", "");
+}
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
@@ -69,8 +106,12 @@ TEST_P(BadInput, OneLineExitOneNothingWritten) {
   const BadCase& c = GetParam();
   Scratch dir;
   dir.write("s.scenario", "100 press\n3000 end\n");
+  std::filesystem::create_hard_link(dir / "s.scenario", dir / "link.json");
+  dir.write("e.elf", "an image");
+  dir.write("bomb.png", png_header_only(100'000, 100'000));
   ASSERT_FALSE(picture::write_png((dir / "small.png").string(), picture::Image(10, 10)));
   std::filesystem::create_directory(dir / "sub");
+  ASSERT_FALSE(picture::write_png((dir / "sub/frame_000001.png").string(), picture::Image(480, 272)));
   const std::vector<std::string> before = dir.names();
 
   const Result r = run(command(kBoardsim, c.args), dir.path());
@@ -81,13 +122,34 @@ TEST_P(BadInput, OneLineExitOneNothingWritten) {
   EXPECT_EQ(dir.names(), before) << "nothing written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boardsim, BadInput, ::testing::ValuesIn(kBadCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+INSTANTIATE_TEST_SUITE_P(Boardsim, BadInput, ::testing::ValuesIn(kBadCases), zr_test::CaseName());
+
+// Every scenario and reference that the help and the manuals name exists, so
+// that their examples run as written from the project's root.
+TEST(BoardsimHelp, ExamplesNameFilesOfTheProject) {
+  Scratch dir;
+  std::string texts;
+  for (const char* sub : {"--help", "run", "check", "window"}) {
+    const Result r = run(command(kBoardsim, sub == std::string("--help") ? std::vector<std::string>{"--help"}
+                                                                        : std::vector<std::string>{sub, "--help"}),
+                         dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    texts += r.out;
   }
-  return name;
-});
+  for (const char* doc : {"/docs/boardsim.md", "/README.md"}) {
+    std::ifstream in(kSource + doc);
+    std::stringstream s;
+    s << in.rdbuf();
+    ASSERT_FALSE(s.str().empty()) << doc;
+    texts += s.str();
+  }
+  const std::regex input(R"((--scenario|--expect \d+:)\s*([\w./-]+\.(scenario|png)))");
+  std::size_t named = 0;
+  for (auto m = std::sregex_iterator(texts.begin(), texts.end(), input); m != std::sregex_iterator(); ++m, ++named) {
+    EXPECT_TRUE(std::filesystem::exists(kSource + "/" + (*m)[2].str())) << (*m)[0];
+  }
+  EXPECT_GT(named, 5u);
+}
 
 TEST(BoardsimHelp, EverySubcommandExplainsItsOptionsWithExamples) {
   Scratch dir;

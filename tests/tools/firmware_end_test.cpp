@@ -26,6 +26,8 @@ const EndCase kCases[] = {
     {"stall", {"--screenshot", "90:late.png"}, 2 | 4 | 8, "stalled", "no event will ever come"},
     {"busy", {"--wall-limit", "1"}, 8, "wall_clock", "the run's wall-clock bound"},
     {"breach", {}, 2, "time_limit", "0x20100000 bus: unmapped address"},
+    // Said in the summary: the firmware waits on a tick that stopped.
+    {"stuck_tick", {}, 0, "time_limit", ""},
     {"breach", {"--warn-only"}, 0, "time_limit", "0x20100000 bus: unmapped address"},
     {"breach_then_return", {"--screenshot", "90:late.png"}, 2 | 4 | 8, "main_returned",
      "screenshot late.png at 90 ms not taken: the run ended before it"},
@@ -38,9 +40,11 @@ class FirmwareEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(FirmwareEnd, ExitBitsAndReason) {
   const EndCase& c = GetParam();
   Scratch dir;
-  // An hour for the busy loop, which the wall-clock bound ends; 100 ms for the rest.
-  const bool busy = std::string(c.probe) == "busy";
-  std::vector<std::string> args = {"run", "--run-for", busy ? "3600000" : "100", "--json", "s.json"};
+  // An hour for the busy loop, which the wall-clock bound ends; a stuck tick
+  // must last 100 ms to be said; 100 ms for the rest.
+  const std::string probe = c.probe;
+  const char* run_for = probe == "busy" ? "3600000" : probe == "stuck_tick" ? "300" : "100";
+  std::vector<std::string> args = {"run", "--run-for", run_for, "--json", "s.json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Result r = run(command(kProbe, args), dir.path(), {std::string("ZR_PROBE=") + c.probe});
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -50,6 +54,14 @@ TEST_P(FirmwareEnd, ExitBitsAndReason) {
   EXPECT_EQ(j["exit"]["status"], c.status);
   if (std::string(c.probe) == "stall") {
     EXPECT_LT(j["exit"]["at_ms"].get<double>(), 1.0);
+  }
+  if (std::string(c.probe) == "stuck_tick") {
+    ASSERT_FALSE(j["nothing_happened"].empty());
+    const auto& w = j["nothing_happened"].back();
+    EXPECT_EQ(w["warning"], "stuck");
+    EXPECT_NE(w["message"].get<std::string>().find("the firmware was stuck from 5."), std::string::npos) << w;
+    EXPECT_GT(w["at_ms"].get<double>(), 290.0);
+    EXPECT_NE(r.out.find("warning       the firmware was stuck from 5."), std::string::npos) << r.out;
   }
   if (std::string(c.probe) == "hard_fault") {
     EXPECT_EQ(j["exit"]["handler"], "HardFault_Handler");

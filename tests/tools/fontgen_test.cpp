@@ -1,5 +1,7 @@
 // fontgen run as a process: bad input is one printable line naming the fault,
 // exit 1, and no file written or touched.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tools_fixture.hpp"
@@ -29,9 +31,10 @@ const FontgenCase kCases[] = {
     {"preview too large", art(), {"a.txt", "--preview", "x.png", "--sample", std::string(131000, 'A'), "--scale", "16"},
      "the preview would be"},
     {"unbounded input", "", {"/dev/zero"}, "larger than 1 MiB"},
-    {"table over the art", art(), {"a.txt", "--cpp", "a.txt"}, "is the art file itself"},
-    {"two outputs on one path", art(), {"a.txt", "--cpp", "x", "--preview", "x"}, "both write 'x'"},
+    {"table over the art", art(), {"a.txt", "--cpp", "a.txt"}, "is also an input (the art file 'a.txt')"},
+    {"two outputs on one path", art(), {"a.txt", "--cpp", "x", "--preview", "x"}, "--preview: 'x' is also the path of --cpp"},
     {"preview is a folder", art(), {"a.txt", "--cpp", "o.cpp", "--preview", "adir"}, "is a folder"},
+    {"table into a named pipe", art(), {"a.txt", "--cpp", "pipe"}, "'pipe' exists and is not a regular file"},
     {"missing output folder", art(), {"a.txt", "--cpp", "none/o.cpp"}, "does not exist"},
     {"art name with a newline", art(), {"a.txt", "--cpp", "o.cpp", "--art-name", "x\ncode"}, "must be one printable line"},
     {"octal scale", art(), {"a.txt", "--preview", "x.png", "--scale", "010"}, "leading zero"},
@@ -56,6 +59,7 @@ TEST_P(FontgenBadInput, OneLineExitOneNothingWritten) {
   Scratch dir;
   if (!c.art.empty()) dir.write("a.txt", c.art);
   std::filesystem::create_directory(dir / "adir");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
   const std::vector<std::string> before = dir.names();
   const Result r = run(command(kFontgen, c.args), dir.path());
   EXPECT_EQ(r.status, 1) << r.err;
@@ -63,18 +67,13 @@ TEST_P(FontgenBadInput, OneLineExitOneNothingWritten) {
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 400);
   for (const char ch : r.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "printable";
   EXPECT_EQ(dir.names(), before);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe")) << "the pipe is not replaced";
   if (!c.art.empty()) {
     EXPECT_EQ(dir.read("a.txt"), c.art) << "the art untouched";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenBadInput, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Fontgen, FontgenBadInput, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 // Files limited to 45 KiB (SIGXFSZ ignored): the table (about 40 KB) fits,
 // the preview at scale 16 (about 50 KB) does not, so neither may appear.

@@ -1,8 +1,13 @@
 // Outputs a run writes can be believed: each lands whole or not at all, a
-// failed write shows in the exit status next to any other failure, and two
-// runs writing the same files at once leave whole files.
+// failed write shows in the exit status next to any other failure, two
+// runs writing the same files at once leave whole files, a signal that ends
+// a run leaves no temporary file, and a frame folder holds one run's frames.
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "tools/picture.hpp"
@@ -29,6 +34,80 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAndSetsTheOutputBit) {
   EXPECT_NE(r.err.find("screenshot at 300 ms:"), std::string::npos) << r.err;
   EXPECT_EQ(dir.read("shot.png"), "old") << "a failed output never replaces the file in place";
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.vcd", "shot.png"})) << "no temporary file left behind";
+}
+
+// Without SIGXFSZ ignored, a write past the limit would end boardsim by that
+// signal and leave its temporary file: it fails as a full disk would instead.
+TEST(Outputs, TheFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {
+  Scratch dir;
+  const Result r = run({"/bin/sh", "-c", "ulimit -f 1; exec \"$@\"", "sh", kBoardsim, "--run-for", "3000",
+                        "--screenshot", "1000:s.png"},
+                       dir.path());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("screenshot at 1000 ms:"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "no temporary file left behind";
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+const SignalCase kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with(".")) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+class EndedBySignal : public ::testing::TestWithParam<SignalCase> {};
+
+// Frames of the panel at scale 8 take most of the run's time: the signal is
+// sent while one is being written, and ends boardsim as that signal.
+TEST_P(EndedBySignal, LeavesNoTemporaryFile) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  const int pid = spawn(command(kBoardsim, {"--run-for", "3600000", "--frames", "f", "--fps", "100", "--scale", "8"}),
+                        dir.path(), dir / "out.txt", dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Frames are written one after another off the simulation thread, each
+  // briefly a temporary: the signal goes as soon as one is seen.
+  bool writing = false;
+  while (!(writing = !temporaries(dir / "f").empty()) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(writing) << "no frame was being written: " << dir.read("err.txt");
+  ::kill(pid, GetParam().signal);
+  EXPECT_EQ(finish(pid), 128 + GetParam().signal) << dir.read("err.txt");
+  EXPECT_EQ(temporaries(dir / "f"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Boardsim, EndedBySignal, ::testing::ValuesIn(kSignals), zr_test::CaseName());
+
+// The frames of an earlier run are removed before the new ones are written,
+// and the summary says so; the folder's other files stay.
+TEST(Outputs, AFrameFolderHoldsTheFramesOfOneRun) {
+  Scratch dir;
+  std::filesystem::create_directory(dir / "f");
+  for (int n = 0; n < 10; ++n) dir.write("f/frame_00000" + std::to_string(n) + ".png", "earlier");
+  dir.write("f/notes.txt", "mine");
+  dir.write("f/frame_1.png", "mine too");
+  const Result r = run(command(kBoardsim, {"--run-for", "300", "--frames", "f", "--fps", "10"}), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("old frames    10 of an earlier run removed from f (frame_000000.png to frame_000009.png)"),
+            std::string::npos)
+      << r.out;
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "f")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png", "frame_1.png",
+                                             "notes.txt"}));
+  EXPECT_TRUE(picture::read_png((dir / "f/frame_000002.png").string())) << "a frame of this run";
+  EXPECT_EQ(dir.read("f/notes.txt"), "mine");
 }
 
 TEST(Outputs, ABreachAndAFailedOutputBothShow) {

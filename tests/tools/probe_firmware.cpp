@@ -1,6 +1,7 @@
 // A firmware for testing boardsim's handling of firmware that stops: the
 // environment variable ZR_PROBE picks what it does after 5 ms of ticks.
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "platform/bus.hpp"
@@ -29,6 +30,14 @@ int firmware_main() {
   }
   if (mode == "busy") {
     for (;;) (void)bus::read32(stm32::scb::aircr.address());  // time moves a few cycles a read
+  }
+  if (mode == "stuck_tick") {
+    // The tick stops while events keep coming, as a model's would: the delay never ends.
+    sim::Board& board = sim::active_board();
+    std::function<void()> beat = [&board, &beat] { board.schedule(board.now() + sim::milliseconds(5), beat); };
+    beat();
+    bus::write32(stm32::systick::csr.address(), 0);
+    HAL_Delay(1);
   }
   if (mode == "breach" || mode == "breach_then_return") {
     bus::write32(0x2010'0000, 1);  // past the end of SRAM: nothing answers there

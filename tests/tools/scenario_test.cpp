@@ -24,7 +24,8 @@ const ScenarioCase kCases[] = {
     {"no time", "press\n", "t.scenario:1: expected a time in whole milliseconds first"},
     {"negative time", "# x\n-5 press\n", "t.scenario:2: expected a time in whole milliseconds first"},
     {"octal time", "010 press\n", "t.scenario:1: expected a time in whole milliseconds first, then press, release, "
-                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop or end; "
+                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, "
+                                  "uart NAME \"TEXT\" or end; "
                                   "'010' has a leading zero"},
     {"time beyond an hour", "99999999999999999999 press\n", "t.scenario:1: expected a time"},
     {"no event", "100\n", "t.scenario:1: expected an event after the time"},
@@ -34,6 +35,7 @@ const ScenarioCase kCases[] = {
     {"time goes back", "200 press\n100 release\n", "t.scenario:2: time 100 ms goes back before 200 ms"},
     {"release before press", "100 release\n", "t.scenario:1: release while the button is not pressed"},
     {"press twice", "100 press\n200 press\n", "t.scenario:2: press while the button is already pressed"},
+    {"press of 0 ms", "100 press\n100 release\n", "t.scenario:2: the press of line 1 would last 0 ms"},
     {"line after end", "100 end\n200 press\n", "t.scenario:2: nothing may follow the end line (line 1)"},
     {"stop without start", "100 frames-stop\n", "t.scenario:1: frames-stop without a frames-start"},
     {"zero fps", "100 frames-start f 0\n", "t.scenario:1: expected frames per second from 1 to 100"},
@@ -42,6 +44,11 @@ const ScenarioCase kCases[] = {
     {"UTF-8 echoed printable", "100 pr\xC3\xA9ss\n", "t.scenario:1: 'pr\\xC3\\xA9ss' is not an event"},
     {"event past the end", "100 press\n2500 release\n", "t.scenario:2: the event at 2500 ms lies past the end"},
     {"end at zero", "# x\n0 end\n", "t.scenario:2: the run ends at 0 ms; end it at 1 ms or later"},
+    {"uart to no USART", "100 uart USART9 \"x\"\n", "t.scenario:1: 'USART9' is not a USART"},
+    {"uart text not quoted", "100 uart USART1 x\n", "t.scenario:1: expected the text in double quotes"},
+    {"uart unknown escape", "100 uart UART4 \"\\q\"\n", "t.scenario:1: unknown escape \\q"},
+    {"uart text never closed", "100 uart USART6 \"abc\n", "t.scenario:1: the text has no closing double quote"},
+    {"uart text then more", "100 uart USART2 \"a\" b\n", "t.scenario:1: nothing may follow the closing quote"},
 };
 
 void PrintTo(const ScenarioCase& c, std::ostream* os) { *os << c.name; }
@@ -65,13 +72,7 @@ TEST_P(ScenarioFile, RunsOrNamesTheLine) {
   EXPECT_FALSE(std::filesystem::exists(dir / "s.json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boardsim, ScenarioFile, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Boardsim, ScenarioFile, ::testing::ValuesIn(kCases), zr_test::CaseName());
 
 // What a good scenario asks for happens at its times.
 TEST(ScenarioRun, PressesScreenshotsAndFramesLandAtTheirTimes) {

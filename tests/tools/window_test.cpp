@@ -56,8 +56,10 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   EXPECT_TRUE(status_text) << "white text on the status line";
 
   std::string error;
-  const std::optional<picture::Image> built_in = picture::read_png(std::string(ZR_SOURCE_DIR) + "/src/assets/breakingbad.png", &error);
+  // The built-in picture, or the user's (ZR_PICTURE).
+  const std::optional<picture::Image> built_in = picture::read_png(ZR_PICTURE_PNG, &error);
   ASSERT_TRUE(built_in) << error;
+  const unsigned w = built_in->width, h = built_in->height;
 
   ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}, dir.path()).status, 0);
   ASSERT_EQ(run({"xdotool", "keydown", "space"}, dir.path()).status, 0);
@@ -72,11 +74,13 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
     lit = lit || shot.at(led_x, led_y) == LED_ON;
     dark = dark || shot.at(led_x, led_y) == LED_OFF;
     pressed = pressed && shot.at(button_x, button_y) == KEY_DOWN;
-    // The built-in picture over rows 0-269, the start screen's green below it.
-    for (const auto& [px, py] : {std::pair{5u, 5u}, std::pair{240u, 135u}, std::pair{479u, 269u}}) {
+    // The picture over its rows (the built-in one over 0-269), the start screen's green below it.
+    for (const auto& [px, py] : {std::pair{5u, 5u}, std::pair{w / 2, h / 2}, std::pair{w - 1, h - 1}}) {
       EXPECT_EQ(shot.at(px, py), built_in->at(px, py)) << "grab " << k << " at (" << px << ", " << py << ")";
     }
-    EXPECT_EQ(shot.at(5, 271), GREEN) << "grab " << k;
+    if (h < 272) {
+      EXPECT_EQ(shot.at(5, 271), GREEN) << "grab " << k;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(70));
   }
   EXPECT_TRUE(lit);

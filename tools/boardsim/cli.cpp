@@ -15,6 +15,7 @@
 #include "tools/boardsim/run.hpp"
 #include "tools/boardsim/text.hpp"
 #include "tools/boardsim/window.hpp"
+#include "tools/version.hpp"
 
 namespace boardsim {
 
@@ -24,6 +25,16 @@ constexpr const char* kExitCodes =
     "Exit status, a sum of: 1 bad usage or input, or a snapshot that differs from its reference; "
     "2 a hardware rule broken (not with --warn-only); 4 an output not written; "
     "8 the firmware stopped (main returned, a fault handler, a stall, a reset, the wall-clock bound).";
+
+// A path given empty would write or read nothing and say nothing: refused, as "--screenshot 1000:" is.
+const CLI::Validator kPath(
+    [](const std::string& path) { return path.empty() ? std::string("'' names no file; give a path") : std::string(); },
+    "", "path");
+
+void add_version(CLI::App& app) {
+  app.set_version_flag("--version", tools::version_line("boardsim"),
+                       "Print boardsim's version (the git description of its source) and exit. Example: --version");
+}
 
 void add_run_options(CLI::App& app, RunOptions& o, bool check) {
   app.add_option("--run-for", o.run_for,
@@ -39,30 +50,42 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                "4 ms). Example: --press 500 --bounce");
   app.add_option("--scenario", o.scenario,
                  "Read events from FILE: one \"AT EVENT\" a line (press, release, screenshot PATH, expect REF.png, "
-                 "frames-start DIR FPS, frames-stop, end). Example: --scenario tools/boardsim/demo.scenario")
-      ->type_name("FILE");
+                 "frames-start DIR FPS, frames-stop, uart USART1 \"TEXT\", end). Example: --scenario "
+                 "tools/boardsim/demo.scenario")
+      ->type_name("FILE")
+      ->check(kPath);
   app.add_option("--screenshot", o.screenshots,
-                 "Write the panel as a PNG at AT ms; repeatable. The folder must exist. Example: --screenshot "
-                 "1000:out/start_screen.png")
+                 "Write the panel as a PNG (PATH ends in .png) at AT ms; repeatable. The folder must exist. "
+                 "Example: --screenshot 1000:out/start_screen.png")
       ->type_name("AT:PATH");
   app.add_option("--scale", o.scale, "Enlarge screenshots and frames N times, 1 to 8 (default 1). Example: --scale 2")
       ->type_name("N");
   app.add_option("--frames", o.frames,
                  "Write the panel as numbered PNGs (frame_000000.png, ...) into the existing folder DIR, from 0 ms to "
-                 "the end, with --fps. Example: --frames out/frames --fps 10")
-      ->type_name("DIR");
+                 "the end, with --fps; the frames of an earlier run there are removed first. Example: --frames out "
+                 "--fps 10")
+      ->type_name("DIR")
+      ->check(kPath);
   app.add_option("--fps", o.fps, "Frames per second for --frames, 1 to 100. Example: --fps 25")->type_name("N");
   app.add_option("--vcd", o.vcd,
                  "Write a VCD trace of the LED, button, display-enable and backlight pins. Example: --vcd out/pins.vcd")
-      ->type_name("PATH");
+      ->type_name("PATH")
+      ->check(kPath);
   app.add_option("--json", o.json, "Write the run summary as JSON (schema in docs/boardsim.md). Example: --json "
                                    "out/summary.json")
-      ->type_name("PATH");
+      ->type_name("PATH")
+      ->check(kPath);
   auto* expect = app.add_option("--expect", o.expects,
                                 "Compare the panel at AT ms with the PNG REF; on a mismatch write REF's name with "
-                                ".diff.png beside it; repeatable. Example: --expect 1000:tests/ref/start_screen.png")
+                                ".diff.png beside it (or in --diff-dir); repeatable. Example: --expect "
+                                "1000:docs/start_screen.png")
                      ->type_name("AT:REF.png");
   if (!check) expect->description(expect->get_description() + " (run compares too; check requires one)");
+  app.add_option("--diff-dir", o.diff_dir,
+                 "Write difference images into the existing folder DIR instead of beside each reference. Example: "
+                 "--diff-dir out")
+      ->type_name("DIR")
+      ->check(kPath);
   app.add_option("--fault", o.faults,
                  "Inject a fault of the board's parts: " + fault_names() +
                      "; repeatable. Example: --fault crystal")
@@ -75,15 +98,119 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "Stop the run after this many seconds of wall time, 1 to 86400 (default 60): a firmware caught in a "
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
+  app.add_option("--uart", o.uart,
+                 "Write every character the USARTs send to FILE, as they send it (the summary shows each USART's "
+                 "too). Example: --uart out/console.txt")
+      ->type_name("FILE")
+      ->check(kPath);
+  app.add_flag("--permissive", o.permissive,
+               "Read a peripheral the board does not model as 0 and ignore writes to it, with a warning once per "
+               "register, instead of a bus error. Example: --permissive");
+  app.add_option("--seed", o.seed,
+                 "Fill RAM at power-up from this seed, 0 to 18446744073709551615 (default 1): a run repeats "
+                 "exactly for a seed; the summary gives it. Example: --seed 42")
+      ->type_name("N");
   app.add_option("--elf", o.elf,
                  "Run this ARM image (demo_firmware.elf) on the emulated Cortex-M7 core instead of the firmware "
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
-      ->type_name("PATH");
+      ->type_name("PATH")
+      ->check(kPath);
+  add_version(app);
+  app.footer(kExitCodes);
+}
+
+// The options of `window` as typed: numbers stay text until checked.
+struct WindowArgs {
+  std::string scale = "2";
+  std::string run_for;
+  std::vector<std::string> faults;
+  std::string shots = ".";
+  bool quiet = false;
+  std::string wall_limit;
+  std::string elf;
+};
+
+void add_window_options(CLI::App& app, WindowArgs& w) {
+  app.add_option("--scale", w.scale, "Window scale, 1, 2 or 3 (default 2). Example: --scale 3")->type_name("N");
+  app.add_option("--run-for", w.run_for, "Close after this many milliseconds of virtual time (default: until Esc). "
+                                         "Example: --run-for 5000")
+      ->type_name("MS");
+  app.add_option("--fault", w.faults, "Inject a fault of the board's parts: " + fault_names() +
+                                          "; repeatable. Example: --fault pllsai")
+      ->type_name("NAME");
+  app.add_option("--shots", w.shots, "The existing folder that `s` writes screenshots into (default: here). "
+                                     "Example: --shots out")
+      ->type_name("DIR")
+      ->check(kPath);
+  app.add_flag("--quiet", w.quiet, "Print no summary or diagnostics. Example: --quiet");
+  app.add_option("--wall-limit", w.wall_limit,
+                 "Close after this many seconds of wall time, 1 to 86400 (default: none; with --run-for, a minute more "
+                 "than the run takes at real time). Example: --wall-limit 10")
+      ->type_name("S");
+  app.add_option("--elf", w.elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
+      ->type_name("PATH")
+      ->check(kPath);
+  add_version(app);
+  app.footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
+             "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
+             "wall-clock bound included).");
+}
+
+// boardsim's command line: the three subcommands and the options each fills in.
+struct CommandLine {
+  CLI::App app{"Runs the demo firmware on a model of the STM32F746 board, in virtual time. From the project's root, "
+               "once out/ exists (mkdir -p out):\n"
+               "  boardsim run --scenario tools/boardsim/demo.scenario --vcd out/pins.vcd --json out/summary.json\n"
+               "  boardsim check --scenario tests/screens.scenario\n"
+               "  boardsim check --run-for 1000 --expect 1000:docs/start_screen.png --diff-dir out\n"
+               "  boardsim run --elf build/arm/demo_firmware.elf --run-for 3000 --screenshot 1000:out/start.png\n"
+               "  boardsim window --scale 2\n"
+               "With no subcommand boardsim runs as `run`.",
+               "boardsim"};
+  RunOptions run_options, check_options;
+  WindowArgs window_args;
+  CLI::App* run = app.add_subcommand("run", "Run headless: screenshots, frames, a pin trace and a summary.");
+  CLI::App* check = app.add_subcommand(
+      "check", "Run and compare panel snapshots with reference PNGs; exit 1 and a difference image on a mismatch.");
+  CLI::App* window = app.add_subcommand(
+      "window", "The panel in a window at real time: the LED beside it, the button on the space bar or a click on "
+                "the drawn button, `s` for a screenshot, Esc to quit.");
+
+  CommandLine() {
+    app.footer(kExitCodes);
+    app.require_subcommand(1, 1);
+    add_version(app);
+    add_run_options(*run, run_options, false);
+    add_run_options(*check, check_options, true);
+    add_window_options(*window, window_args);
+  }
+};
+
+// With no subcommand boardsim runs: "boardsim --run-for 100" is "boardsim run --run-for 100".
+std::vector<char*> with_subcommand(int argc, char** argv) {
+  static char run_word[] = "run";
+  std::vector<char*> args(argv, argv + argc);
+  if (argc < 2) {
+    args.push_back(run_word);
+    return args;
+  }
+  for (const char* own : {"--help", "-h", "--version", "run", "check", "window"}) {
+    if (std::strcmp(argv[1], own) == 0) return args;
+  }
+  args.insert(args.begin() + 1, run_word);
+  return args;
+}
+
+// A CLI11 error in one line, with how to get help.
+int usage_error(const std::string& message, const std::string& sub) {
+  const std::string command = sub.empty() ? "boardsim" : "boardsim " + sub;
+  std::fprintf(stderr, "%s: %s\n", command.c_str(), usage_line(message, command).c_str());
+  return exit_code::input;
 }
 
 // The firmware compiled for this program, or the ARM image on the emulated core.
 struct Firmware {
-  std::unique_ptr<sim::Runner> emulator;
+  std::unique_ptr<EmulatedCore> emulator;
 
   // Empty, or the loader's one-line error.
   std::string load(const std::string& elf) {
@@ -104,134 +231,94 @@ struct Firmware {
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
       const sim::Watchdog watchdog(board, limits);
+      board.name_code_with([this](u32 address) { return emulator->function_at(address); });
       return emulator->run(board, until);
     };
   }
 };
 
-// The first line of a CLI11 error, with how to get help.
-int usage_error(const std::string& message, const std::string& sub) {
-  std::string line = message;
-  if (const auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
-  std::fprintf(stderr, "boardsim%s: %s; see boardsim%s --help\n", sub.empty() ? "" : (" " + sub).c_str(),
-               printable(line).c_str(), sub.empty() ? "" : (" " + sub).c_str());
-  return exit_code::input;
+int run_or_check(const RunOptions& options, bool checking) {
+  const char* command = checking ? "check" : "run";
+  Plan plan;
+  if (auto error = make_plan(options, checking, plan)) {
+    std::fprintf(stderr, "boardsim %s: %s\n", command, printable(*error).c_str());
+    return exit_code::input;
+  }
+  Firmware firmware;
+  if (const std::string error = firmware.load(options.elf); !error.empty()) {
+    std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
+    return exit_code::input;
+  }
+  return run_plan(plan, firmware.runner());
+}
+
+// The window's options checked, or one line saying what is wrong.
+Error window_options(const WindowArgs& a, WindowOptions& w) {
+  u64 value = 0;
+  if (auto error = parse_decimal(a.scale, 3, value); error || value == 0) {
+    return "--scale " + (error ? *error : quote(a.scale) + " is zero") + "; give 1, 2 or 3";
+  }
+  w.scale = static_cast<unsigned>(value);
+  if (!a.run_for.empty()) {
+    if (auto error = parse_decimal(a.run_for, max_ms, w.run_for_ms); error || w.run_for_ms == 0) {
+      return "--run-for " + (error ? *error : std::string("0 ms")) + "; give 1 to " + std::to_string(max_ms) + " ms";
+    }
+  }
+  for (const std::string& f : a.faults) {
+    sim::Fault fault{};
+    if (!fault_named(f, fault)) {
+      return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
+    }
+    w.faults.push_back(fault);
+    w.fault_names.push_back(f);
+  }
+  if (!a.wall_limit.empty()) {
+    if (auto error = parse_decimal(a.wall_limit, max_wall_limit_s, w.wall_limit_s); error || w.wall_limit_s == 0) {
+      return "--wall-limit " + (error ? *error : std::string("0 s")) + "; give 1 to " + std::to_string(max_wall_limit_s) + " s";
+    }
+  }
+  if (auto error = writable_folder(a.shots, "--shots")) return error;
+  w.shots = a.shots;
+  w.quiet = a.quiet;
+  return std::nullopt;
+}
+
+int open_window(const WindowArgs& args) {
+  WindowOptions w;
+  if (auto error = window_options(args, w)) {
+    std::fprintf(stderr, "boardsim window: %s\n", printable(*error).c_str());
+    return exit_code::input;
+  }
+  Firmware firmware;
+  if (const std::string error = firmware.load(args.elf); !error.empty()) {
+    std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
+    return exit_code::input;
+  }
+  return run_window_part(w, firmware.runner());
 }
 
 }  // namespace
 
 int main_with(int argc, char** argv) {
-  // With no subcommand boardsim runs: "boardsim --run-for 100" is "boardsim run --run-for 100".
-  std::vector<char*> args(argv, argv + argc);
-  static char run_word[] = "run";
-  const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-  const bool named = argc >= 2 && (std::strcmp(argv[1], "run") == 0 || std::strcmp(argv[1], "check") == 0 ||
-                                   std::strcmp(argv[1], "window") == 0);
-  if (!help && !named) args.insert(args.begin() + 1, run_word);
-
-  CLI::App app{"Runs the demo firmware on a model of the STM32F746 board, in virtual time.\n"
-               "  boardsim run --scenario tools/boardsim/demo.scenario --vcd out/pins.vcd --json out/summary.json\n"
-               "  boardsim check --scenario tools/boardsim/demo.scenario --expect 1000:ref/start_screen.png\n"
-               "  boardsim window --scale 2\n"
-               "With no subcommand boardsim runs as `run`."};
-  app.name("boardsim");
-  app.footer(kExitCodes);
-  app.require_subcommand(1, 1);
-
-  RunOptions run_options, check_options;
-  CLI::App* run = app.add_subcommand("run", "Run headless: screenshots, frames, a pin trace and a summary.");
-  add_run_options(*run, run_options, false);
-  run->footer(kExitCodes);
-  CLI::App* check = app.add_subcommand(
-      "check", "Run and compare panel snapshots with reference PNGs; exit 1 and a difference image on a mismatch.");
-  add_run_options(*check, check_options, true);
-  check->footer(kExitCodes);
-
-  std::string scale = "2", run_for, shots = ".";
-  std::vector<std::string> window_faults;
-  bool window_quiet = false;
-  std::string window_elf;
-  CLI::App* window = app.add_subcommand(
-      "window", "The panel in a window at real time: the LED beside it, the button on the space bar or a click on "
-                "the drawn button, `s` for a screenshot, Esc to quit.");
-  window->add_option("--scale", scale, "Window scale, 1, 2 or 3 (default 2). Example: --scale 3")->type_name("N");
-  window->add_option("--run-for", run_for, "Close after this many milliseconds of virtual time (default: until Esc). "
-                                           "Example: --run-for 5000")
-      ->type_name("MS");
-  window->add_option("--fault", window_faults, "Inject a fault of the board's parts: " + fault_names() +
-                                                   "; repeatable. Example: --fault pllsai")
-      ->type_name("NAME");
-  window->add_option("--shots", shots, "The existing folder that `s` writes screenshots into (default: here). "
-                                       "Example: --shots out")
-      ->type_name("DIR");
-  window->add_flag("--quiet", window_quiet, "Print no diagnostics. Example: --quiet");
-  window->add_option("--elf", window_elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
-      ->type_name("PATH");
-  window->footer("Exit status: 0 closed by the user or at --run-for; 1 bad usage or no display; 2 a hardware rule "
-                 "broken; 4 a screenshot not written; 8 the firmware stopped.");
-
+  remove_temporaries_on_signals();
+  CommandLine line;
+  std::vector<char*> args = with_subcommand(argc, argv);
   try {
-    app.parse(static_cast<int>(args.size()), args.data());
+    line.app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp&) {
-    CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    CLI::App* sub = line.app.get_subcommands().empty() ? &line.app : line.app.get_subcommands().front();
     std::fputs(sub->help().c_str(), stdout);
     return exit_code::ok;
+  } catch (const CLI::CallForVersion& e) {
+    std::puts(e.what());
+    return exit_code::ok;
   } catch (const CLI::ParseError& e) {
-    const std::string sub = app.get_subcommands().empty() ? "" : app.get_subcommands().front()->get_name();
+    const std::string sub = line.app.get_subcommands().empty() ? "" : line.app.get_subcommands().front()->get_name();
     return usage_error(e.what(), sub);
   }
-
-  if (run->parsed() || check->parsed()) {
-    const bool checking = check->parsed();
-    Plan plan;
-    if (auto error = make_plan(checking ? check_options : run_options, checking, plan)) {
-      std::fprintf(stderr, "boardsim %s: %s\n", checking ? "check" : "run", error->c_str());
-      return exit_code::input;
-    }
-    Firmware firmware;
-    if (const std::string error = firmware.load(checking ? check_options.elf : run_options.elf); !error.empty()) {
-      std::fprintf(stderr, "boardsim %s: %s\n", checking ? "check" : "run", printable(error).c_str());
-      return exit_code::input;
-    }
-    return run_plan(plan, firmware.runner());
-  }
-
-  WindowOptions w;
-  u64 value = 0;
-  if (auto error = parse_decimal(scale, 3, value); error || value == 0) {
-    std::fprintf(stderr, "boardsim window: --scale %s; give 1, 2 or 3\n",
-                 error ? error->c_str() : (quote(scale) + " is zero").c_str());
-    return exit_code::input;
-  }
-  w.scale = static_cast<unsigned>(value);
-  if (!run_for.empty()) {
-    if (auto error = parse_decimal(run_for, max_ms, w.run_for_ms); error || w.run_for_ms == 0) {
-      std::fprintf(stderr, "boardsim window: --run-for %s; give 1 to %llu ms\n",
-                   error ? error->c_str() : "0 ms", static_cast<unsigned long long>(max_ms));
-      return exit_code::input;
-    }
-  }
-  for (const std::string& f : window_faults) {
-    sim::Fault fault{};
-    if (!fault_named(f, fault)) {
-      std::fprintf(stderr, "boardsim window: --fault %s is not a fault of the board; choose one of %s\n",
-                   quote(f).c_str(), fault_names().c_str());
-      return exit_code::input;
-    }
-    w.faults.push_back(fault);
-  }
-  if (auto error = writable_folder(shots, "--shots")) {
-    std::fprintf(stderr, "boardsim window: %s\n", error->c_str());
-    return exit_code::input;
-  }
-  w.shots = shots;
-  w.quiet = window_quiet;
-  Firmware firmware;
-  if (const std::string error = firmware.load(window_elf); !error.empty()) {
-    std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
-    return exit_code::input;
-  }
-  return run_window_part(w, firmware.runner());
+  if (line.run->parsed()) return run_or_check(line.run_options, false);
+  if (line.check->parsed()) return run_or_check(line.check_options, true);
+  return open_window(line.window_args);
 }
 
 }  // namespace boardsim

@@ -1,12 +1,21 @@
 #include "tools/boardsim/outputs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
 
 #include "tools/boardsim/text.hpp"
 
@@ -27,24 +36,134 @@ fs::path folder_of(const std::string& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// A new temporary file in `folder`, open, with the permissions a plain new file gets.
-int temporary_in(const fs::path& folder, const std::string& stem, std::string& name) {
-  std::string pattern = (folder / ("." + stem + ".XXXXXX")).string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fd;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  (void)::fchmod(fd, 0666 & ~mask);
-  name = pattern;
-  return fd;
+// ---------------------------------------------------------------- temporaries
+
+// The temporary files in place now, for the signal handler, which may run in
+// any thread at any moment: a slot's name is complete before the slot is
+// marked used, and the file is created only after that; the slot is freed
+// only after the file is renamed or removed.
+struct Slot {
+  char path[PATH_MAX];
+  volatile std::sig_atomic_t used;
+};
+std::array<Slot, 8> slots{};
+
+constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Pictures are written on a thread of their own, which may be creating a
+// temporary while the handler runs on another: the handler marks the program
+// ending, which no later creation gets past, and waits for the creations under
+// way before it removes the temporaries.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+thread_local bool creating_here = false;
+
+struct Creation {
+  Creation() {
+    creating_here = true;
+    ++creating;
+  }
+  ~Creation() {
+    --creating;
+    creating_here = false;
+  }
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+};
+
+void on_signal(int signal) {
+  ending = true;
+  // A creation interrupted by this handler on its own thread cannot finish; a
+  // stuck one on another is given up on after a second.
+  const int own = creating_here ? 1 : 0;
+  for (int waited = 0; creating.load() > own && waited < 1000; ++waited) {
+    const struct timespec ms {0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
+  remove_temporaries();
+  ::raise(signal);  // SA_RESETHAND restored the default action: the program ends by this signal
 }
 
-bool is_frame_name(const fs::path& name) {
-  const std::string s = name.string();
-  return s.size() == frame_name(0).size() && s.starts_with("frame_") && s.ends_with(".png");
+void release(Slot& slot) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  slot.used = 0;
+}
+
+Slot* slot_of(const std::string& temporary) {
+  for (Slot& s : slots) {
+    if (s.used != 0 && temporary == s.path) return &s;
+  }
+  return nullptr;
+}
+
+// A new temporary file "FOLDER/.STEM.XXXXXX", open, with the permissions a
+// plain new file gets; its name is registered before it exists.
+int temporary_in(const fs::path& folder, const std::string& stem, std::string& name) {
+  // Pictures are written on a thread of their own: one claim of a slot at a time.
+  static std::mutex claiming;
+  const std::lock_guard lock(claiming);
+  const Creation creation;
+  if (ending) {
+    errno = EINTR;
+    return -1;
+  }
+  Slot* slot = nullptr;
+  for (Slot& s : slots) {
+    if (s.used == 0) slot = &s;
+  }
+  const std::string prefix = (folder / ("." + stem + ".")).string();
+  if (slot == nullptr || prefix.size() + 7 > sizeof slot->path) {
+    errno = slot == nullptr ? EMFILE : ENAMETOOLONG;
+    return -1;
+  }
+  static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix;
+    for (int k = 0; k < 6; ++k) candidate += kLetters[random() % (sizeof kLetters - 1)];
+    std::memcpy(slot->path, candidate.c_str(), candidate.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    slot->used = 1;
+    const int fd = ::open(slot->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      name = candidate;
+      return fd;
+    }
+    const int saved = errno;
+    release(*slot);
+    errno = saved;
+    if (saved != EEXIST) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
+
+void remove_temporaries() {
+  for (Slot& s : slots) {
+    if (s.used != 0) ::unlink(s.path);
+  }
+}
+
+void remove_temporaries_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kCleanUpSignals) {
+    struct sigaction old {};
+    // A signal the caller's parent chose to ignore (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void discard(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  if (Slot* s = slot_of(temporary)) release(*s);
+}
+
+// ---------------------------------------------------------------- frame names
 
 std::string frame_name(unsigned n) {
   char s[32];
@@ -52,12 +171,23 @@ std::string frame_name(unsigned n) {
   return s;
 }
 
+bool is_frame_name(const std::string& name) {
+  constexpr std::string_view prefix = "frame_", suffix = ".png";
+  if (name.size() != frame_name(0).size() || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- checking paths
+
 Error writable_folder(const fs::path& folder, const std::string& what) {
   std::error_code ec;
   const fs::file_status st = fs::status(folder, ec);
   if (!fs::exists(st)) {
     return what + ": the folder " + quote(folder.string()) + " does not exist; create it (mkdir -p " +
-           folder.string() + ") or choose another path";
+           printable(folder.string()) + ") or choose another path";
   }
   if (!fs::is_directory(st)) return what + ": " + quote(folder.string()) + " is not a folder; choose another path";
   std::string probe;
@@ -67,25 +197,31 @@ Error writable_folder(const fs::path& folder, const std::string& what) {
            "); choose a writable folder";
   }
   ::close(fd);
-  ::unlink(probe.c_str());
+  discard(probe);
   return std::nullopt;
 }
 
-void Outputs::add_input(const std::string& path) { inputs_.push_back({key_of(path), path, "input"}); }
+Outputs::Entry Outputs::entry(const std::string& path, const std::string& what) {
+  Entry e{key_of(path), std::nullopt, path, what};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) e.id = Identity{st.st_dev, st.st_ino};
+  return e;
+}
 
-Error Outputs::clash(const fs::path& key, const std::string& path, const std::string& what) const {
+void Outputs::add_input(const std::string& path, const std::string& what) { inputs_.push_back(entry(path, what)); }
+
+Error Outputs::clash(const Entry& output) const {
+  const std::string head = output.what + ": " + quote(output.path);
   for (const Entry& e : inputs_) {
-    if (e.key == key) return what + ": " + quote(path) + " is also an input of this run; write the output elsewhere";
+    if (e.names(output)) {
+      return head + " is also an input (" + e.what + " " + quote(e.path) + "); write the output elsewhere";
+    }
   }
   for (const Entry& e : files_) {
-    if (e.key == key) {
-      return what + ": " + quote(path) + " is also the path of " + e.what + "; give every output a path of its own";
-    }
+    if (e.names(output)) return head + " is also the path of " + e.what + "; give every output a path of its own";
   }
   for (const Entry& e : folders_) {
-    if (e.key == key) {
-      return what + ": " + quote(path) + " is the frame folder of " + e.what + "; give every output a path of its own";
-    }
+    if (e.names(output)) return head + " is the frame folder of " + e.what + "; give every output a path of its own";
   }
   return std::nullopt;
 }
@@ -94,10 +230,10 @@ Error Outputs::add_file(const std::string& path, const std::string& what) {
   if (path.empty() || fs::path(path).filename().empty()) {
     return what + ": " + quote(path) + " names no file; give a file name such as out/name.png";
   }
-  const fs::path key = key_of(path);
-  if (auto error = clash(key, path, what)) return error;
+  const Entry output = entry(path, what);
+  if (auto error = clash(output)) return error;
   for (const Entry& f : folders_) {
-    if (key.parent_path() == f.key && is_frame_name(key.filename())) {
+    if (output.key.parent_path() == f.key && is_frame_name(output.key.filename().string())) {
       return what + ": " + quote(path) + " would be overwritten by the frames of " + f.what +
              "; choose another name or folder";
     }
@@ -109,36 +245,47 @@ Error Outputs::add_file(const std::string& path, const std::string& what) {
     return what + ": " + quote(path) + " exists and is not a regular file; choose another path";
   }
   if (auto error = writable_folder(folder_of(path), what)) return error;
-  files_.push_back({key, path, what});
+  files_.push_back(output);
   return std::nullopt;
 }
 
 Error Outputs::add_folder(const std::string& path, const std::string& what) {
-  const fs::path key = key_of(path);
-  if (auto error = clash(key, path, what)) return error;
+  const Entry output = entry(path, what);
+  if (auto error = clash(output)) return error;
+  // The folder's frame files are removed before the run and written anew.
+  for (const Entry& e : inputs_) {
+    if (e.key.parent_path() == output.key && is_frame_name(e.key.filename().string())) {
+      return what + ": its frames would replace " + quote(e.path) + ", " + e.what + "; choose another folder";
+    }
+  }
   for (const Entry& f : files_) {
-    if (f.key.parent_path() == key && is_frame_name(f.key.filename())) {
+    if (f.key.parent_path() == output.key && is_frame_name(f.key.filename().string())) {
       return what + ": its frames would overwrite " + quote(f.path) + " of " + f.what + "; choose another folder";
     }
   }
   if (auto error = writable_folder(path, what)) return error;
-  folders_.push_back({key, path, what});
+  folders_.push_back(output);
   return std::nullopt;
 }
+
+// ---------------------------------------------------------------- writing
 
 Error write_beside(const std::string& path, const Writer& write, std::string& temporary) {
   const int fd = temporary_in(folder_of(path), fs::path(path).filename().string(), temporary);
   if (fd < 0) return "cannot create a file beside " + quote(path) + ": " + std::strerror(errno);
   ::close(fd);
   Error error = write(temporary);
-  if (error) ::unlink(temporary.c_str());
+  if (error) discard(temporary);
   return error;
 }
 
 Error commit(const std::string& temporary, const std::string& path) {
-  if (std::rename(temporary.c_str(), path.c_str()) == 0) return std::nullopt;
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+    if (Slot* s = slot_of(temporary)) release(*s);
+    return std::nullopt;
+  }
   const int saved = errno;
-  ::unlink(temporary.c_str());
+  discard(temporary);
   return "cannot rename " + quote(temporary) + " to " + quote(path) + ": " + std::strerror(saved);
 }
 

@@ -6,6 +6,8 @@
 // (boardsim creates none); a frame sequence's folder is such a folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,20 +20,30 @@ using Error = std::optional<std::string>;  // one line saying what is wrong, or 
 
 class Outputs {
  public:
-  // A file the run reads: no output may replace it.
-  void add_input(const std::string& path);
+  // A file the run reads: no output may replace it, whichever path names it
+  // (a symbolic or hard link included). `what` names it in errors ("--elf").
+  void add_input(const std::string& path, const std::string& what);
   // A file the run writes; `what` names it in errors ("--vcd", "scenario.txt:4").
   Error add_file(const std::string& path, const std::string& what);
-  // A folder the run writes numbered files into (frame_000000.png, ...).
+  // A folder the run writes numbered files into (frame_000000.png, ...),
+  // replacing the ones there: no input may have such a name in it.
   Error add_folder(const std::string& path, const std::string& what);
 
  private:
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+  };
   struct Entry {
-    std::filesystem::path key;  // absolute, normalised
+    std::filesystem::path key;       // absolute, normalised
+    std::optional<Identity> id;      // the file the path names now, if there is one
     std::string path;
     std::string what;
+    bool names(const Entry& other) const { return key == other.key || (id && id == other.id); }
   };
-  Error clash(const std::filesystem::path& key, const std::string& path, const std::string& what) const;
+  static Entry entry(const std::string& path, const std::string& what);
+  Error clash(const Entry& output) const;
   std::vector<Entry> inputs_, files_, folders_;
 };
 
@@ -45,14 +57,24 @@ Error write_atomically(const std::string& path, const Writer& write);
 Error write_text_atomically(const std::string& path, const std::string& text);
 
 // write_atomically in two steps, for files that land together: each written
-// under a temporary name beside its place, then each renamed.
+// under a temporary name beside its place, then each renamed (or discarded).
 Error write_beside(const std::string& path, const Writer& write, std::string& temporary);
 Error commit(const std::string& temporary, const std::string& path);
+void discard(const std::string& temporary);
 
 // Writes `text` to `path` as it stands (no temporary).
 Error write_text(const std::string& path, const std::string& text);
 
-// The name of frame `n` in a frame folder.
+// Every temporary file still in place is removed when SIGINT, SIGTERM or
+// SIGHUP ends the program, which then ends by that signal as it would have;
+// SIGXFSZ is ignored, so a write past the file-size limit fails (EFBIG) and is
+// reported like any other failed write. Each tool calls this first.
+void remove_temporaries_on_signals();
+// Removes every temporary file still in place, for an exit that skips the usual paths.
+void remove_temporaries();
+
+// The name of frame `n` in a frame folder, and whether `name` is one.
 std::string frame_name(unsigned n);
+bool is_frame_name(const std::string& name);
 
 }  // namespace boardsim

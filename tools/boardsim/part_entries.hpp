@@ -10,9 +10,17 @@
 
 namespace boardsim {
 
-// The emulator part: a new runner for the ARM image at `elf` (the caller owns
+// The ARM image on the emulated core, as boardsim uses it: its calls are
+// virtual, so that boardsim needs none of the part's symbols.
+class EmulatedCore : public sim::Runner {
+ public:
+  // The name of the function that holds `address`, or its address in hex.
+  virtual std::string function_at(u32 address) const = 0;
+};
+
+// The emulator part: a new core for the ARM image at `elf` (the caller owns
 // it); throws std::runtime_error with the image loader's one-line error.
-using EmulatorPartEntry = sim::Runner*(const std::string& elf);
+using EmulatorPartEntry = EmulatedCore*(const std::string& elf);
 inline constexpr const char* kEmulatorEntry = "boardsim_emulator_part";
 
 // The window part: run_window().

@@ -36,9 +36,9 @@ void* part_entry(const std::string& name, const char* symbol, const std::string&
 
 }  // namespace
 
-std::unique_ptr<sim::Runner> load_emulator(const std::string& elf) {
+std::unique_ptr<EmulatedCore> load_emulator(const std::string& elf) {
   const auto make = reinterpret_cast<EmulatorPartEntry*>(part_entry("boardsim_emulator", kEmulatorEntry, "--elf"));
-  return std::unique_ptr<sim::Runner>(make(elf));
+  return std::unique_ptr<EmulatedCore>(make(elf));
 }
 
 int run_window_part(const WindowOptions& options, const Runner& runner) {

@@ -8,14 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "sim/runner.hpp"
-#include "tools/boardsim/window.hpp"
+#include "tools/boardsim/part_entries.hpp"
 
 namespace boardsim {
 
 // The ARM image at `elf` on the emulated core; throws std::runtime_error with
 // one line: the image loader's, or why the emulator part cannot be loaded.
-std::unique_ptr<sim::Runner> load_emulator(const std::string& elf);
+std::unique_ptr<EmulatedCore> load_emulator(const std::string& elf);
 
 // run_window() from the window part; a part that cannot be loaded is one line
 // on stderr and exit_code::input.

@@ -1,6 +1,7 @@
 #include "tools/boardsim/plan.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ using Error = std::optional<std::string>;
 
 constexpr unsigned panel_width = 480, panel_height = 272;
 constexpr std::size_t max_scenario_bytes = 1 << 20;
+
+std::string ms(u64 t) { return std::to_string(t) + " ms"; }
 
 Error number(const std::string& option, const std::string& text, u64 min, u64 max, u64& out) {
   if (auto error = parse_decimal(text, max, out)) return option + " " + *error;
@@ -42,6 +45,18 @@ Error parse_press(const std::string& text, Press& out) {
   return std::nullopt;
 }
 
+// "AT:PATH" of --screenshot and --expect; `example` shows the form.
+Error parse_at_path(const std::string& option, const std::string& text, const std::string& example, u64& at,
+                    std::string& path) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return option + " " + quote(text) + ": expected " + example;
+  if (auto error = parse_decimal(std::string_view(text).substr(0, colon), max_ms, at)) {
+    return option + " " + quote(text) + ": expected " + example + " with AT in whole milliseconds; " + *error;
+  }
+  path = text.substr(colon + 1);
+  return std::nullopt;
+}
+
 Error read_small_file(const std::string& option, const std::string& path, std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return option + " " + quote(path) + ": cannot open (" + std::strerror(errno) + ")";
@@ -55,23 +70,226 @@ Error read_small_file(const std::string& option, const std::string& path, std::s
   return std::nullopt;
 }
 
-std::string ms(u64 t) { return std::to_string(t) + " ms"; }
-
-std::string difference_path(const std::string& reference) {
-  std::filesystem::path p(reference);
-  const std::string stem = p.stem().string();
-  return (p.parent_path() / (stem + ".diff.png")).string();
+Error read_scenario(const std::string& path, Scenario& scenario) {
+  if (path.empty()) return std::nullopt;
+  std::string text;
+  if (auto error = read_small_file("--scenario", path, text)) return error;
+  ScenarioResult parsed = parse_scenario(text, path);
+  if (!parsed.ok()) return parsed.error;
+  scenario = std::move(parsed.scenario);
+  return std::nullopt;
 }
 
-Error load_reference(Expect& e, const std::string& what) {
+// The run's length: --run-for or the scenario's end line, not both.
+Error run_length(const RunOptions& o, const Scenario& scenario, Plan& plan) {
+  if (!o.run_for.empty()) {
+    if (auto error = number("--run-for", o.run_for, 1, max_ms, plan.end_ms)) return error;
+    if (scenario.end_ms && *scenario.end_ms != plan.end_ms) {
+      return "--run-for " + ms(plan.end_ms) + " contradicts the end line of " + quote(o.scenario) + " (" +
+             ms(*scenario.end_ms) + "); give one of them";
+    }
+  } else if (scenario.end_ms) {
+    plan.end_ms = *scenario.end_ms;
+  }
+  return std::nullopt;
+}
+
+// The scenario's events in the plan's terms.
+Error add_scenario_events(const Scenario& scenario, const std::string& name, Plan& plan) {
+  auto where = [&](const ScenarioEvent& e) { return printable(name) + ":" + std::to_string(e.line); };
+  std::optional<FrameSpan> open_span;
+  for (const ScenarioEvent& e : scenario.events) {
+    using Kind = ScenarioEvent::Kind;
+    if (e.at_ms > plan.end_ms) {
+      return where(e) + ": the event at " + ms(e.at_ms) + " lies past the end of the run at " + ms(plan.end_ms) +
+             "; run longer or move the event";
+    }
+    switch (e.kind) {
+      case Kind::press: plan.presses.push_back({e.at_ms, std::nullopt, where(e)}); break;
+      case Kind::release: plan.presses.back().release_ms = e.at_ms; break;  // the parser paired them
+      case Kind::screenshot: plan.shots.push_back({e.at_ms, e.path}); break;
+      case Kind::expect: plan.expects.push_back({e.at_ms, e.path, {}, {}}); break;
+      case Kind::frames_start: open_span = FrameSpan{e.at_ms, plan.end_ms, e.path, e.fps}; break;
+      case Kind::frames_stop:
+        open_span->stop_ms = e.at_ms;
+        plan.frames.push_back(*open_span);
+        open_span.reset();
+        break;
+      case Kind::uart: plan.uart_inputs.push_back({e.at_ms, e.usart, e.text}); break;
+      case Kind::end: break;
+    }
+  }
+  if (open_span) plan.frames.push_back(*open_span);
+  return std::nullopt;
+}
+
+Error add_presses(const std::vector<std::string>& presses, Plan& plan) {
+  for (const std::string& t : presses) {
+    Press p{};
+    if (auto error = parse_press(t, p)) return error;
+    plan.presses.push_back(p);
+  }
+  return std::nullopt;
+}
+
+// --screenshot, --expect, --frames and --fps.
+Error add_option_events(const RunOptions& o, Plan& plan) {
+  for (const std::string& t : o.screenshots) {
+    Shot s{};
+    if (auto error = parse_at_path("--screenshot", t, "AT:PATH, such as 1000:out/start.png", s.at_ms, s.path)) {
+      return error;
+    }
+    plan.shots.push_back(s);
+  }
+  for (const std::string& t : o.expects) {
+    Expect e{};
+    if (auto error = parse_at_path("--expect", t, "AT:REFERENCE.png, such as 1000:docs/start_screen.png", e.at_ms,
+                                   e.reference)) {
+      return error;
+    }
+    plan.expects.push_back(std::move(e));
+  }
+  if (o.frames.empty() != o.fps.empty()) return "--frames DIR and --fps N go together; give both or neither";
+  if (!o.frames.empty()) {
+    u64 fps = 0;
+    if (auto error = number("--fps", o.fps, 1, max_fps, fps)) return error;
+    plan.frames.push_back({0, plan.end_ms, o.frames, static_cast<unsigned>(fps)});
+  }
+  return std::nullopt;
+}
+
+// Every time within the run.
+Error check_times(const Plan& plan) {
+  for (const Press& p : plan.presses) {
+    if (p.at_ms >= plan.end_ms) {
+      return p.what + ": the press at " + ms(p.at_ms) + " lies at or past the end of the run at " + ms(plan.end_ms) +
+             "; run longer (--run-for) or press earlier";
+    }
+    if (p.release_ms && *p.release_ms > plan.end_ms) {
+      return p.what + ": the release at " + ms(*p.release_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer (--run-for) or press for less";
+    }
+  }
+  for (const Shot& s : plan.shots) {
+    if (s.at_ms > plan.end_ms) {
+      return "screenshot " + quote(s.path) + " at " + ms(s.at_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer or take it earlier";
+    }
+  }
+  for (const Expect& e : plan.expects) {
+    if (e.at_ms > plan.end_ms) {
+      return "expect " + quote(e.reference) + " at " + ms(e.at_ms) + " lies past the end of the run at " +
+             ms(plan.end_ms) + "; run longer or compare earlier";
+    }
+  }
+  return std::nullopt;
+}
+
+// Presses never overlap: each is released before the next one starts.
+Error order_presses(Plan& plan) {
+  std::stable_sort(plan.presses.begin(), plan.presses.end(),
+                   [](const Press& a, const Press& b) { return a.at_ms < b.at_ms; });
+  const u64 gap = plan.bounce ? bounce_gap_ms : 1;
+  for (std::size_t i = 0; i < plan.presses.size(); ++i) {
+    const Press& p = plan.presses[i];
+    if (plan.bounce && p.release_ms && *p.release_ms - p.at_ms < bounce_gap_ms) {
+      return p.what + ": with --bounce a press lasts at least " + ms(bounce_gap_ms) + " (its chatter takes up to 3 ms)";
+    }
+    if (i + 1 == plan.presses.size()) break;
+    const Press& next = plan.presses[i + 1];
+    if (!p.release_ms || *p.release_ms + gap > next.at_ms) {
+      return next.what + " starts at " + ms(next.at_ms) + " while the button is still held by " + p.what + " (until " +
+             (p.release_ms ? ms(*p.release_ms) : "the end") + "); presses may not overlap" +
+             (plan.bounce ? " and need " + ms(bounce_gap_ms) + " between them with --bounce" : "") +
+             ": release the first one earlier";
+    }
+  }
+  return std::nullopt;
+}
+
+Error add_faults(const std::vector<std::string>& names, Plan& plan) {
+  for (const std::string& f : names) {
+    sim::Fault fault{};
+    if (!fault_named(f, fault)) return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
+    plan.fault_names.push_back(f);
+    plan.faults.push_back(fault);
+  }
+  return std::nullopt;
+}
+
+// NAME.diff.png beside each reference, or in `folder`; a reference compared at
+// several times gets one difference image per time, NAME.diff.ATms.png.
+void name_differences(const std::string& folder, Plan& plan) {
+  for (Expect& e : plan.expects) {
+    const std::filesystem::path reference(e.reference);
+    const auto same = std::count_if(plan.expects.begin(), plan.expects.end(),
+                                    [&](const Expect& x) { return x.reference == e.reference; });
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "." + s.
+    std::string name = reference.stem().string() + ".diff.";
+    if (same > 1) {
+      name += std::to_string(e.at_ms);
+      name += "ms.";
+    }
+    name += "png";
+    e.difference = ((folder.empty() ? reference.parent_path() : std::filesystem::path(folder)) / name).string();
+  }
+}
+
+Error load_reference(Expect& e) {
+  const std::string what = "expect at " + ms(e.at_ms);
   std::string error;
-  std::optional<picture::Image> image = picture::read_png(e.reference, &error);
-  if (!image) return what + ": cannot read the reference " + quote(e.reference) + " (" + error + "); give a PNG";
+  // The header's size is checked before any pixel is read: a reference can be no larger than the panel.
+  std::optional<picture::Image> image = picture::read_png(e.reference, &error, panel_width, panel_height);
+  if (!image) {
+    return what + ": cannot read the reference " + quote(e.reference) + " (" + printable(error) +
+           "); give a PNG of the panel, 480x272";
+  }
   if (image->width != panel_width || image->height != panel_height) {
     return what + ": the reference " + quote(e.reference) + " is " + std::to_string(image->width) + "x" +
            std::to_string(image->height) + ", the panel is 480x272; give a snapshot of the panel at scale 1";
   }
   e.image = std::move(*image);
+  return std::nullopt;
+}
+
+bool png_name(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".png";
+}
+
+// Inputs, then every output: checked before anything runs.
+Error check_files(const RunOptions& o, Plan& plan) {
+  Outputs outputs;
+  if (!o.scenario.empty()) outputs.add_input(o.scenario, "the scenario");
+  if (!o.elf.empty()) outputs.add_input(o.elf, "the image");
+  for (Expect& e : plan.expects) {
+    outputs.add_input(e.reference, "the reference");
+    if (auto error = load_reference(e)) return error;
+  }
+  for (const Shot& s : plan.shots) {
+    const std::string what = "screenshot at " + ms(s.at_ms);
+    if (auto error = outputs.add_file(s.path, what)) return error;
+    if (!png_name(s.path)) return what + ": " + quote(s.path) + " does not end in .png; a screenshot is a PNG file";
+  }
+  if (!plan.vcd.empty()) {
+    if (auto error = outputs.add_file(plan.vcd, "--vcd")) return error;
+  }
+  if (!plan.json.empty()) {
+    if (auto error = outputs.add_file(plan.json, "--json")) return error;
+  }
+  if (!plan.uart.empty()) {
+    if (auto error = outputs.add_file(plan.uart, "--uart")) return error;
+  }
+  for (const FrameSpan& f : plan.frames) {
+    if (auto error = outputs.add_folder(f.folder, "frames from " + ms(f.start_ms))) return error;
+  }
+  if (!o.diff_dir.empty()) {
+    if (auto error = writable_folder(o.diff_dir, "--diff-dir")) return error;
+  }
+  for (const Expect& e : plan.expects) {
+    if (auto error = outputs.add_file(e.difference, "the difference image of " + e.reference)) return error;
+  }
   return std::nullopt;
 }
 
@@ -100,176 +318,29 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
   plan.quiet = o.quiet;
   plan.vcd = o.vcd;
   plan.json = o.json;
+  plan.uart = o.uart;
+  plan.permissive = o.permissive;
 
   u64 value = 0;
   if (auto error = number("--scale", o.scale, 1, max_scale, value)) return error;
   plan.scale = static_cast<unsigned>(value);
   if (auto error = number("--wall-limit", o.wall_limit, 1, max_wall_limit_s, plan.wall_limit_s)) return error;
+  if (auto error = number("--seed", o.seed, 0, ~u64{0}, plan.seed)) return error;
 
-  Outputs outputs;
   Scenario scenario;
-  if (!o.scenario.empty()) {
-    std::string text;
-    if (auto error = read_small_file("--scenario", o.scenario, text)) return error;
-    ScenarioResult parsed = parse_scenario(text, o.scenario);
-    if (!parsed.ok()) return parsed.error;
-    scenario = std::move(parsed.scenario);
-    outputs.add_input(o.scenario);
-  }
-
-  // The run's length: --run-for or the scenario's end line, not both.
-  if (!o.run_for.empty()) {
-    if (auto error = number("--run-for", o.run_for, 1, max_ms, plan.end_ms)) return error;
-    if (scenario.end_ms && *scenario.end_ms != plan.end_ms) {
-      return "--run-for " + ms(plan.end_ms) + " contradicts the end line of " + o.scenario + " (" +
-             ms(*scenario.end_ms) + "); give one of them";
-    }
-  } else if (scenario.end_ms) {
-    plan.end_ms = *scenario.end_ms;
-  }
-
-  for (const std::string& t : o.presses) {
-    Press p{};
-    if (auto error = parse_press(t, p)) return error;
-    plan.presses.push_back(p);
-  }
-
-  // The scenario's events in the plan's terms.
-  const std::string name = o.scenario;
-  auto where = [&](const ScenarioEvent& e) { return name + ":" + std::to_string(e.line); };
-  std::optional<FrameSpan> open_span;
-  for (const ScenarioEvent& e : scenario.events) {
-    using Kind = ScenarioEvent::Kind;
-    if (e.at_ms > plan.end_ms) {
-      return where(e) + ": the event at " + ms(e.at_ms) + " lies past the end of the run at " + ms(plan.end_ms) +
-             "; run longer or move the event";
-    }
-    switch (e.kind) {
-      case Kind::press: plan.presses.push_back({e.at_ms, std::nullopt, where(e)}); break;
-      case Kind::release: plan.presses.back().release_ms = e.at_ms; break;  // the parser paired them
-      case Kind::screenshot: plan.shots.push_back({e.at_ms, e.path}); break;
-      case Kind::expect: plan.expects.push_back({e.at_ms, e.path, difference_path(e.path), {}}); break;
-      case Kind::frames_start: open_span = FrameSpan{e.at_ms, plan.end_ms, e.path, e.fps}; break;
-      case Kind::frames_stop:
-        open_span->stop_ms = e.at_ms;
-        plan.frames.push_back(*open_span);
-        open_span.reset();
-        break;
-      case Kind::end: break;
-    }
-  }
-  if (open_span) plan.frames.push_back(*open_span);
-
-  for (const std::string& t : o.screenshots) {
-    const auto colon = t.find(':');
-    u64 at = 0;
-    if (colon == std::string::npos) return "--screenshot " + quote(t) + ": expected AT:PATH, such as 1000:out/start.png";
-    if (auto error = parse_decimal(std::string_view(t).substr(0, colon), max_ms, at)) {
-      return "--screenshot " + quote(t) + ": expected AT:PATH with AT in whole milliseconds; " + *error;
-    }
-    plan.shots.push_back({at, t.substr(colon + 1)});
-  }
-  for (const std::string& t : o.expects) {
-    const auto colon = t.find(':');
-    u64 at = 0;
-    if (colon == std::string::npos) return "--expect " + quote(t) + ": expected AT:REFERENCE.png, such as 1000:ref/start.png";
-    if (auto error = parse_decimal(std::string_view(t).substr(0, colon), max_ms, at)) {
-      return "--expect " + quote(t) + ": expected AT:REFERENCE.png with AT in whole milliseconds; " + *error;
-    }
-    const std::string reference = t.substr(colon + 1);
-    plan.expects.push_back({at, reference, difference_path(reference), {}});
-  }
-  if (o.frames.empty() != o.fps.empty()) return "--frames DIR and --fps N go together; give both or neither";
-  if (!o.frames.empty()) {
-    u64 fps = 0;
-    if (auto error = number("--fps", o.fps, 1, max_fps, fps)) return error;
-    plan.frames.push_back({0, plan.end_ms, o.frames, static_cast<unsigned>(fps)});
-  }
+  if (auto error = read_scenario(o.scenario, scenario)) return error;
+  if (auto error = run_length(o, scenario, plan)) return error;
+  if (auto error = add_presses(o.presses, plan)) return error;
+  if (auto error = add_scenario_events(scenario, o.scenario, plan)) return error;
+  if (auto error = add_option_events(o, plan)) return error;
   if (check && plan.expects.empty()) {
     return "check: nothing to compare; give --expect AT:REFERENCE.png or expect lines in the --scenario file";
   }
-
-  // Every time within the run.
-  for (const Press& p : plan.presses) {
-    if (p.at_ms >= plan.end_ms) {
-      return p.what + ": the press at " + ms(p.at_ms) + " lies at or past the end of the run at " + ms(plan.end_ms) +
-             "; run longer (--run-for) or press earlier";
-    }
-    if (p.release_ms && *p.release_ms > plan.end_ms) {
-      return p.what + ": the release at " + ms(*p.release_ms) + " lies past the end of the run at " +
-             ms(plan.end_ms) + "; run longer (--run-for) or press for less";
-    }
-  }
-  for (const Shot& s : plan.shots) {
-    if (s.at_ms > plan.end_ms) {
-      return "screenshot " + quote(s.path) + " at " + ms(s.at_ms) + " lies past the end of the run at " +
-             ms(plan.end_ms) + "; run longer or take it earlier";
-    }
-  }
-  for (const Expect& e : plan.expects) {
-    if (e.at_ms > plan.end_ms) {
-      return "expect " + quote(e.reference) + " at " + ms(e.at_ms) + " lies past the end of the run at " +
-             ms(plan.end_ms) + "; run longer or compare earlier";
-    }
-  }
-
-  // Presses never overlap: each is released before the next one starts.
-  std::stable_sort(plan.presses.begin(), plan.presses.end(),
-                   [](const Press& a, const Press& b) { return a.at_ms < b.at_ms; });
-  const u64 gap = plan.bounce ? bounce_gap_ms : 1;
-  for (std::size_t i = 0; i < plan.presses.size(); ++i) {
-    const Press& p = plan.presses[i];
-    if (plan.bounce && p.release_ms && *p.release_ms - p.at_ms < bounce_gap_ms) {
-      return p.what + ": with --bounce a press lasts at least " + ms(bounce_gap_ms) + " (its chatter takes up to 3 ms)";
-    }
-    if (i + 1 == plan.presses.size()) break;
-    const Press& next = plan.presses[i + 1];
-    if (!p.release_ms || *p.release_ms + gap > next.at_ms) {
-      return next.what + " starts at " + ms(next.at_ms) + " while the button is still held by " + p.what + " (until " +
-             (p.release_ms ? ms(*p.release_ms) : "the end") + "); presses may not overlap" +
-             (plan.bounce ? " and need " + ms(bounce_gap_ms) + " between them with --bounce" : "") +
-             ": release the first one earlier";
-    }
-  }
-
-  for (const std::string& f : o.faults) {
-    sim::Fault fault{};
-    if (!fault_named(f, fault)) return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
-    plan.fault_names.push_back(f);
-    plan.faults.push_back(fault);
-  }
-
-  // A reference compared at several times gets one difference image per time.
-  for (Expect& e : plan.expects) {
-    const auto same = std::count_if(plan.expects.begin(), plan.expects.end(),
-                                    [&](const Expect& x) { return x.reference == e.reference; });
-    if (same > 1) {
-      const std::filesystem::path p(e.reference);
-      e.difference = (p.parent_path() / (p.stem().string() + ".diff." + std::to_string(e.at_ms) + "ms.png")).string();
-    }
-  }
-
-  // Inputs, then every output: checked before anything runs.
-  for (Expect& e : plan.expects) {
-    outputs.add_input(e.reference);
-    if (auto error = load_reference(e, "expect at " + ms(e.at_ms))) return error;
-  }
-  for (const Shot& s : plan.shots) {
-    if (auto error = outputs.add_file(s.path, "screenshot at " + ms(s.at_ms))) return error;
-  }
-  if (!plan.vcd.empty()) {
-    if (auto error = outputs.add_file(plan.vcd, "--vcd")) return error;
-  }
-  if (!plan.json.empty()) {
-    if (auto error = outputs.add_file(plan.json, "--json")) return error;
-  }
-  for (const FrameSpan& f : plan.frames) {
-    if (auto error = outputs.add_folder(f.folder, "frames from " + ms(f.start_ms))) return error;
-  }
-  for (const Expect& e : plan.expects) {
-    if (auto error = outputs.add_file(e.difference, "the difference image of " + e.reference)) return error;
-  }
-  return std::nullopt;
+  if (auto error = check_times(plan)) return error;
+  if (auto error = order_presses(plan)) return error;
+  if (auto error = add_faults(o.faults, plan)) return error;
+  name_differences(o.diff_dir, plan);
+  return check_files(o, plan);
 }
 
 }  // namespace boardsim

@@ -30,7 +30,11 @@ struct RunOptions {
   bool warn_only = false;
   bool quiet = false;
   std::string wall_limit = "60";
+  std::string seed = "1";  // what RAM holds at power-up
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
+  std::string diff_dir;  // where difference images go; empty: beside each reference
+  std::string uart;      // the file that gets every character the USARTs send
+  bool permissive = false;
 };
 
 inline constexpr u64 default_run_ms = 2000;
@@ -55,7 +59,7 @@ struct Shot {
 struct Expect {
   u64 at_ms;
   std::string reference;
-  std::string difference;  // beside the reference: NAME.diff.png
+  std::string difference;  // NAME.diff.png, beside the reference or in --diff-dir
   picture::Image image;
 };
 
@@ -64,6 +68,13 @@ struct FrameSpan {
   u64 stop_ms;  // frames are taken before this time
   std::string folder;
   unsigned fps;
+};
+
+// Characters a scenario line sends to a USART's RX line.
+struct UartInput {
+  u64 at_ms;
+  unsigned usart;  // 1 .. 8
+  std::string bytes;
 };
 
 struct NamedFault {
@@ -92,6 +103,10 @@ struct Plan {
   bool warn_only = false;
   bool quiet = false;
   u64 wall_limit_s = 60;
+  std::string uart;
+  std::vector<UartInput> uart_inputs;
+  bool permissive = false;
+  u64 seed = sim::Board::default_seed;
 };
 
 // The plan, or one line saying what is wrong and how to mend it. `check`

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/stm32f746_usart.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
+#include "sim/usart.hpp"
 #include "sim/vcd.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/picture_writer.hpp"
@@ -20,9 +22,12 @@ namespace boardsim {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", line.c_str()); }
+void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str()); }
+
+std::string at_ms(u64 t) { return " at " + std::to_string(t) + " ms"; }
 
 // Virtual time reached and the rate, on one rewritten line of a terminal.
 class Progress {
@@ -51,6 +56,334 @@ class Progress {
 
 constexpr sim::Picos progress_step = sim::milliseconds(50);
 
+// --uart: every character the USARTs send, written as it is sent into a
+// temporary file beside the path, renamed into place at the end.
+class Console {
+ public:
+  Console(sim::Board& board, const std::string& path) : path_(path) {
+    if (path.empty()) return;
+    error_ = write_beside(path, [this](const std::string& t) -> Error {
+      file_ = std::fopen(t.c_str(), "wb");
+      return file_ != nullptr ? Error{} : "cannot open " + quote(t);
+    }, temporary_);
+    for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+      board.usart(n).on_send([this](u8 c) {
+        if (file_ != nullptr) std::fputc(c, file_);
+      });
+    }
+  }
+  bool wanted() const { return !path_.empty(); }
+  // Closes and renames the file; the error, if any.
+  Error finish() {
+    if (path_.empty() || error_) return error_;
+    const bool ok = std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed) {
+      discard(temporary_);
+      return "cannot write " + quote(temporary_);
+    }
+    return commit(temporary_, path_);
+  }
+
+ private:
+  std::string path_, temporary_;
+  std::FILE* file_ = nullptr;
+  Error error_;
+};
+
+// The frames an earlier run left in a frame folder, removed before this run writes its own.
+struct RemovedFrames {
+  std::string folder;
+  std::vector<std::string> names;  // sorted
+};
+
+// One run of a plan: the board, what the run recorded, and the exit status as it builds up.
+class PlanRun {
+ public:
+  explicit PlanRun(const Plan& plan) : plan_(plan) {
+    prepare_board(board_, plan.faults, plan.quiet);
+    board_.set_permissive(plan.permissive);
+    if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_);
+  }
+  int run(const Runner& runner);
+
+ private:
+  void output_failed(const std::string& line) {
+    complain(line);
+    status_ |= exit_code::output;
+  }
+  void press_button();
+  void feed_uarts();
+  void schedule_shots();
+  void schedule_expects();
+  void compare(const Expect& e);
+  void clear_earlier_frames();
+  void schedule_frames(std::size_t span, u64 k);
+  sim::RunOutcome run_firmware(const Runner& runner);
+  void report_end(const sim::RunOutcome& outcome);
+  void write_trace();
+  void write_console();
+  void write_summary(const sim::RunOutcome& outcome);
+
+  const Plan& plan_;
+  sim::Board board_{plan_.seed};
+  const StartScreenWatch start_screen_{board_};
+  const StuckWatch stuck_{board_};
+  std::unique_ptr<sim::Vcd> trace_;
+  Console console_{board_, plan_.uart};
+  bool console_written_ = false;
+  int status_ = exit_code::ok;
+  double wall_s_ = 0;
+  std::size_t presses_seen_ = 0;
+  std::vector<ShotRecord> shots_;
+  std::vector<bool> shot_done_ = std::vector<bool>(plan_.shots.size(), false);
+  std::vector<CheckRecord> checks_;
+  std::vector<bool> expect_done_ = std::vector<bool>(plan_.expects.size(), false);
+  unsigned frame_files_ = 0;
+  std::vector<unsigned> next_frame_ = std::vector<unsigned>(plan_.frames.size(), 0);
+  std::vector<RemovedFrames> removed_frames_;
+  bool vcd_written_ = false;
+  // Screenshots, frames and difference images, encoded and written while the
+  // run goes on; each outcome is taken in order.
+  PictureWriter pictures_;
+};
+
+int PlanRun::run(const Runner& runner) {
+  press_button();
+  feed_uarts();
+  schedule_shots();
+  schedule_expects();
+  clear_earlier_frames();
+  for (std::size_t span = 0; span < plan_.frames.size(); ++span) schedule_frames(span, 0);
+  const sim::RunOutcome outcome = run_firmware(runner);
+  report_end(outcome);
+  write_trace();
+  write_console();
+  pictures_.finish();  // the pin trace and the console were written meanwhile
+  if (board_.diagnostics().count(sim::Severity::error) != 0 && !plan_.warn_only) status_ |= exit_code::breach;
+  write_summary(outcome);
+  return status_;
+}
+
+// The button's edges, and a count of the presses the run reached.
+void PlanRun::press_button() {
+  if (plan_.bounce) board_.pins().set_bounce(sim::Pins::default_bounce, static_cast<u32>(plan_.seed));
+  std::vector<sim::Edge> edges;
+  for (const Press& p : plan_.presses) {
+    edges.push_back({sim::milliseconds(p.at_ms), true});
+    if (p.release_ms) edges.push_back({sim::milliseconds(*p.release_ms), false});
+  }
+  board_.pins().button_edges(edges);
+  for (const Press& p : plan_.presses) {
+    board_.schedule_background(sim::milliseconds(p.at_ms), [this] { ++presses_seen_; });
+  }
+}
+
+// Screenshots and expectations, each at its time. They only look, so they are
+// background events: a firmware stalled before them is found stalled at once.
+void PlanRun::schedule_shots() {
+  for (std::size_t i = 0; i < plan_.shots.size(); ++i) {
+    board_.schedule_background(sim::milliseconds(plan_.shots[i].at_ms), [this, i] {
+      const Shot& s = plan_.shots[i];
+      shot_done_[i] = true;
+      pictures_.write(s.path, picture::enlarged(picture::panel(board_), plan_.scale), [this, i](const Error& error) {
+        const Shot& s = plan_.shots[i];
+        if (error) {
+          output_failed("screenshot" + at_ms(s.at_ms) + ": " + *error);
+          return;
+        }
+        shots_.push_back({static_cast<double>(s.at_ms), s.path});
+      });
+    });
+  }
+}
+
+void PlanRun::schedule_expects() {
+  for (std::size_t i = 0; i < plan_.expects.size(); ++i) {
+    board_.schedule_background(sim::milliseconds(plan_.expects[i].at_ms), [this, i] {
+      expect_done_[i] = true;
+      compare(plan_.expects[i]);
+    });
+  }
+}
+
+void PlanRun::compare(const Expect& e) {
+  const std::string what = "check" + at_ms(e.at_ms) + " against " + e.reference;
+  const picture::Image panel = picture::panel(board_);
+  if (panel.width != e.image.width || panel.height != e.image.height) {
+    status_ |= exit_code::input;
+    complain(what + ": the panel is " + std::to_string(panel.width) + "x" + std::to_string(panel.height) +
+             ", the reference " + std::to_string(e.image.width) + "x" + std::to_string(e.image.height));
+    checks_.push_back({static_cast<double>(e.at_ms), e.reference, panel.pixels.size(), {}});
+    return;
+  }
+  picture::Image difference;
+  const picture::Difference d = picture::compare(e.image, panel, &difference);
+  checks_.push_back({static_cast<double>(e.at_ms), e.reference, d.count, {}});
+  if (d.count != 0) {
+    status_ |= exit_code::input;
+    complain(what + ": " + picture::describe(d));
+    pictures_.write(e.difference, std::move(difference), [this, &e, record = checks_.size() - 1](const Error& error) {
+      if (error) {
+        output_failed("the difference image " + e.difference + ": " + *error);
+      } else {
+        checks_[record].difference = e.difference;
+        complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
+      }
+    });
+  }
+}
+
+// A frame folder holds this run's frames only: the frames an earlier run left
+// there go first (the summary names them); nothing else in the folder is touched.
+void PlanRun::clear_earlier_frames() {
+  for (const FrameSpan& f : plan_.frames) {
+    RemovedFrames removed{f.folder, {}};
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(f.folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (!is_frame_name(name) || e.is_directory(ec)) continue;
+      if (fs::remove(e.path(), ec)) {
+        removed.names.push_back(name);
+      } else {
+        output_failed("frames: cannot remove " + quote(e.path().string()) + " of an earlier run (" + ec.message() + ")");
+      }
+    }
+    std::sort(removed.names.begin(), removed.names.end());
+    if (!removed.names.empty()) removed_frames_.push_back(std::move(removed));
+  }
+}
+
+// Frame k of a span at start + k / fps, numbered per folder.
+void PlanRun::schedule_frames(std::size_t span, u64 k) {
+  const FrameSpan& f = plan_.frames[span];
+  const sim::Picos at = sim::milliseconds(f.start_ms) + k * sim::ps_per_s / f.fps;
+  if (at >= sim::milliseconds(f.stop_ms)) return;
+  board_.schedule_background(at, [this, span, k] {
+    const std::string path = (fs::path(plan_.frames[span].folder) / frame_name(next_frame_[span]++)).string();
+    pictures_.write(path, picture::enlarged(picture::panel(board_), plan_.scale), [this, path](const Error& error) {
+      if (error) {
+        output_failed("frame " + path + ": " + *error);
+      } else {
+        ++frame_files_;
+      }
+    });
+    schedule_frames(span, k + 1);
+  });
+}
+
+// Runs the firmware within the wall-clock bound, with progress on a terminal.
+sim::RunOutcome PlanRun::run_firmware(const Runner& runner) {
+  // Progress comes from background events that run whether or not it is
+  // shown, so the run is the same on a terminal and off it.
+  Progress progress(!plan_.quiet && ::isatty(STDERR_FILENO) != 0, plan_.end_ms);
+  std::function<void()> tick = [&] {
+    progress.update(board_.now());
+    board_.schedule_background(board_.now() + progress_step, tick);
+  };
+  board_.schedule_background(progress_step, tick);
+
+  sim::RunLimits limits;
+  limits.wall = std::chrono::milliseconds(plan_.wall_limit_s * 1000);
+  limits.on_stuck = [this] {
+    std::fprintf(stderr,
+                 "\nboardsim: the firmware ran past the wall-clock bound of %llu s without a bus access or a tick read "
+                 "(an endless loop that touches nothing?); stopped, no further outputs written\n",
+                 static_cast<unsigned long long>(plan_.wall_limit_s));
+    remove_temporaries();
+    std::_Exit(exit_code::firmware);
+  };
+
+  const auto wall_start = Clock::now();
+  const sim::RunOutcome outcome = runner(board_, sim::milliseconds(plan_.end_ms), limits);
+  wall_s_ = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  progress.finish();
+  board_.finish();
+  return outcome;
+}
+
+// How the firmware ended, and what the run never reached.
+void PlanRun::report_end(const sim::RunOutcome& outcome) {
+  if (outcome.end != sim::End::time_limit) {
+    status_ |= exit_code::firmware;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", to_ms(outcome.time));
+    complain(std::string("the firmware stopped (") + sim::end_name(outcome.end) + "): " + outcome.reason + " at " + at +
+             " ms of virtual time");
+  }
+  for (std::size_t i = 0; i < plan_.shots.size(); ++i) {
+    if (!shot_done_[i]) {
+      output_failed("screenshot " + plan_.shots[i].path + at_ms(plan_.shots[i].at_ms) +
+                    " not taken: the run ended before it");
+    }
+  }
+  for (std::size_t i = 0; i < plan_.expects.size(); ++i) {
+    if (!expect_done_[i]) {
+      status_ |= exit_code::input;
+      complain("check against " + plan_.expects[i].reference + at_ms(plan_.expects[i].at_ms) +
+               " not made: the run ended before it");
+    }
+  }
+}
+
+// The scenario's characters onto the USARTs' RX lines, each at its time.
+void PlanRun::feed_uarts() {
+  for (const UartInput& in : plan_.uart_inputs) {
+    board_.schedule(sim::milliseconds(in.at_ms), [this, &in] { board_.usart(in.usart).receive(in.bytes); });
+  }
+}
+
+void PlanRun::write_console() {
+  if (auto error = console_.finish()) {
+    output_failed("--uart: " + *error);
+  } else {
+    console_written_ = console_.wanted();
+  }
+}
+
+void PlanRun::write_trace() {
+  if (!trace_) return;
+  if (auto error = write_atomically(plan_.vcd, [&](const std::string& t) { return trace_->write(t); })) {
+    output_failed("--vcd: " + *error);
+  } else {
+    vcd_written_ = true;
+  }
+}
+
+// The JSON summary, then the text summary with the files written.
+void PlanRun::write_summary(const sim::RunOutcome& outcome) {
+  Summary summary = summarise(board_, outcome);
+  if (auto w = stuck_.warning()) summary.nothing_happened.push_back(*w);
+  summary.start_screen_ms = start_screen_.ms();
+  summary.wall_s = wall_s_;
+  summary.presses = presses_seen_;
+  summary.screenshots = shots_;
+  summary.frame_files = frame_files_;
+  summary.checks = checks_;
+  summary.faults = plan_.fault_names;
+  summary.status = status_;
+  bool json_written = false;
+  if (!plan_.json.empty()) {
+    if (auto error = write_text_atomically(plan_.json, json(summary))) {
+      output_failed("--json: " + *error);
+    } else {
+      json_written = true;
+    }
+  }
+  if (!plan_.quiet) {
+    std::fputs(text(summary).c_str(), stdout);
+    for (const RemovedFrames& r : removed_frames_) {
+      std::printf("%-14s%zu of an earlier run removed from %s (%s to %s)\n", "old frames", r.names.size(),
+                  printable(r.folder).c_str(), r.names.front().c_str(), r.names.back().c_str());
+    }
+    if (vcd_written_) std::printf("%-14s%s (%zu changes)\n", "pin trace", plan_.vcd.c_str(), trace_->changes());
+    if (json_written) std::printf("%-14s%s\n", "summary", plan_.json.c_str());
+    if (console_written_) std::printf("%-14s%s\n", "USART output", plan_.uart.c_str());
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, bool quiet) {
@@ -60,188 +393,6 @@ void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, boo
   };
 }
 
-int run_plan(const Plan& plan, const Runner& runner) {
-  sim::Board board;
-  prepare_board(board, plan.faults, plan.quiet);
-
-  // The button.
-  if (plan.bounce) board.pins().set_bounce(sim::Pins::default_bounce, 1);
-  std::vector<sim::Edge> edges;
-  for (const Press& p : plan.presses) {
-    edges.push_back({sim::milliseconds(p.at_ms), true});
-    if (p.release_ms) edges.push_back({sim::milliseconds(*p.release_ms), false});
-  }
-  board.pins().button_edges(edges);
-  std::size_t presses_seen = 0;
-  for (const Press& p : plan.presses) {
-    board.schedule_background(sim::milliseconds(p.at_ms), [&presses_seen] { ++presses_seen; });
-  }
-
-  const StartScreenWatch start_screen(board);
-  std::unique_ptr<sim::Vcd> trace;
-  if (!plan.vcd.empty()) trace = std::make_unique<sim::Vcd>(board);
-
-  int status = exit_code::ok;
-  auto output_failed = [&status](const std::string& line) {
-    complain(line);
-    status |= exit_code::output;
-  };
-
-  // Screenshots and expectations, each at its time. They only look, so they are
-  // background events: a firmware stalled before them is found stalled at once.
-  // Every picture is written while the run goes on, its outcome taken in order.
-  PictureWriter pictures;
-  std::vector<ShotRecord> shots;
-  std::vector<bool> shot_done(plan.shots.size(), false);
-  for (std::size_t i = 0; i < plan.shots.size(); ++i) {
-    board.schedule_background(sim::milliseconds(plan.shots[i].at_ms), [&, i] {
-      const Shot& s = plan.shots[i];
-      shot_done[i] = true;
-      pictures.write(s.path, picture::enlarged(picture::panel(board), plan.scale), [&, i](const Error& error) {
-        const Shot& s = plan.shots[i];
-        if (error) {
-          output_failed("screenshot at " + std::to_string(s.at_ms) + " ms: " + *error);
-          return;
-        }
-        shots.push_back({static_cast<double>(s.at_ms), s.path});
-      });
-    });
-  }
-  std::vector<CheckRecord> checks;
-  std::vector<bool> expect_done(plan.expects.size(), false);
-  for (std::size_t i = 0; i < plan.expects.size(); ++i) {
-    board.schedule_background(sim::milliseconds(plan.expects[i].at_ms), [&, i] {
-      const Expect& e = plan.expects[i];
-      expect_done[i] = true;
-      const picture::Image panel = picture::panel(board);
-      if (panel.width != e.image.width || panel.height != e.image.height) {
-        status |= exit_code::input;
-        complain("check at " + std::to_string(e.at_ms) + " ms against " + e.reference + ": the panel is " +
-                 std::to_string(panel.width) + "x" + std::to_string(panel.height) + ", the reference " +
-                 std::to_string(e.image.width) + "x" + std::to_string(e.image.height));
-        checks.push_back({static_cast<double>(e.at_ms), e.reference, panel.pixels.size(), {}});
-        return;
-      }
-      picture::Image difference;
-      const picture::Difference d = picture::compare(e.image, panel, &difference);
-      checks.push_back({static_cast<double>(e.at_ms), e.reference, d.count, {}});
-      if (d.count != 0) {
-        status |= exit_code::input;
-        complain("check at " + std::to_string(e.at_ms) + " ms against " + e.reference + ": " + picture::describe(d));
-        pictures.write(e.difference, std::move(difference), [&, i, record = checks.size() - 1](const Error& error) {
-          const Expect& e = plan.expects[i];
-          if (error) {
-            output_failed("the difference image " + e.difference + ": " + *error);
-          } else {
-            checks[record].difference = e.difference;
-            complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
-          }
-        });
-      }
-    });
-  }
-
-  // Frame sequences: frame k of a span at start + k / fps, numbered per folder.
-  unsigned frame_files = 0;
-  std::vector<unsigned> next_frame(plan.frames.size(), 0);
-  std::function<void(std::size_t, u64)> frame = [&](std::size_t span, u64 k) {
-    const FrameSpan& f = plan.frames[span];
-    const sim::Picos start = sim::milliseconds(f.start_ms);
-    const sim::Picos at = start + k * sim::ps_per_s / f.fps;
-    if (at >= sim::milliseconds(f.stop_ms)) return;
-    board.schedule_background(at, [&, span, k] {
-      const std::string path = (std::filesystem::path(plan.frames[span].folder) / frame_name(next_frame[span]++)).string();
-      pictures.write(path, picture::enlarged(picture::panel(board), plan.scale), [&, path](const Error& error) {
-        if (error) {
-          output_failed("frame " + path + ": " + *error);
-        } else {
-          ++frame_files;
-        }
-      });
-      frame(span, k + 1);
-    });
-  };
-  for (std::size_t span = 0; span < plan.frames.size(); ++span) frame(span, 0);
-
-  // Progress, from background events that run whether or not it is shown, so
-  // the run is the same on a terminal and off it.
-  Progress progress(!plan.quiet && ::isatty(STDERR_FILENO) != 0, plan.end_ms);
-  std::function<void()> tick = [&] {
-    progress.update(board.now());
-    board.schedule_background(board.now() + progress_step, tick);
-  };
-  board.schedule_background(progress_step, tick);
-
-  sim::RunLimits limits;
-  limits.wall = std::chrono::milliseconds(plan.wall_limit_s * 1000);
-  limits.on_stuck = [&plan] {
-    std::fprintf(stderr,
-                 "\nboardsim: the firmware ran past the wall-clock bound of %llu s without a bus access or a tick read "
-                 "(an endless loop that touches nothing?); stopped, no further outputs written\n",
-                 static_cast<unsigned long long>(plan.wall_limit_s));
-    std::_Exit(exit_code::firmware);
-  };
-
-  const auto wall_start = Clock::now();
-  const sim::RunOutcome outcome = runner(board, sim::milliseconds(plan.end_ms), limits);
-  const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  progress.finish();
-
-  if (outcome.end != sim::End::time_limit) {
-    status |= exit_code::firmware;
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f", to_ms(outcome.time));
-    complain(std::string("the firmware stopped (") + sim::end_name(outcome.end) + "): " + outcome.reason + " at " + at +
-             " ms of virtual time");
-  }
-  for (std::size_t i = 0; i < plan.shots.size(); ++i) {
-    if (!shot_done[i]) {
-      output_failed("screenshot " + plan.shots[i].path + " at " + std::to_string(plan.shots[i].at_ms) +
-                    " ms not taken: the run ended before it");
-    }
-  }
-  for (std::size_t i = 0; i < plan.expects.size(); ++i) {
-    if (!expect_done[i]) {
-      status |= exit_code::input;
-      complain("check against " + plan.expects[i].reference + " at " + std::to_string(plan.expects[i].at_ms) +
-               " ms not made: the run ended before it");
-    }
-  }
-  bool vcd_written = false;
-  if (trace) {
-    if (auto error = write_atomically(plan.vcd, [&](const std::string& t) { return trace->write(t); })) {
-      output_failed("--vcd: " + *error);
-    } else {
-      vcd_written = true;
-    }
-  }
-  if (board.diagnostics().count(sim::Severity::error) != 0 && !plan.warn_only) status |= exit_code::breach;
-  pictures.finish();  // the pin trace above was written meanwhile
-
-  Summary summary = summarise(board, outcome);
-  summary.start_screen_ms = start_screen.ms();
-  summary.wall_s = wall_s;
-  summary.presses = presses_seen;
-  summary.screenshots = shots;
-  summary.frame_files = frame_files;
-  summary.checks = checks;
-  summary.faults = plan.fault_names;
-  summary.status = status;
-  bool json_written = false;
-  if (!plan.json.empty()) {
-    if (auto error = write_text_atomically(plan.json, json(summary))) {
-      output_failed("--json: " + *error);
-    } else {
-      json_written = true;
-    }
-  }
-  if (!plan.quiet) {
-    std::fputs(text(summary).c_str(), stdout);
-    if (vcd_written) std::printf("%-14s%s (%zu changes)\n", "pin trace", plan.vcd.c_str(), trace->changes());
-    if (json_written) std::printf("%-14s%s\n", "summary", plan.json.c_str());
-  }
-  std::fflush(stdout);
-  return status;
-}
+int run_plan(const Plan& plan, const Runner& runner) { return PlanRun(plan).run(runner); }
 
 }  // namespace boardsim

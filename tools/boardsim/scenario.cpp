@@ -1,5 +1,6 @@
 #include "tools/boardsim/scenario.hpp"
 
+#include "platform/stm32f746_usart.hpp"
 #include "tools/boardsim/text.hpp"
 
 namespace boardsim {
@@ -21,11 +22,12 @@ constexpr Keyword kKeywords[] = {
     {"expect", Kind::expect, 1, "AT expect REFERENCE.png"},
     {"frames-start", Kind::frames_start, 2, "AT frames-start DIR FPS"},
     {"frames-stop", Kind::frames_stop, 0, "AT frames-stop"},
+    {"uart", Kind::uart, 2, "AT uart USART1 \"TEXT\""},
     {"end", Kind::end, 0, "AT end"},
 };
 
 constexpr std::string_view kEvents =
-    "press, release, screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop or end";
+    "press, release, screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, uart NAME \"TEXT\" or end";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -43,16 +45,57 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
+// The USART a name gives (USART1, UART4, ...), or 0.
+unsigned usart_named(std::string_view name) {
+  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+    if (name == stm32::usart::name(n)) return n;
+  }
+  return 0;
+}
+
+// A double-quoted text with its escapes, starting at `line[at]`, with only a
+// comment after it; the error says what is wrong.
+std::optional<std::string> quoted(std::string_view line, std::size_t at, std::string& out) {
+  if (at >= line.size() || line[at] != '"') return std::string("expected the text in double quotes");
+  std::size_t i = at + 1;
+  for (; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    if (++i == line.size()) break;
+    const char e = line[i];
+    if (e == 'r' || e == 'n' || e == 't' || e == '\\' || e == '"') {
+      out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+      continue;
+    }
+    const std::string_view digits = line.substr(i + 1, 2);
+    const auto value = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    };
+    if (e != 'x' || digits.size() != 2 || value(digits[0]) < 0 || value(digits[1]) < 0) {
+      return "unknown escape \\" + printable(line.substr(i, 1)) + " (\\r \\n \\t \\\\ \\\" \\xHH)";
+    }
+    out += static_cast<char>(16 * value(digits[0]) + value(digits[1]));
+    i += 2;
+  }
+  if (i >= line.size()) return std::string("the text has no closing double quote");
+  std::size_t rest = i + 1;
+  while (rest < line.size() && blank(line[rest])) ++rest;
+  if (rest < line.size() && line[rest] != '#') return "nothing may follow the closing quote but a comment";
+  return std::nullopt;
+}
+
 }  // namespace
 
 ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
   ScenarioResult r;
   unsigned line_no = 0;
-  bool pressed = false;
+  std::optional<ScenarioEvent> press;  // the press the button is held by
   bool framing = false;
   u64 last_ms = 0;
   auto fail = [&](const std::string& what) {
-    r.error = name + ":" + std::to_string(line_no) + ": " + what;
+    r.error = printable(name) + ":" + std::to_string(line_no) + ": " + what;
     return r;
   };
 
@@ -79,7 +122,14 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
       if (w[1] == candidate.word) k = &candidate;
     }
     if (k == nullptr) return fail(quote(w[1]) + " is not an event; expected " + std::string(kEvents));
-    if (w.size() != 2 + k->arguments) {
+    if (k->kind == Kind::uart) {
+      // The text may hold blanks: it is read from the line, not from its words.
+      if (w.size() < 4) return fail("expected \"" + std::string(k->usage) + "\"");
+      e.usart = usart_named(w[2]);
+      if (e.usart == 0) return fail(quote(w[2]) + " is not a USART; expected USART1, USART2, USART3, UART4, UART5, USART6, UART7 or UART8");
+      if (auto error = quoted(line, static_cast<std::size_t>(w[3].data() - line.data()), e.text)) return fail(*error);
+      if (e.text.empty()) return fail("the text is empty; give at least one character");
+    } else if (w.size() != 2 + k->arguments) {
       return fail("expected \"" + std::string(k->usage) + "\" (" + std::to_string(k->arguments) + " argument" +
                   (k->arguments == 1 ? "" : "s") + " after the event), got " + std::to_string(w.size() - 2));
     }
@@ -89,15 +139,19 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
     }
     last_ms = e.at_ms;
     e.kind = k->kind;
-    if (k->arguments >= 1) e.path = std::string(w[2]);
+    if (k->arguments >= 1 && k->kind != Kind::uart) e.path = std::string(w[2]);
     switch (e.kind) {
       case Kind::press:
-        if (pressed) return fail("press while the button is already pressed: release it first");
-        pressed = true;
+        if (press) return fail("press while the button is already pressed: release it first");
+        press = e;
         break;
       case Kind::release:
-        if (!pressed) return fail("release while the button is not pressed: press it first");
-        pressed = false;
+        if (!press) return fail("release while the button is not pressed: press it first");
+        if (press->at_ms == e.at_ms) {
+          return fail("the press of line " + std::to_string(press->line) +
+                      " would last 0 ms; release the button 1 ms or more after it is pressed");
+        }
+        press.reset();
         break;
       case Kind::frames_start: {
         if (framing) return fail("frames-start while frames are already being written: frames-stop first");
@@ -119,7 +173,8 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
         r.scenario.end_ms = e.at_ms;
         break;
       case Kind::screenshot:
-      case Kind::expect: break;
+      case Kind::expect:
+      case Kind::uart: break;
     }
     r.scenario.events.push_back(std::move(e));
   }

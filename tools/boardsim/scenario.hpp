@@ -5,10 +5,12 @@
 //   1500 press
 //   2000 screenshot out/picture.png
 //   2500 release
+//   2600 uart USART1 "help\r\n"
 //   3000 end
 //
 // A line is "AT EVENT [ARGUMENTS]" with AT in whole milliseconds; '#' starts a
-// comment; paths are one word, relative to the working directory.
+// comment; paths are one word, relative to the working directory. The text a
+// uart line sends is in double quotes, with \r \n \t \\ \" and \xHH escapes.
 #pragma once
 
 #include <optional>
@@ -21,11 +23,13 @@
 namespace boardsim {
 
 struct ScenarioEvent {
-  enum class Kind : u8 { press, release, screenshot, expect, frames_start, frames_stop, end };
+  enum class Kind : u8 { press, release, screenshot, expect, frames_start, frames_stop, uart, end };
   u64 at_ms = 0;
   Kind kind = Kind::end;
   std::string path;  // screenshot, expect, frames-start (the folder)
   unsigned fps = 0;  // frames-start
+  unsigned usart = 0;  // uart: USART1 .. UART8 as 1 .. 8
+  std::string text;    // uart: the bytes sent to it
   unsigned line = 0;
 };
 
@@ -44,7 +48,8 @@ inline constexpr unsigned max_fps = 100;
 
 // Parses a scenario's text; `name` (the file's path) heads an error. Checks
 // each line alone and in order: times never go back, nothing follows "end",
-// press and release alternate, frames-stop closes a frames-start.
+// press and release alternate (a press lasts 1 ms or more), frames-stop closes
+// a frames-start.
 ScenarioResult parse_scenario(std::string_view text, const std::string& name);
 
 }  // namespace boardsim

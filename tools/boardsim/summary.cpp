@@ -5,6 +5,7 @@
 
 #include "sim/ltdc.hpp"
 #include "sim/pins.hpp"
+#include "tools/boardsim/text.hpp"
 
 namespace boardsim {
 
@@ -29,12 +30,15 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   Summary s;
   s.outcome = outcome;
   s.virtual_ms = to_ms(outcome.time);
+  s.seed = board.seed();
+  s.nothing_happened = never_happened(board, outcome.time);
   s.cycles = board.cycles();
   s.hclk_hz = board.hclk_hz();
   s.sdram_up_ms = sdram_up_ms(board);
   s.frames = frames_shown(board);
   s.pixel_clock_hz = board.ltdc().pixel_clock_hz();
   s.dma2d = dma2d_transfers(board);
+  s.uarts = uart_records(board);
 
   const std::vector<sim::Edge>& edges = board.pins().led_edges();
   s.led_changes = edges.size();
@@ -62,6 +66,7 @@ std::string text(const Summary& s) {
   line("run ended", s.outcome.reason + " at " + fixed(s.virtual_ms, "ms") + " of virtual time (" +
                         fixed(s.wall_s, "s") + " of wall time)");
   line("clock", std::to_string(s.hclk_hz) + " Hz HCLK at the end, " + std::to_string(s.cycles) + " core cycles");
+  line("seed", std::to_string(s.seed) + " (what RAM held at power-up)");
   if (!s.faults.empty()) {
     std::string f;
     for (const std::string& n : s.faults) f += (f.empty() ? "" : ", ") + n;
@@ -73,6 +78,13 @@ std::string text(const Summary& s) {
                   ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
                   " at the end");
   line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
+  for (const UartRecord& u : s.uarts) {
+    constexpr std::size_t shown = 60;
+    std::string text = printable(std::string_view(u.sent).substr(0, shown));
+    if (u.sent_bytes > shown) text += "...";
+    line(u.name.c_str(), std::to_string(u.sent_bytes) + " bytes sent" + (u.sent_bytes != 0 ? ": \"" + text + "\"" : "") +
+                             ", " + std::to_string(u.received_bytes) + " received");
+  }
   line("frames", (s.frames ? std::to_string(*s.frames) + " shown" : std::string("n/a")) + ", pixel clock " +
                     std::to_string(s.pixel_clock_hz) + " Hz at the end");
   if (s.dma2d.empty()) {
@@ -90,6 +102,7 @@ std::string text(const Summary& s) {
     line("check", fixed(c.at_ms, "ms") + " " + c.reference + ": " +
                       (c.differing_pixels == 0 ? "matches" : std::to_string(c.differing_pixels) + " pixels differ"));
   }
+  for (const Warning& w : s.nothing_happened) line("warning", w.message + " (until " + fixed(w.at_ms, "ms") + ")");
   line("diagnostics", std::to_string(s.errors) + " errors, " + std::to_string(s.warnings) + " warnings");
   return out;
 }
@@ -100,6 +113,7 @@ std::string json(const Summary& s) {
   j["virtual_ms"] = s.virtual_ms;
   j["hclk_hz"] = s.hclk_hz;
   j["cycles"] = s.cycles;
+  j["seed"] = s.seed;
   j["faults"] = s.faults;
   j["sdram_up_ms"] = or_null(s.sdram_up_ms);
   j["start_screen_ms"] = or_null(s.start_screen_ms);
@@ -108,6 +122,14 @@ std::string json(const Summary& s) {
               {"first_change_ms", or_null(s.led_first_change_ms)},
               {"lit_at_end", s.led_lit}};
   j["button"] = {{"presses", s.presses}};
+  j["uart"] = json::array();
+  for (const UartRecord& u : s.uarts) {
+    j["uart"].push_back({{"name", u.name},
+                         {"sent_bytes", u.sent_bytes},
+                         {"sent", u.sent},
+                         {"complete", u.sent.size() == u.sent_bytes},
+                         {"received_bytes", u.received_bytes}});
+  }
   j["frames"] = or_null(s.frames);
   j["pixel_clock_hz"] = s.pixel_clock_hz;
   j["dma2d"] = json::array();
@@ -125,6 +147,10 @@ std::string json(const Summary& s) {
                                 {"message", d.message}});
   }
   j["diagnostic_counts"] = {{"errors", s.errors}, {"warnings", s.warnings}};
+  j["nothing_happened"] = json::array();
+  for (const Warning& w : s.nothing_happened) {
+    j["nothing_happened"].push_back({{"warning", w.key}, {"at_ms", w.at_ms}, {"message", w.message}});
+  }
   j["screenshots"] = json::array();
   for (const ShotRecord& r : s.screenshots) j["screenshots"].push_back({{"at_ms", r.at_ms}, {"path", r.path}});
   j["frame_files"] = s.frame_files;

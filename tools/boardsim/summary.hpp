@@ -20,9 +20,24 @@ struct Dma2dTransfer {
   std::optional<double> duration_us;  // none while still running at the end
 };
 
+// What a USART sent and received in the run.
+struct UartRecord {
+  std::string name;
+  u64 sent_bytes;
+  std::string sent;  // the first bytes the model keeps
+  u64 received_bytes;
+};
+
 struct ShotRecord {
   double at_ms;
   std::string path;
+};
+
+// Something that never happened, or a firmware stuck: what, and the time it was last true.
+struct Warning {
+  const char* key;  // "panel_dark", "sdram_down", "led_still", "stuck"
+  double at_ms;
+  std::string message;
 };
 
 struct CheckRecord {
@@ -51,6 +66,10 @@ struct Summary {
   std::optional<double> led_first_change_ms;
   bool led_lit = false;
   std::size_t presses = 0;
+  std::vector<UartRecord> uarts;  // those that sent or received anything
+
+  u64 seed = sim::Board::default_seed;
+  std::vector<Warning> nothing_happened;
 
   std::vector<sim::Diagnostic> diagnostics;
   std::size_t errors = 0;
@@ -75,11 +94,34 @@ class StartScreenWatch {
   bool waiting_ = false;
   std::optional<sim::Picos> at_;
 };
+// The longest stretch in which the firmware waited on the same values, the
+// tick included, while events kept coming: no exception came to change the
+// tick between the jumps of time over its wait.
+class StuckWatch {
+ public:
+  // Shorter stretches are not a firmware stuck: the tick comes every millisecond.
+  static constexpr sim::Picos threshold = sim::milliseconds(100);
+  explicit StuckWatch(sim::Board& board);
+  std::optional<Warning> warning() const;
+
+ private:
+  struct Stretch {
+    sim::Picos from = 0, to = 0;
+    u32 pc = 0;
+    u64 jumps = 0;
+  };
+  sim::Board& board_;
+  Stretch now_, longest_;
+  u64 exceptions_ = ~u64{0};
+};
 std::optional<u64> frames_shown(sim::Board& board);
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);
+std::vector<UartRecord> uart_records(sim::Board& board);
 
 // The board's figures after a run; the caller adds what the run wrote.
 Summary summarise(sim::Board& board, const sim::RunOutcome& outcome);
+// What never happened in the run: no frame on the panel, the SDRAM never up, the LED never changed.
+std::vector<Warning> never_happened(sim::Board& board, sim::Picos end);
 
 // The text summary, one fact a line.
 std::string text(const Summary& s);

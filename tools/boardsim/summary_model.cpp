@@ -1,8 +1,13 @@
 // The run summary's figures that come from the panel, SDRAM and 2D-DMA models.
+#include "platform/stm32f746_usart.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/fmc.hpp"
 #include "sim/ltdc.hpp"
+#include "sim/pins.hpp"
+#include "sim/usart.hpp"
 #include "tools/boardsim/summary.hpp"
+
+#include <cstdio>
 
 namespace boardsim {
 
@@ -22,6 +27,43 @@ StartScreenWatch::StartScreenWatch(sim::Board& board) {
 
 std::optional<double> StartScreenWatch::ms() const { return at_ ? std::optional<double>(to_ms(*at_)) : std::nullopt; }
 
+StuckWatch::StuckWatch(sim::Board& board) : board_(board) {
+  board.on_idle([this] {
+    const sim::Picos t = board_.now();
+    if (board_.exceptions_taken() != exceptions_ || board_.idle_pc() != now_.pc) {
+      exceptions_ = board_.exceptions_taken();
+      now_ = {t, t, board_.idle_pc(), 0};
+    }
+    now_.to = t;
+    ++now_.jumps;
+    if (now_.to - now_.from > longest_.to - longest_.from) longest_ = now_;
+  });
+}
+
+std::optional<Warning> StuckWatch::warning() const {
+  if (longest_.to - longest_.from < threshold) return std::nullopt;
+  char head[160];
+  std::snprintf(head, sizeof head, "the firmware was stuck from %.3f ms to %.3f ms: it read the same values, the tick included, over %llu jumps of time to the events that kept coming",
+                to_ms(longest_.from), to_ms(longest_.to), static_cast<unsigned long long>(longest_.jumps));
+  std::string where = "; its tick never advanced";
+  if (longest_.pc != 0) {
+    const std::string name = board_.code_name(longest_.pc);
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08X", longest_.pc);
+    where = "; it waited at PC " + std::string(pc) + (name.empty() ? "" : " in " + name) + " and its tick never advanced";
+  }
+  return Warning{"stuck", to_ms(longest_.to), head + where};
+}
+
+std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
+  std::vector<Warning> out;
+  const double at = to_ms(end);
+  if (board.ltdc().frames() == 0) out.push_back({"panel_dark", at, "the panel never showed a frame"});
+  if (!board.fmc().sdram_ready()) out.push_back({"sdram_down", at, "the SDRAM never came up"});
+  if (board.pins().led_changes() == 0) out.push_back({"led_still", at, "the LED never changed"});
+  return out;
+}
+
 std::optional<u64> frames_shown(sim::Board& board) { return board.ltdc().frames(); }
 
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board) {
@@ -31,6 +73,16 @@ std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board) {
     out.push_back({to_ms(t.start), t.kind == sim::Dma2d::Kind::fill ? "fill" : "copy", t.pixels,
                    ended ? std::optional<double>(static_cast<double>(t.duration) / static_cast<double>(sim::ps_per_us))
                          : std::nullopt});
+  }
+  return out;
+}
+
+std::vector<UartRecord> uart_records(sim::Board& board) {
+  std::vector<UartRecord> out;
+  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
+    const sim::Usart& u = board.usart(n);
+    if (u.sent_count() == 0 && u.received_count() == 0) continue;
+    out.push_back({u.name(), u.sent_count(), u.sent(), u.received_count()});
   }
   return out;
 }

@@ -33,6 +33,10 @@ std::string quote(std::string_view text) {
   return s;
 }
 
+std::string usage_line(std::string_view message, const std::string& command) {
+  return printable(message.substr(0, message.find('\n'))) + "; see " + command + " --help";
+}
+
 std::string printable(std::string_view text) {
   std::string s;
   for (const char c : text) {

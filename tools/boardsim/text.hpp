@@ -21,4 +21,8 @@ std::string printable(std::string_view text);
 // printable(text) in single quotes.
 std::string quote(std::string_view text);
 
+// The first line of a command-line parser's error, printable, and where help
+// is: "MESSAGE; see COMMAND --help".
+std::string usage_line(std::string_view message, const std::string& command);
+
 }  // namespace boardsim

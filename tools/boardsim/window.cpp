@@ -2,8 +2,11 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "src/assets/zr_font_arial_10x15.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/outputs.hpp"
+#include "tools/boardsim/summary.hpp"
 #include "tools/picture.hpp"
 
 namespace boardsim {
@@ -52,6 +56,50 @@ void draw_text(picture::Image& img, unsigned x, unsigned y, const std::string& s
   }
 }
 
+// SIGINT and SIGTERM end the window as its close button does. The handler
+// only notes the signal and interrupts the board, whose run then ends at the
+// firmware's next event or bus access, whichever runner runs it.
+volatile std::sig_atomic_t g_signal = 0;
+std::atomic<sim::Board*> g_board{nullptr};
+
+extern "C" void on_signal(int number) {
+  g_signal = number;
+  if (sim::Board* board = g_board.load()) board->interrupt();
+}
+
+class SignalScope {
+ public:
+  explicit SignalScope(sim::Board& board) {
+    g_signal = 0;
+    g_board = &board;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      // A signal the caller's parent chose to ignore (nohup) stays ignored, as in `run`.
+      if (sigaction(kSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler != SIG_IGN) {
+        sigaction(kSignals[i], &action, nullptr);
+      }
+    }
+  }
+  ~SignalScope() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    g_board = nullptr;
+  }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+
+  // "stopped by SIGTERM", or empty while no signal came.
+  static std::string reason() {
+    if (g_signal == 0) return {};
+    return std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  struct sigaction previous_[std::size(kSignals)] {};
+};
+
 class Window {
  public:
   Window(const WindowOptions& options, sim::Board& board) : options_(options), board_(board), image_(width, height, DARK) {}
@@ -66,6 +114,7 @@ class Window {
 
   // One line and false when there is no display.
   bool open() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SignalScope answers them
     const bool chosen = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
     auto set = [](const char* name) { return SDL_getenv(name) != nullptr && *SDL_getenv(name) != 0; };
     if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
@@ -90,6 +139,7 @@ class Window {
   // Runs on the board at every pace step: keeps virtual time at wall time,
   // answers the keyboard and the mouse, and draws about 60 times a second.
   void pace() {
+    if (const std::string why = SignalScope::reason(); !why.empty()) close(why);
     const auto target = start_ + std::chrono::nanoseconds(board_.now() / sim::ps_per_ns);
     if (Clock::now() < target) std::this_thread::sleep_until(target);
     SDL_Event e;
@@ -109,6 +159,7 @@ class Window {
 
   bool quit() const { return quit_; }
   int status() const { return status_; }
+  unsigned presses() const { return presses_; }
 
  private:
   static bool no_display(const std::string& why) {
@@ -120,16 +171,17 @@ class Window {
   void button(bool down) {
     if (down == held_) return;
     held_ = down;
+    presses_ += down ? 1 : 0;
     board_.pins().button_edges({{board_.now(), down}});
   }
 
   void handle(const SDL_Event& e) {
     const unsigned s = options_.scale;
     switch (e.type) {
-      case SDL_QUIT: close(); break;
+      case SDL_QUIT: close("the window was closed"); break;
       case SDL_KEYDOWN:
         if (e.key.repeat != 0) break;
-        if (e.key.keysym.sym == SDLK_ESCAPE) close();
+        if (e.key.keysym.sym == SDLK_ESCAPE) close("Esc was pressed");
         if (e.key.keysym.sym == SDLK_SPACE) button(true);
         if (e.key.keysym.sym == SDLK_s) screenshot();
         break;
@@ -152,9 +204,9 @@ class Window {
     }
   }
 
-  void close() {
+  void close(const std::string& why) {
     quit_ = true;
-    board_.halt("the window was closed");
+    board_.halt(why);
   }
 
   void screenshot() {
@@ -208,10 +260,28 @@ class Window {
   unsigned frames_ = 0;
   double fps_ = 0;
   bool held_ = false;
+  unsigned presses_ = 0;
   bool mouse_ = false;
   bool quit_ = false;
   int status_ = exit_code::ok;
 };
+
+// The run's wall-clock bound: the one given, or with --run-for a minute more than the run takes at real time.
+sim::RunLimits limits_of(const WindowOptions& options) {
+  sim::RunLimits limits;
+  const u64 seconds = options.wall_limit_s != 0 ? options.wall_limit_s
+                      : options.run_for_ms != 0 ? (options.run_for_ms + 999) / 1000 + 60
+                                                : 0;
+  limits.wall = std::chrono::seconds(seconds);
+  limits.on_stuck = [seconds] {
+    std::fprintf(stderr,
+                 "\nboardsim window: the firmware ran past the wall-clock bound of %llu s without a bus access or a tick "
+                 "read (an endless loop that touches nothing?); stopped\n",
+                 static_cast<unsigned long long>(seconds));
+    std::_Exit(exit_code::firmware);
+  };
+  return limits;
+}
 
 }  // namespace
 
@@ -220,6 +290,8 @@ int run_window(const WindowOptions& options, const Runner& runner) {
   prepare_board(board, options.faults, options.quiet);
   Window window(options, board);
   if (!window.open()) return exit_code::input;
+  const SignalScope signals(board);
+  const StartScreenWatch start_screen(board);
 
   std::function<void()> pace = [&] {
     window.pace();
@@ -228,15 +300,28 @@ int run_window(const WindowOptions& options, const Runner& runner) {
   board.schedule_background(0, pace);
 
   const sim::Picos until = options.run_for_ms != 0 ? sim::milliseconds(options.run_for_ms) : ~sim::Picos{0};
-  const sim::RunOutcome outcome = runner(board, until, {});
+  const auto wall_start = Clock::now();
+  sim::RunOutcome outcome = runner(board, until, limits_of(options));
+  // A signal ends the run at the next event (the window's pace) or at the interrupt it made, whichever came first.
+  if (const std::string why = SignalScope::reason(); !why.empty()) outcome = {sim::End::halted, why, outcome.time, {}};
+  const bool by_user = window.quit() || !SignalScope::reason().empty();
   int status = window.status();
-  if (!window.quit() && outcome.end != sim::End::time_limit) {
+  if (!by_user && outcome.end != sim::End::time_limit) {
     std::fprintf(stderr, "boardsim window: the firmware stopped (%s): %s at %.3f ms of virtual time\n",
-                 sim::end_name(outcome.end), outcome.reason.c_str(),
-                 static_cast<double>(outcome.time) / static_cast<double>(sim::ps_per_ms));
+                 sim::end_name(outcome.end), outcome.reason.c_str(), to_ms(outcome.time));
     status |= exit_code::firmware;
   }
   if (board.diagnostics().count(sim::Severity::error) != 0) status |= exit_code::breach;
+  if (!options.quiet) {
+    Summary summary = summarise(board, outcome);
+    summary.start_screen_ms = start_screen.ms();
+    summary.wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    summary.presses = window.presses();
+    summary.faults = options.fault_names;
+    summary.status = status;
+    std::fputs(text(summary).c_str(), stdout);
+    std::fflush(stdout);
+  }
   return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
 
 namespace fontgen {
 
@@ -82,6 +83,94 @@ std::string describe_character(std::string_view line, std::size_t& i) {
   return s;
 }
 
+// The art read line by line: the glyph open now, the rows read so far, and
+// where each fault lies. Each step returns the fault, or nothing.
+class ArtReader {
+ public:
+  ArtReader(const Layout& layout, Font& font) : layout_(layout), font_(font) {}
+
+  std::optional<std::string> line(unsigned line_no, std::string_view line) {
+    if (misplaced_header(line)) {
+      return at_line(line_no, "a glyph header starts the line and is in lower case: write \"glyph CODE LABEL\"");
+    }
+    return line.starts_with(kHeader) ? header(line_no, line) : row(line_no, line);
+  }
+
+  // After the last line: the open glyph complete and every code present.
+  std::optional<std::string> finish(unsigned end_line) const {
+    if (auto error = close_glyph(end_line)) return error;
+    if (glyphs_ < layout_.count) {
+      return at_line(end_line, "file ends after " + std::to_string(glyphs_) + " glyphs; codes " +
+                                   std::to_string(layout_.first_code + glyphs_) + " to " + std::to_string(last_code()) +
+                                   " are missing");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  unsigned last_code() const { return layout_.first_code + layout_.count - 1; }
+
+  // The open glyph must be complete before another one opens or the file ends.
+  std::optional<std::string> close_glyph(unsigned line) const {
+    if (glyphs_ == 0 || rows_in_glyph_ == layout_.height) return std::nullopt;
+    return at_line(line, "glyph " + std::to_string(layout_.first_code + glyphs_ - 1) + " (line " +
+                             std::to_string(header_line_) + ") has " + std::to_string(rows_in_glyph_) +
+                             " rows, expected " + std::to_string(layout_.height));
+  }
+
+  // "glyph CODE LABEL": the next code in order opens.
+  std::optional<std::string> header(unsigned line_no, std::string_view line) {
+    unsigned code = 0;
+    if (!header_code(line, code)) return at_line(line_no, "expected \"glyph CODE\" with a decimal code");
+    if (auto error = close_glyph(line_no)) return error;
+    if (glyphs_ == layout_.count) {
+      return at_line(line_no, "glyph " + std::to_string(code) + " is past the last code " + std::to_string(last_code()));
+    }
+    const unsigned expected = layout_.first_code + glyphs_;
+    if (code != expected) {
+      return at_line(line_no, "glyph " + std::to_string(code) + " out of order, expected glyph " +
+                                  std::to_string(expected));
+    }
+    ++glyphs_;
+    rows_in_glyph_ = 0;
+    header_line_ = line_no;
+    return std::nullopt;
+  }
+
+  // A row of the open glyph: every character first (counted as characters, not bytes), then the width.
+  std::optional<std::string> row(unsigned line_no, std::string_view line) {
+    if (glyphs_ == 0) return at_line(line_no, "pixel row before the first \"glyph\" line");
+    if (rows_in_glyph_ == layout_.height) {
+      return at_line(line_no, "glyph " + std::to_string(layout_.first_code + glyphs_ - 1) + " has more than " +
+                                  std::to_string(layout_.height) + " rows");
+    }
+    u16 bits = 0;
+    unsigned col = 0;
+    for (std::size_t i = 0; i < line.size(); ++col) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      if (b != '#' && b != '.') {
+        return at_line(line_no, "column " + std::to_string(col) + " holds " + describe_character(line, i) +
+                                    ", expected '#' or '.'");
+      }
+      if (b == '#' && col < layout_.width) bits = static_cast<u16>(bits | column_bit(layout_.width, col));
+      ++i;
+    }
+    if (col != layout_.width) {
+      return at_line(line_no, "row is " + std::to_string(col) + " characters wide, expected " +
+                                  std::to_string(layout_.width));
+    }
+    font_.rows.push_back(bits);
+    ++rows_in_glyph_;
+    return std::nullopt;
+  }
+
+  const Layout& layout_;
+  Font& font_;
+  unsigned glyphs_ = 0;         // glyphs opened so far
+  unsigned rows_in_glyph_ = 0;  // rows of the open glyph read so far
+  unsigned header_line_ = 0;    // where the open glyph started
+};
+
 }  // namespace
 
 ParseResult parse_art(std::string_view text, const Layout& layout) {
@@ -92,22 +181,8 @@ ParseResult parse_art(std::string_view text, const Layout& layout) {
     r.error = "a glyph must be 1 to 16 pixels wide and at least 1 high";
     return r;
   }
-
+  ArtReader reader(layout, r.font);
   unsigned line_no = 0;
-  unsigned glyphs = 0;         // glyphs opened so far
-  unsigned rows_in_glyph = 0;  // rows of the open glyph read so far
-  unsigned header_line = 0;    // where the open glyph started
-  const unsigned last_code = layout.first_code + layout.count - 1;
-
-  // The open glyph must be complete before another one opens or the file ends.
-  auto close_glyph = [&](unsigned line) {
-    if (glyphs == 0 || rows_in_glyph == layout.height) return true;
-    r.error = at_line(line, "glyph " + std::to_string(layout.first_code + glyphs - 1) + " (line " +
-                                std::to_string(header_line) + ") has " + std::to_string(rows_in_glyph) +
-                                " rows, expected " + std::to_string(layout.height));
-    return false;
-  };
-
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t nl = text.find('\n', pos);
@@ -115,76 +190,13 @@ ParseResult parse_art(std::string_view text, const Layout& layout) {
     const std::string_view line = trim_right(text.substr(pos, end - pos));
     pos = end + 1;
     ++line_no;
-
     if (line.empty() || line.front() == ';') continue;
-
-    if (misplaced_header(line)) {
-      r.error = at_line(line_no, "a glyph header starts the line and is in lower case: write \"glyph CODE LABEL\"");
+    if (auto error = reader.line(line_no, line)) {
+      r.error = *error;
       return r;
     }
-    if (line.starts_with(kHeader)) {
-      unsigned code = 0;
-      if (!header_code(line, code)) {
-        r.error = at_line(line_no, "expected \"glyph CODE\" with a decimal code");
-        return r;
-      }
-      if (!close_glyph(line_no)) return r;
-      if (glyphs == layout.count) {
-        r.error = at_line(line_no, "glyph " + std::to_string(code) + " is past the last code " +
-                                       std::to_string(last_code));
-        return r;
-      }
-      const unsigned expected = layout.first_code + glyphs;
-      if (code != expected) {
-        r.error = at_line(line_no, "glyph " + std::to_string(code) + " out of order, expected glyph " +
-                                       std::to_string(expected));
-        return r;
-      }
-      ++glyphs;
-      rows_in_glyph = 0;
-      header_line = line_no;
-      continue;
-    }
-
-    if (glyphs == 0) {
-      r.error = at_line(line_no, "pixel row before the first \"glyph\" line");
-      return r;
-    }
-    if (rows_in_glyph == layout.height) {
-      r.error = at_line(line_no, "glyph " + std::to_string(layout.first_code + glyphs - 1) + " has more than " +
-                                     std::to_string(layout.height) + " rows");
-      return r;
-    }
-    // Every character first (counted as characters, not bytes), then the width.
-    u16 bits = 0;
-    unsigned col = 0;
-    for (std::size_t i = 0; i < line.size(); ++col) {
-      const auto b = static_cast<unsigned char>(line[i]);
-      if (b == '#' || b == '.') {
-        if (b == '#' && col < layout.width) bits = static_cast<u16>(bits | column_bit(layout.width, col));
-        ++i;
-        continue;
-      }
-      r.error = at_line(line_no, "column " + std::to_string(col) + " holds " + describe_character(line, i) +
-                                     ", expected '#' or '.'");
-      return r;
-    }
-    if (col != layout.width) {
-      r.error = at_line(line_no, "row is " + std::to_string(col) + " characters wide, expected " +
-                                     std::to_string(layout.width));
-      return r;
-    }
-    r.font.rows.push_back(bits);
-    ++rows_in_glyph;
   }
-
-  const unsigned end_line = line_no + 1;
-  if (!close_glyph(end_line)) return r;
-  if (glyphs < layout.count) {
-    r.error = at_line(end_line, "file ends after " + std::to_string(glyphs) + " glyphs; codes " +
-                                    std::to_string(layout.first_code + glyphs) + " to " + std::to_string(last_code) +
-                                    " are missing");
-  }
+  if (auto error = reader.finish(line_no + 1)) r.error = *error;
   return r;
 }
 

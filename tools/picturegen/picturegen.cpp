@@ -2,6 +2,10 @@
 //
 //   picturegen src/assets/breakingbad.png
 //
+// The PNG is written under a temporary name beside it and renamed, so a
+// failed write leaves the old file. Exit status: 0 written; 1 bad usage;
+// 4 the picture could not be written.
+//
 // Everything in it is computed here, so that a wrong pitch, offset, byte order
 // or colour channel shows at a glance on the panel:
 //   - a one-pixel white border and an L-shaped mark in each corner, each
@@ -15,6 +19,8 @@
 //     lines: fine detail that any resampling or lost pixel smears;
 //   - a band of smooth hues from white through full colour to black.
 // Colours are chosen in RGB565 directly, so the panel shows exactly these pixels.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +28,10 @@
 #include <string>
 
 #include "src/assets/zr_font_arial_10x15.hpp"
+#include "tools/boardsim/outputs.hpp"
+#include "tools/boardsim/text.hpp"
 #include "tools/picture.hpp"
+#include "tools/version.hpp"
 
 namespace {
 
@@ -143,13 +152,7 @@ void hue_band(picture::Image& img, unsigned x0, unsigned y0, unsigned w, unsigne
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: picturegen OUTPUT.png\n");
-    return 1;
-  }
+picture::Image test_picture() {
   picture::Image img(W, H, NAVY);
   text(img, 20, 12, "STM32F746", 3, WHITE);
   text(img, 20, 62, "480 x 270 RGB565", 2, rgb(12, 54, 31));
@@ -159,9 +162,40 @@ int main(int argc, char** argv) {
   hue_band(img, 26, 186, 428, 56);
   text(img, 60, 248, "2D-DMA test picture: 960 bytes a row", 1, rgb(24, 48, 24));
   border_and_corners(img);
-  if (const auto error = picture::write_png(argv[1], img, picture::smallest_png)) {
-    std::fprintf(stderr, "picturegen: %s\n", error->c_str());
-    return 1;
+  return img;
+}
+
+constexpr int bad_usage = 1, output_failed = 4;
+
+int fail(const std::string& line, int status) {
+  std::fprintf(stderr, "picturegen: %s\n", boardsim::printable(line).c_str());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  boardsim::remove_temporaries_on_signals();
+  CLI::App app{"Draws the built-in 480 x 270 test picture and writes it as a PNG.\n"
+               "  picturegen src/assets/breakingbad.png",
+               "picturegen"};
+  app.footer("Exit status: 0 written; 1 bad usage; 4 the picture could not be written (the old file is kept).");
+  std::string output;
+  app.add_option("output", output, "the PNG to write (not a folder or a device; its folder must exist)")->required();
+  app.set_version_flag("--version", tools::version_line("picturegen"), "print the version and exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help or --version, printed
+  } catch (const CLI::ParseError& e) {
+    return fail(boardsim::usage_line(e.what(), "picturegen"), bad_usage);
+  }
+  boardsim::Outputs outputs;
+  if (auto error = outputs.add_file(output, "the picture")) return fail(*error, bad_usage);
+  const picture::Image img = test_picture();
+  if (auto error = boardsim::write_atomically(
+          output, [&](const std::string& temporary) { return picture::write_png(temporary, img, picture::smallest_png); })) {
+    return fail(*error, output_failed);
   }
   return 0;
 }

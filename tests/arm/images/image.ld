@@ -1,0 +1,17 @@
+/* The register-level test images: code and constants in flash from its start
+   (the vector table first), data, bss and the stack in the internal SRAM. */
+ENTRY(Reset_Handler)
+MEMORY
+{
+  FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 1024K
+  RAM   (xrw) : ORIGIN = 0x20000000, LENGTH = 320K
+}
+_estack = ORIGIN(RAM) + LENGTH(RAM);
+SECTIONS
+{
+  .vectors : { KEEP(*(.vectors)) } >FLASH
+  .text : { *(.text*) *(.rodata*) . = ALIGN(4); } >FLASH
+  _sidata = LOADADDR(.data);
+  .data : { _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } >RAM AT>FLASH
+  .bss (NOLOAD) : { _sbss = .; *(.bss*) *(COMMON) . = ALIGN(4); _ebss = .; } >RAM
+}

@@ -1,0 +1,102 @@
+// The field modes a register map declares: what a write or a read does to
+// the stored bits, with the byte lanes of narrow accesses, and the
+// diagnostics of the writes the hardware refuses.
+#include "sim/peripheral.hpp"
+#include "sim_fixture.hpp"
+
+namespace {
+
+// One register per mode, on a block of its own: driven directly, or on the
+// bus where nothing else answers (at `base`).
+class ModeBlock : public sim::Peripheral {
+ public:
+  static constexpr u32 base = 0x6000'0000;
+  static constexpr u32 W1C = 0x00, FLAGS = 0x04, CLEAR = 0x08, W0C = 0x0C, W1S = 0x10, ZERO = 0x14, DATA = 0x18,
+                       LOCKED = 0x1C;
+  explicit ModeBlock(sim::Board& board) : Peripheral(board, "MODES", base, 0x40) {
+    define(W1C, "W1C").read_only(0xFF00'0000).write_one_to_clear(0x00FF'FFFF);
+    define(FLAGS, "FLAGS").read_only();
+    define(CLEAR, "CLEAR").write_only().write_one_to_clear(0xFF, reg(FLAGS));
+    define(W0C, "W0C").read_only().write_zero_to_clear(0xFFFF);
+    define(W1S, "W1S").read_only(~u32{0xF0}).write_one_to_set(0x0F);
+    define(ZERO, "ZERO").clear_on_write();
+    define(DATA, "DATA").read_only().read_to_clear(0x01, reg(FLAGS));
+    define(LOCKED, "LOCKED").locked_while(0xFF00, [this] { return locked; }, "locked in this test");
+  }
+  u32& stored(u32 offset) { return reg(offset).stored(); }
+  bool locked = false;
+};
+
+class FieldModeTest : public SimTest {
+ protected:
+  ModeBlock block{board};
+};
+
+TEST_F(FieldModeTest, WritesApplyEachModeToItsBits) {
+  struct Case {
+    const char* name;
+    u32 offset;
+    u32 before;
+    u32 address_offset;  // where the write goes (a byte lane, or another register)
+    unsigned size;
+    u32 value;
+    u32 after;
+    u32 watched;  // the register whose stored value is checked
+  };
+  using M = ModeBlock;
+  const Case kCases[] = {
+      {"a 1 clears, a 0 keeps", M::W1C, 0x00F0'F0F0, M::W1C, 4, 0x0030'3030, 0x00C0'C0C0, M::W1C},
+      {"read-only bits stay", M::W1C, 0xAB00'00FF, M::W1C, 4, 0xFF00'000F, 0xAB00'00F0, M::W1C},
+      {"a byte write clears in its lane only", M::W1C, 0x00FF'FFFF, M::W1C + 1, 1, 0xFF, 0x00FF'00FF, M::W1C},
+      {"a clear register clears its target", M::FLAGS, 0xF0, M::CLEAR, 4, 0x30, 0xC0, M::FLAGS},
+      {"a 0 clears, a 1 keeps", M::W0C, 0x0F0F, M::W0C, 4, 0x0A0F, 0x0A0F, M::W0C},
+      {"a byte write clears the zeros of its own lane", M::W0C, 0xFFFF, M::W0C + 1, 1, 0x0F, 0x0FFF, M::W0C},
+      {"a 1 sets, a 0 leaves set", M::W1S, 0x01, M::W1S, 4, 0x02, 0x03, M::W1S},
+      {"plain bits beside set-only ones", M::W1S, 0x0F, M::W1S, 4, 0x50, 0x5F, M::W1S},
+      {"any write clears it all", M::ZERO, 0x1234'5678, M::ZERO, 2, 0xFFFF, 0, M::ZERO},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    block.stored(c.offset) = c.before;
+    block.write(c.address_offset, c.size, c.value);
+    EXPECT_EQ(block.stored(c.watched), c.after);
+  }
+  EXPECT_EQ(block.read(ModeBlock::CLEAR, 4), 0u) << "a clear register reads 0";
+  EXPECT_TRUE(board.diagnostics().all().empty());
+}
+
+TEST_F(FieldModeTest, AReadClearsItsBitsAfterGivingThem) {
+  block.stored(ModeBlock::DATA) = 0x41;
+  block.stored(ModeBlock::FLAGS) = 0x03;
+  EXPECT_EQ(block.read(ModeBlock::DATA, 4), 0x41u);
+  EXPECT_EQ(block.stored(ModeBlock::FLAGS), 0x02u) << "the flag the data register takes down";
+  board.map(block);
+  const auto steady = [this](u32 offset) {
+    u32 value = 0;
+    board.serve(ModeBlock::base + offset, 4, false, value);
+    return board.last_read_steady();
+  };
+  EXPECT_FALSE(steady(ModeBlock::DATA)) << "a read changes the model: never a loop to skip";
+  EXPECT_TRUE(steady(ModeBlock::FLAGS));
+}
+
+TEST_F(FieldModeTest, LockedBitsKeepTheirValueAndSayWhy) {
+  block.write(ModeBlock::LOCKED, 4, 0x1234);
+  EXPECT_EQ(block.stored(ModeBlock::LOCKED), 0x1234u);
+  block.locked = true;
+  block.write(ModeBlock::LOCKED, 4, 0xAB56);
+  EXPECT_EQ(block.stored(ModeBlock::LOCKED), 0x1256u) << "the unlocked byte takes the write";
+  ASSERT_EQ(count(sim::Rule::locked_register), 1u);
+  EXPECT_NE(last_diagnostic().message.find("locked in this test"), std::string::npos);
+  block.write(ModeBlock::LOCKED, 4, 0x1299);
+  EXPECT_EQ(count(sim::Rule::locked_register), 1u) << "locked bits written with their own value: nothing refused";
+}
+
+TEST_F(FieldModeTest, AWriteToARegisterWithNothingWritableIsReported) {
+  block.write(ModeBlock::FLAGS, 4, 0xFF);
+  EXPECT_EQ(count(sim::Rule::read_only_write), 1u);
+  block.write(ModeBlock::W0C, 4, 0);  // read-only but for its clear-on-zero bits: a normal write
+  EXPECT_EQ(count(sim::Rule::read_only_write), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// TIM2..TIM7: the update period from the timer clock, PSC and ARR; the
+// count and the flags as functions of virtual time, with events only for
+// the interrupt; preloads, one-pulse mode, UG, compare matches and the
+// counter widths.
+#include "sim/nvic.hpp"
+#include "sim/timer.hpp"
+#include "sim_fixture.hpp"
+
+namespace {
+
+namespace ti = stm32::tim;
+namespace rcc = stm32::rcc;
+using sim::Picos;
+
+// A bus read takes its own two cycles: at 16 MHz and PSC 0 the count moves on by that much.
+constexpr double kReadTicks = sim::Board::access_cycles;
+
+class TimerTest : public SimTest {
+ protected:
+  stm32::Reg r(unsigned n, u32 offset) { return ti::reg(n, offset); }
+  void clock_on(unsigned n) { wr(rcc::apb1enr, rd(rcc::apb1enr) | (1u << ti::enable_bit(n))); }
+  // PSC and ARR loaded by UG, its flag cleared, `dier` enabled, counting from the returned time.
+  Picos start(unsigned n, u32 psc, u32 arr, u32 dier = ti::uie, u32 cr1 = 0) {
+    clock_on(n);
+    wr(r(n, ti::psc), psc);
+    wr(r(n, ti::arr), arr);
+    wr(r(n, ti::egr), ti::ug);
+    wr(r(n, ti::sr), 0);
+    wr(r(n, ti::dier), dier);
+    wr(r(n, ti::cr1), ti::cen | cr1);
+    return board.now();
+  }
+  static Picos ticks(u64 n, u32 hz = 16'000'000) { return sim::cycles_to_ps_ceil(n, hz); }
+  bool pending(unsigned n) { return board.nvic().pending(ti::irq(n)); }
+};
+
+TEST_F(TimerTest, UpdatesComeEveryPrescalerTimesReloadClocks) {
+  struct Case {
+    const char* name;
+    unsigned timer;
+    u32 psc, arr;
+    u32 cfgr, dckcfgr1;
+    u32 clock_hz;  // the timer clock
+  };
+  const Case kCases[] = {
+      {"TIM2, 16 MHz, 1 ms", 2, 15, 999, 0, 0, 16'000'000},
+      {"TIM3, PSC 0", 3, 0, 1599, 0, 0, 16'000'000},
+      {"TIM4 behind APB1 /2 counts twice PCLK1", 4, 15, 999, rcc::ppre1.place(4), 0, 16'000'000},
+      {"TIM5 with TIMPRE behind APB1 /4 counts HCLK", 5, 15, 999, rcc::ppre1.place(5), rcc::timpre.mask(), 16'000'000},
+      {"TIM6 with TIMPRE behind APB1 /8 counts 4 x PCLK1", 6, 7, 999, rcc::ppre1.place(6), rcc::timpre.mask(), 8'000'000},
+      {"TIM7, a 16-bit period", 7, 0, 0xFFFF, 0, 0, 16'000'000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    wr(rcc::cfgr, c.cfgr);
+    wr(rcc::dckcfgr1, c.dckcfgr1);
+    const Picos t0 = start(c.timer, c.psc, c.arr);
+    EXPECT_EQ(board.timer(c.timer).clock_hz(), c.clock_hz);
+    const u64 period = (u64{c.psc} + 1) * (c.arr + 1);
+    EXPECT_EQ(board.next_event(), t0 + ticks(period, c.clock_hz)) << "one event: the next update";
+    board.advance_to(t0 + ticks(period, c.clock_hz) - 1);
+    EXPECT_FALSE(pending(c.timer));
+    board.advance_to(t0 + ticks(period, c.clock_hz));
+    EXPECT_TRUE(pending(c.timer));
+    // Halfway through the third period the count is half the reload.
+    board.advance_to(t0 + ticks(2 * period + period / 2, c.clock_hz));
+    const u32 cnt = rd(r(c.timer, ti::cnt));
+    EXPECT_NEAR(cnt, (c.arr + 1) / 2, kReadTicks);
+    wr(r(c.timer, ti::cr1), 0);
+    wr(r(c.timer, ti::sr), 0);
+    wr(stm32::nvic::icpr(ti::irq(c.timer)), 1u << (ti::irq(c.timer) % 32));
+  }
+  EXPECT_TRUE(board.diagnostics().all().empty());
+}
+
+TEST_F(TimerTest, WithoutTheInterruptNothingIsScheduledYetTheFlagRises) {
+  const Picos t0 = start(3, 15, 999, 0);
+  EXPECT_FALSE(board.has_events()) << "no interrupt, no event: the count is worked out when read";
+  board.advance_to(t0 + sim::milliseconds(1) - sim::microseconds(1));
+  EXPECT_EQ(rd(r(3, ti::sr)) & ti::uif, 0u);
+  board.advance_to(t0 + sim::milliseconds(1) + sim::microseconds(1));
+  EXPECT_EQ(rd(r(3, ti::sr)) & ti::uif, ti::uif);
+  EXPECT_FALSE(board.nvic().line(ti::irq(3)));
+  wr(r(3, ti::dier), ti::uie);
+  EXPECT_TRUE(board.nvic().line(ti::irq(3))) << "enabled with UIF up";
+  wr(r(3, ti::sr), ~ti::uif);
+  EXPECT_FALSE(board.nvic().line(ti::irq(3))) << "a 0 clears UIF";
+  wr(r(3, ti::dier), 0);
+  // An hour later the count is still exact.
+  board.advance_to(t0 + sim::milliseconds(3'600'000) + sim::microseconds(250));
+  EXPECT_EQ(rd(r(3, ti::cnt)), 250u);
+}
+
+TEST_F(TimerTest, PrescalerAndPreloadedReloadTakeEffectAtTheUpdate) {
+  const Picos t0 = start(2, 15, 999, 0, ti::arpe);  // 1 us ticks, 1 ms periods
+  board.advance_to(t0 + sim::microseconds(100));
+  wr(r(2, ti::psc), 31);   // 2 us ticks from the next update
+  wr(r(2, ti::arr), 499);  // preloaded: from the next update too
+  board.advance_to(t0 + sim::microseconds(600));
+  EXPECT_NEAR(rd(r(2, ti::cnt)), 600, 1) << "still 1 us ticks";
+  board.advance_to(t0 + sim::microseconds(1000 + 2 * 300));
+  EXPECT_NEAR(rd(r(2, ti::cnt)), 300, 1) << "2 us ticks after the update";
+  EXPECT_EQ(board.timer(2).update_period(), sim::microseconds(1000));
+  // Without ARPE a new reload acts at once.
+  wr(r(2, ti::cr1), ti::cen);
+  wr(r(2, ti::cnt), 0);
+  wr(r(2, ti::sr), 0);
+  wr(r(2, ti::arr), 200);
+  board.advance_to(board.now() + sim::microseconds(2 * 210));
+  EXPECT_NEAR(rd(r(2, ti::cnt)), 9, 1) << "wrapped after 201 ticks";
+  EXPECT_EQ(rd(r(2, ti::sr)) & ti::uif, ti::uif);
+}
+
+TEST_F(TimerTest, OnePulseModeStopsAtTheUpdate) {
+  const Picos t0 = start(4, 15, 99, 0, ti::opm);
+  board.advance_to(t0 + sim::microseconds(150));
+  EXPECT_EQ(rd(r(4, ti::cr1)) & ti::cen, 0u);
+  EXPECT_EQ(rd(r(4, ti::cnt)), 0u);
+  EXPECT_EQ(rd(r(4, ti::sr)) & ti::uif, ti::uif);
+}
+
+TEST_F(TimerTest, UgUpdatesAndFlagsUnlessOnlyOverflowsMay) {
+  clock_on(5);
+  wr(r(5, ti::egr), ti::ug);
+  EXPECT_EQ(rd(r(5, ti::sr)) & ti::uif, ti::uif) << "as a HAL's set-up finds it";
+  wr(r(5, ti::sr), 0);
+  wr(r(5, ti::cr1), ti::urs);
+  wr(r(5, ti::egr), ti::ug);
+  EXPECT_EQ(rd(r(5, ti::sr)) & ti::uif, 0u);
+  wr(r(5, ti::cr1), ti::udis);
+  wr(r(5, ti::psc), 7);
+  wr(r(5, ti::egr), ti::ug);
+  wr(r(5, ti::cr1), ti::udis | ti::cen);
+  board.advance_to(board.now() + sim::microseconds(10));
+  EXPECT_NEAR(rd(r(5, ti::cnt)), 160, kReadTicks) << "UDIS: the new prescaler never loaded";
+}
+
+TEST_F(TimerTest, CompareMatchesRaiseTheirChannelFlag) {
+  clock_on(3);
+  wr(r(3, ti::ccr(2)), 300);
+  const Picos t0 = start(3, 15, 999, ti::channel_bit(2));
+  EXPECT_EQ(board.next_event(), t0 + ticks(16 * 300)) << "CC2IE: an event at the match";
+  board.advance_to(t0 + ticks(16 * 300) - 1);
+  EXPECT_FALSE(pending(3));
+  board.advance_to(t0 + ticks(16 * 300));
+  EXPECT_TRUE(pending(3));
+  EXPECT_EQ(rd(r(3, ti::sr)) & 0x1E, ti::channel_bit(2));
+  wr(r(3, ti::sr), 0);
+  board.advance_to(t0 + ticks(16 * (1000 + 300)));
+  // Again in the next period; the channels left at CCR 0 match as the update takes the counter to 0.
+  EXPECT_EQ(rd(r(3, ti::sr)) & 0x1E, 0x1Eu);
+}
+
+TEST_F(TimerTest, CounterWidths) {
+  struct Case {
+    unsigned timer;
+    u32 arr_written, arr_read;
+  };
+  constexpr Case kCases[] = {{2, 0x0001'2345, 0x0001'2345}, {5, 0xFFFF'FFFF, 0xFFFF'FFFF}, {3, 0x0001'2345, 0x2345}, {7, 0xFFFF'FFFF, 0xFFFF}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.timer);
+    clock_on(c.timer);
+    wr(r(c.timer, ti::arr), c.arr_written);
+    EXPECT_EQ(rd(r(c.timer, ti::arr)), c.arr_read);
+  }
+  // A 32-bit counter runs past 16 bits.
+  const Picos t0 = start(2, 0, 99'999, 0);
+  board.advance_to(t0 + ticks(70'000));
+  EXPECT_NEAR(rd(r(2, ti::cnt)), 70'000, kReadTicks);
+}
+
+}  // namespace

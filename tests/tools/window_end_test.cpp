@@ -1,0 +1,80 @@
+// How boardsim window ends, under Xvfb (this program runs inside xvfb-run):
+// the ARM image runs in it as in `run`, and Esc, SIGINT, SIGTERM, --run-for
+// and the wall-clock bound each end it at once with the run summary.
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/arm_image.hpp"
+#include "tools_fixture.hpp"
+
+namespace tools_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Action { none, escape, sigint, sigterm };
+
+struct EndCase {
+  const char* name;  // the test's name
+  bool elf;  // the ARM image on the emulated core, or the firmware built for the host
+  std::vector<std::string> args;
+  Action action;  // taken once the window shows and the firmware has run a while
+  int status;
+  const char* ended;  // the summary's "run ended" line starts so
+};
+
+const EndCase kCases[] = {
+    {"ArmImageRunFor", true, {"--run-for", "1500"}, Action::none, 0, "run ended     time limit reached at 1500.000 ms"},
+    {"ArmImageEsc", true, {}, Action::escape, 0, "run ended     Esc was pressed at "},
+    {"ArmImageSigint", true, {}, Action::sigint, 0, "run ended     stopped by SIGINT at "},
+    {"ArmImageSigterm", true, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
+    {"HostFirmwareSigterm", false, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
+    {"ArmImageWallClockBoundBeforeRunFor", true, {"--run-for", "60000", "--wall-limit", "1"}, Action::none, 8,
+     "run ended     stopped at the run's wall-clock bound at "},
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(WindowEnd, EndsAtOnceWithTheSummary) {
+  const EndCase& c = GetParam();
+  Scratch dir;
+  std::vector<std::string> args = {"window", "--scale", "1"};
+  if (c.elf) {
+    ZR_SKIP_WITHOUT_ARM_IMAGE();
+    args.insert(args.end(), {"--elf", ZR_ARM_ELF});
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  // SDL's video libraries keep allocations LeakSanitizer cannot attribute (see window_test.cpp).
+  const int pid = spawn(command(kBoardsim, args), dir.path(), dir / "out.txt", dir / "err.txt", {"ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_GT(pid, 0);
+  const Result found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "boardsim"}, dir.path());
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::string window = found.out.substr(0, found.out.find('\n'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the start screen, the LED blinking
+  const auto acted = Clock::now();
+  switch (c.action) {
+    case Action::none: break;
+    case Action::escape:
+      ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window, "key", "Escape"}, dir.path()).status, 0);
+      break;
+    case Action::sigint: ::kill(pid, SIGINT); break;
+    case Action::sigterm: ::kill(pid, SIGTERM); break;
+  }
+  EXPECT_EQ(finish(pid), c.status) << dir.read("err.txt");
+  if (c.action != Action::none) {
+    EXPECT_LT(Clock::now() - acted, std::chrono::seconds(1)) << "at once";
+  }
+  const std::string out = dir.read("out.txt");
+  EXPECT_EQ(out.rfind(c.ended, 0), 0u) << out;
+  EXPECT_NE(out.find("start screen  "), std::string::npos) << out;
+  EXPECT_EQ(out.find("LED           0 changes"), std::string::npos) << "the firmware ran: " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boardsim, WindowEnd, ::testing::ValuesIn(kCases), zr_test::CaseName());
+
+}  // namespace
+}  // namespace tools_test
