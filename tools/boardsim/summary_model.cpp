@@ -62,12 +62,21 @@ std::optional<Warning> StuckWatch::warning() const {
 std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
   std::vector<Warning> out;
   const double at = to_ms(end);
-  if (board.ltdc().frames() == 0) {
-    const std::string why = board.ltdc().dark_because();
-    out.push_back({"panel_dark", at, "the panel never showed a frame" + (why.empty() ? std::string() : ": " + why)});
+  // A dark panel says what keeps it dark.
+  const std::string why = board.ltdc().dark_because();
+  const struct {
+    bool never;
+    const char* key;
+    std::string message;
+  } kinds[] = {
+      {board.ltdc().frames() == 0, "panel_dark",
+       why.empty() ? std::string("the panel never showed a frame") : "the panel never showed a frame: " + why},
+      {!board.fmc().sdram_ready(), "sdram_down", "the SDRAM never came up"},
+      {board.pins().led_changes() == 0, "led_still", "the LED never changed"},
+  };
+  for (const auto& k : kinds) {
+    if (k.never) out.push_back({k.key, at, k.message});
   }
-  if (!board.fmc().sdram_ready()) out.push_back({"sdram_down", at, "the SDRAM never came up"});
-  if (board.pins().led_changes() == 0) out.push_back({"led_still", at, "the LED never changed"});
   return out;
 }
 
