@@ -35,7 +35,7 @@ struct ShotRecord {
 
 // Something that never happened, or a firmware stuck: what, and the time it was last true.
 struct Warning {
-  const char* key;  // "panel_dark", "sdram_down", "led_still", "stuck"
+  const char* key;  // "panel_dark", "sdram_down", "led_still", "dma2d_stalled", "stuck"
   double at_ms;
   std::string message;
 };

@@ -64,6 +64,18 @@ std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
   const double at = to_ms(end);
   // A dark panel says what keeps it dark.
   const std::string why = board.ltdc().dark_because();
+  // Transfers were started, none completed, and the engine gave up on one
+  // (aborted) or has worked on one for longer than any of the board's take.
+  const std::vector<sim::Dma2d::Transfer>& transfers = board.dma2d().transfers();
+  std::size_t given_up = 0;
+  bool completed = false;
+  for (const sim::Dma2d::Transfer& t : transfers) {
+    completed = completed || t.end == sim::Dma2d::End::complete;
+    const bool overdue = t.end == sim::Dma2d::End::running && end - t.start > StuckWatch::threshold;
+    given_up += t.end == sim::Dma2d::End::aborted || overdue;
+  }
+  const std::string dma2d = "no 2D-DMA transfer ever completed: " + std::to_string(transfers.size()) + " started, " +
+                            std::to_string(given_up) + " of them aborted or still running after 100 ms";
   const struct {
     bool never;
     const char* key;
@@ -73,6 +85,7 @@ std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
        why.empty() ? std::string("the panel never showed a frame") : "the panel never showed a frame: " + why},
       {!board.fmc().sdram_ready(), "sdram_down", "the SDRAM never came up"},
       {board.pins().led_changes() == 0, "led_still", "the LED never changed"},
+      {!completed && given_up != 0, "dma2d_stalled", dma2d},
   };
   for (const auto& k : kinds) {
     if (k.never) out.push_back({k.key, at, k.message});
