@@ -238,6 +238,10 @@ class Board {
   // access, or from a board event at the firmware's next bus access or tick poll.
   void request_reset(ResetCause cause, std::string why);
   const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
+  // For a runner that keeps time itself: a reset an event requested ends the run now.
+  void end_if_reset_requested() {
+    if (reset_pending_) end_for_reset();
+  }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }

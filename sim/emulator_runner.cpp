@@ -400,6 +400,7 @@ void EmulatorRunner::Machine::sync() {
 void EmulatorRunner::Machine::advance_to(Picos t) {
   try {
     board_.advance_to(t);
+    board_.end_if_reset_requested();  // a watchdog's, while the core sleeps or computes
   } catch (const RunEnded& end) {
     halt(end);
   } catch (const std::exception& e) {
