@@ -21,6 +21,7 @@ constexpr u32 cpacr_bits = 0x00F0'0000;
 }  // namespace
 
 Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::block.base, 0x90), cache_(cache) {
+  define(0x00, "CPUID").reset(scb::cpuid_value).read_only();
   define(0x04, "ICSR").on_read([this] { return read_icsr(); }).filter([this](u32 cur, u32, u32 w) {
     write_icsr(w);
     return cur;
