@@ -144,6 +144,9 @@ class EmulatorRunner::Machine final : public arm::Core {
   // BASEPRI or FAULTMASK (which the core may clear at any instruction).
   bool anything_pending();
   bool take_pending();
+  // An exception is ready that only PRIMASK, BASEPRI or FAULTMASK hold off:
+  // every block boundary asks whether the core has lowered them, until the budget.
+  void hold_off();
   // Whether an exception can still come that interrupts a core which changes
   // nothing by itself (or, for WFI, wakes it: PRIMASK does not keep it asleep).
   bool exception_can_come(bool with_primask);
@@ -159,8 +162,9 @@ class EmulatorRunner::Machine final : public arm::Core {
   void halt_in_handler();
   std::string handler_name(unsigned number, u32 at) const;
   void write_ipsr(u32 number);
-  // Puts both stack pointers in place once CONTROL and the mode are set.
+  // Both stack pointers, written in handler mode; SP checked after a mode change.
   void set_stacks(u32 msp, u32 psp);
+  void check_sp(u32 expected);
 
   // ---- instructions checked before they run (see arm::CheckedInstruction), a code hook each
   bool checked_block(u32 address, const arm::Block& block) override;
@@ -219,6 +223,8 @@ class EmulatorRunner::Machine final : public arm::Core {
 
   Nvic& nvic_;
   bool svc_ = false;  // an SVC instruction ran: its exception is entered at the next block
+  bool held_off_ = false;
+  u64 held_budget_ = 0;  // the slice's budget while held_off_
   std::optional<Fault> bus_error_;  // an access the bus answered with an error, not yet taken
   std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
   std::optional<Fault> last_fault_;
@@ -367,6 +373,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
     if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
+    hold_off();
     retranslate();
     stop_ = Stop::none;
     ++slices_;
@@ -515,7 +522,7 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
     }
     leave_breakpoint_ = false;
   }
-  if (cycles_ >= budget_) {
+  if (cycles_ >= budget_ && !(held_off_ && cycles_ < held_budget_ && !nvic_.take(masks()))) {
     stop(Stop::budget);
     return false;
   }
@@ -704,6 +711,13 @@ bool EmulatorRunner::Machine::take_pending() {
   return n && enter(*n, pc());
 }
 
+void EmulatorRunner::Machine::hold_off() {
+  held_off_ = nvic_.anything_ready() && !nvic_.take(masks()) && nvic_.take({});
+  if (!held_off_) return;
+  held_budget_ = budget_;
+  budget_ = 0;
+}
+
 bool EmulatorRunner::Machine::exception_can_come(bool with_primask) {
   const int current = nvic_.execution_priority(masks(with_primask));
   if (nvic_.ready_below(current)) return true;
@@ -718,14 +732,17 @@ void EmulatorRunner::Machine::write_ipsr(u32 number) {
   set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));
 }
 
-// The emulator banks the stack pointer it runs on with the other one; which
-// of them MSP and PSP name depends on its mode. Both written, then SP checked
-// against the one the mode uses.
+// The emulator keeps the stack pointer in use in SP and banks the other; it
+// swaps them when the mode changes, and names them MSP and PSP only to
+// privileged code. So the runner writes MSP and PSP in handler mode, changes
+// the mode, and checks SP against the one the new mode uses.
 void EmulatorRunner::Machine::set_stacks(u32 msp, u32 psp) {
-  const bool on_psp = reg(UC_ARM_REG_IPSR) == 0 && (reg(UC_ARM_REG_CONTROL) & kSpsel) != 0;
   set_reg(UC_ARM_REG_MSP, msp);
   set_reg(UC_ARM_REG_PSP, psp);
-  if (reg(UC_ARM_REG_SP) != (on_psp ? psp : msp)) set_reg(UC_ARM_REG_SP, on_psp ? psp : msp);
+}
+
+void EmulatorRunner::Machine::check_sp(u32 expected) {
+  if (reg(UC_ARM_REG_SP) != expected) set_reg(UC_ARM_REG_SP, expected);
 }
 
 bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
@@ -753,6 +770,9 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   const bool psp = thread && (control & kSpsel) != 0;
   const bool fp = (control & kFpca) != 0;
   const u32 words = fp ? 26 : 8;
+  const u32 xpsr = reg(UC_ARM_REG_XPSR);
+  // Handler mode first: privileged, so that MSP and PSP read (and take writes) whatever the thread was.
+  write_ipsr(number);
   u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
   const u32 sp0 = psp ? process : msp;
   const u32 realign = (sp0 >> 2) & 1;
@@ -762,7 +782,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) frame[i] = reg(kBasic[i]);
   frame[6] = return_address & ~u32{1};
-  frame[7] = reg(UC_ARM_REG_XPSR) | kThumb | (realign << 9);
+  frame[7] = xpsr | kThumb | (realign << 9);
   if (fp) {
     for (int i = 0; i < 16; ++i) frame[8 + i] = reg(UC_ARM_REG_S0 + i);
     frame[24] = reg(UC_ARM_REG_FPSCR);
@@ -779,10 +799,9 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   (psp ? process : msp) = sp;
   u32 exc_return = thread ? (psp ? core::exc_return::thread_psp : core::exc_return::thread_msp) : core::exc_return::handler;
   if (fp) exc_return &= ~core::exc_return::basic_frame;
-  // Handler mode first: from an unprivileged thread the emulator takes no write to CONTROL or the stack pointers.
-  write_ipsr(number);
   set_reg(UC_ARM_REG_CONTROL, control & ~(kSpsel | kFpca));
   set_stacks(msp, process);
+  check_sp(msp);
   set_reg(UC_ARM_REG_LR, exc_return);
   set_reg(UC_ARM_REG_PC, handler);
   nvic_.activate_exception(number);
@@ -849,11 +868,12 @@ void EmulatorRunner::Machine::exception_return() {
   u32 control = reg(UC_ARM_REG_CONTROL) & ~(kSpsel | kFpca);
   if (fp) control |= kFpca;
   if (to_thread && psp) control |= kSpsel;
-  // CONTROL and the stacks while still in handler mode; the mode last.
+  // The stacks and CONTROL while still in handler mode (privileged); the mode last.
+  set_stacks(psp ? msp : popped, psp ? popped : process);
   set_reg(UC_ARM_REG_CONTROL, control);
   set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackRealigned);
   write_ipsr(xpsr & 0x1FF);
-  set_stacks(psp ? msp : popped, psp ? popped : process);
+  check_sp(popped);  // the frame came off the stack the code returned to runs on
   set_reg(UC_ARM_REG_PC, frame[6] | 1);
   forget();
   cycles_ += kExceptionCycles;
@@ -970,6 +990,7 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
     // The access may have scheduled an event, changed HCLK or pended SysTick (taken at the next block boundary if it can pre-empt).
     if (board_.hclk_hz() != hz_) set_hz();
     set_budget();
+    held_off_ = false;
     if (anything_pending()) budget_ = 0;
     return v;
   } catch (const RunEnded& end) {
