@@ -44,6 +44,7 @@ DebugControl::DebugControl(Board& board) : Peripheral(board, "DCB", 0xE000'EDF0,
   define(0x08, "DCRDR");
   define(0x0C, "DEMCR").read_only(~u32{0x010F'07F1}).on_write([this](u32 v) {
     if ((v & f::demcr_mon_pend) != 0) board_.nvic().pend_exception(core::exception::debug_monitor);
+    for (auto& fn : demcr_listeners_) fn();
   });
 }
 
@@ -63,6 +64,7 @@ Dwt::Dwt(Board& board, DebugControl& debug) : Peripheral(board, "DWT", 0xE000'10
   // Lock access: on this model the DWT has no software lock (LSR reads 0).
   define(0xFB0, "LAR").write_only();
   define(0xFB4, "LSR").read_only();
+  debug.on_demcr_write([this] { fold(); });
 }
 
 bool Dwt::counting() { return (held(0x00) & f::dwt_cyccntena) != 0 && debug_.trace_enabled(); }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
@@ -58,6 +59,11 @@ class DebugControl : public Peripheral {
  public:
   explicit DebugControl(Board& board);
   bool trace_enabled() { return (peek(0x0C) & core_facts::demcr_trcena) != 0; }
+  // Called after each DEMCR write (the DWT folds its count at the change of TRCENA).
+  void on_demcr_write(std::function<void()> fn) { demcr_listeners_.push_back(std::move(fn)); }
+
+ private:
+  std::vector<std::function<void()>> demcr_listeners_;
 };
 
 class Dwt : public Peripheral {

@@ -60,7 +60,7 @@ class Progress {
 
 constexpr sim::Picos progress_step = sim::milliseconds(50);
 
-// --uart: every character the USARTs send, written as it is sent into a
+// --uart: every character the USARTs and the ITM's port 0 send, written as it is sent into a
 // temporary file beside the path, renamed into place at the end.
 class Console {
  public:
