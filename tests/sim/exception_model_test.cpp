@@ -185,4 +185,29 @@ TEST(NativeDelivery, HandlersNestByGroupPriorityAndChainOtherwise) {
   }
 }
 
+// A model's interrupt line reaches a native handler at the next bus access
+// once the interrupt is enabled; the handler that lowers the line runs once.
+unsigned g_irq_runs = 0;
+void irq37_handler() {
+  ++g_irq_runs;
+  g_board->nvic().set_line(37, false);
+}
+
+TEST(NativeDelivery, ADeviceLineRunsItsHandlerOnceEnabled) {
+  sim::Board b;
+  sim::BoardScope scope(b);
+  g_board = &b;
+  g_irq_runs = 0;
+  b.set_irq_handler(37, irq37_handler);
+  b.nvic().set_line(37, true);
+  (void)b.read(scb::icsr.address(), 4);
+  EXPECT_EQ(g_irq_runs, 0u) << "not enabled yet";
+  EXPECT_NE(b.read(scb::icsr.address(), 4) & scb::icsr_isrpending.mask(), 0u) << "ISRPENDING";
+  enable_irq(b, 37);
+  (void)b.read(scb::icsr.address(), 4);
+  EXPECT_EQ(g_irq_runs, 1u);
+  EXPECT_FALSE(b.nvic().pending(37));
+  EXPECT_EQ(b.exceptions_taken(), 1u);
+}
+
 }  // namespace
