@@ -127,6 +127,9 @@ inline constexpr Bit timpre{dckcfgr1, 24};
 constexpr Field uart_sel(unsigned n) { return {dckcfgr2, static_cast<u8>(2 * (n - 1)), 2}; }
 inline constexpr u32 uart_sel_pclk = 0, uart_sel_sysclk = 1, uart_sel_hsi = 2, uart_sel_lse = 3;
 inline constexpr Bit ck48msel{dckcfgr2, 27};  // 48 MHz clock: 0 PLLQ, 1 PLLSAIP
+inline constexpr Bit qspien{ahb3enr, 1};
+inline constexpr u32 ahb3enr_bits = fmcen.mask() | qspien.mask();
+inline constexpr u32 block_size = 0x400;
 }  // namespace rcc
 static_assert(rcc::uart_sel(6).lsb == 10 && rcc::uart_sel(8).lsb == 14);
 
@@ -174,7 +177,8 @@ constexpr Reg lckr(Block p) { return {p, 0x1C}; }
 constexpr Reg afrl(Block p) { return {p, 0x20}; }
 constexpr Reg afrh(Block p) { return {p, 0x24}; }
 inline constexpr u32 lckk = u32{1} << 16;
-inline constexpr u32 pupd_none = 0, pupd_up = 1, pupd_down = 2;
+inline constexpr u32 pupd_none = 0, pupd_up = 1, pupd_down = 2, pupd_reserved = 3;
+inline constexpr u32 pin_bits = 0xFFFF;  // one bit per pin: the low half of OTYPER, IDR, ODR, LCKR, BSRR
 // Reset values that differ from 0: the debug pins of ports A and B.
 inline constexpr u32 moder_reset_a = 0xA800'0000, moder_reset_b = 0x0000'0280;
 inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
@@ -218,11 +222,14 @@ inline constexpr Bit odrdy{csr1, 16}, odswrdy{csr1, 17};
 namespace flash {
 inline constexpr Bit artrst{acr, 11};
 inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board's 3.3 V
+inline constexpr u32 block_size = 0x400;
 }  // namespace flash
 namespace pwr {
 inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
 inline constexpr u32 vos_scale1 = 3, vos_scale2 = 2, vos_scale3 = 1;
 inline constexpr Bit vosrdy{csr1, 14};
+inline constexpr u32 cr1_bits = 0x000F'EFFB;  // every documented CR1 bit
+inline constexpr u32 block_size = 0x400;
 // The highest HCLK each voltage scale allows, without and with the over-drive.
 inline constexpr u32 hclk_max_scale3 = 144'000'000;
 inline constexpr u32 hclk_max_scale2 = 168'000'000, hclk_max_scale2_overdrive = 180'000'000;
@@ -251,7 +258,18 @@ inline constexpr Field rasr_srd{rasr, 8, 8};
 inline constexpr Bit rasr_b{rasr, 16}, rasr_c{rasr, 17}, rasr_s{rasr, 18}, rasr_xn{rasr, 28};
 inline constexpr Field rasr_tex{rasr, 19, 3};
 inline constexpr Field rasr_ap{rasr, 24, 3};
+inline constexpr u32 ap_reserved = 4;
+inline constexpr u32 size_min = 4;  // SIZE below 4 (32 bytes) is reserved
+inline constexpr u64 subregion_min_bytes = 256;
+inline constexpr Field rnr_region{rnr, 0, 8};
+inline constexpr u32 ctrl_bits = 0x7;  // ENABLE, HFNMIENA, PRIVDEFENA
+// RBAR and RASR again, three times: aliases n = 1 .. 3 of the pair, for writing several regions at once.
+constexpr Reg rbar_alias(unsigned n) { return {block, 0x0C + 8 * n}; }
+constexpr Reg rasr_alias(unsigned n) { return {block, 0x10 + 8 * n}; }
+inline constexpr unsigned aliases = 3;
+inline constexpr u32 block_size = 0x2C;
 }  // namespace mpu
+static_assert(mpu::rasr_alias(3).address() == 0xE000'EDB8);
 static_assert(mpu::ctrl.address() == 0xE000'ED94);
 static_assert(mpu::rasr.address() == 0xE000'EDA0);
 
@@ -270,7 +288,9 @@ inline constexpr Reg bpiall{block, 0x28};
 // The data cache's set/way operand: way in bits 31:30, set in bits 9:5.
 inline constexpr Field dcisw_way{dcisw, 30, 2};
 inline constexpr Field dcisw_set{dcisw, 5, 5};
+inline constexpr Field dcisw_level{dcisw, 1, 3};  // the cache level minus 1: only level 1 exists
 inline constexpr unsigned dcache_ways = 4, dcache_sets = 32;
+inline constexpr u32 block_size = 0x2C;
 }  // namespace cache
 static_assert(cache::iciallu.address() == 0xE000'EF50);
 static_assert(cache::dcisw.address() == 0xE000'EF60);

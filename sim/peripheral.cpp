@@ -25,6 +25,10 @@ void Peripheral::no_register(u32 offset) const {
   throw std::out_of_range("no register at offset 0x" + hex(offset) + " of " + name());
 }
 
+void Peripheral::wrong_block(stm32::Reg r) const {
+  throw std::logic_error("register 0x" + hex(r.address()) + " is not in " + name() + " (0x" + hex(base()) + ")");
+}
+
 void Peripheral::reset() {
   for (auto& [offset, r] : registers_) r.value_ = r.reset_;
 }

@@ -27,6 +27,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/reg.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 
@@ -140,6 +141,22 @@ class Peripheral : public Device {
   u32 peek(u32 offset);
 
   void report(Rule rule, u32 offset, std::string message);
+
+  // The same, by the register's name in the platform/ register facts (the
+  // register must belong to this block: another block's is a logic_error).
+  Register& define(stm32::Reg r, const char* name) { return define(offset_of(r), name); }
+  Register& reg(stm32::Reg r) { return reg(offset_of(r)); }
+  u32 held(stm32::Reg r) const { return held(offset_of(r)); }
+  u32 held(stm32::Field f) const { return f.extract(held(f.reg)); }
+  bool held(stm32::Bit b) const { return (held(b.reg) & b.mask()) != 0; }
+  u32 peek(stm32::Reg r) { return peek(offset_of(r)); }
+  u32 peek(stm32::Field f) { return f.extract(peek(f.reg)); }
+  bool peek(stm32::Bit b) { return (peek(b.reg) & b.mask()) != 0; }
+  void report(Rule rule, stm32::Reg r, std::string message) { report(rule, offset_of(r), std::move(message)); }
+  u32 offset_of(stm32::Reg r) const {
+    if (r.block.base != base()) [[unlikely]] wrong_block(r);
+    return r.offset;
+  }
   // Drives the model's interrupt request line `irq` into the NVIC (level-sensitive).
   void set_irq(unsigned irq, bool asserted);
   // Called after a bus read cleared bits (read_to_clear): the model's
@@ -158,6 +175,7 @@ class Peripheral : public Device {
     return r;
   }
   [[noreturn, gnu::cold]] void no_register(u32 offset) const;
+  [[noreturn, gnu::cold]] void wrong_block(stm32::Reg r) const;
   u32 apply_modes(Register& r, u32 offset, u32 v, u32 lanes);
 
   std::map<u32, Register> registers_;

@@ -76,7 +76,7 @@ class Rcc : public Peripheral {
   u32 filter_cir(u32 current, u32 written);
   void update_oscillators();
   void start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit);
-  bool pll_config_valid(u32 m, u32 n, const char* pll, u32 offset);
+  bool pll_config_valid(u32 m, u32 n, const char* pll, stm32::Reg n_reg);
   bool ready(u32 source) const;
   bool hsi_in_use() const;
   bool hse_in_use() const;
