@@ -19,9 +19,9 @@ constexpr u32 CR = d::cr.offset, ISR = d::isr.offset, IFCR = d::ifcr.offset, OPF
 constexpr stm32::Field pfccr_cm = d::pfccr_cm(d::fgpfccr), pfccr_am = d::pfccr_am(d::fgpfccr),
                        pfccr_alpha = d::pfccr_alpha(d::fgpfccr), pfccr_cs = d::pfccr_cs(d::fgpfccr);
 constexpr u32 pfccr_ccm = d::pfccr_ccm(d::fgpfccr).mask(), pfccr_start = d::pfccr_start(d::fgpfccr).mask();
-constexpr u32 cr_writable = 0x0003'3F07;  // START, SUSP, ABORT, the six interrupt enables, MODE
-constexpr u32 pfccr_writable = 0xFF03'FF3F;
-constexpr u32 line_offset_bits = 0x3FFF;
+constexpr u32 cr_writable = d::cr_bits;
+constexpr u32 pfccr_writable = d::pfccr_bits(d::fgpfccr);
+constexpr u32 line_offset_bits = d::line_offset(d::oor).mask();
 
 constexpr u32 start_bit = d::start.mask(), susp_bit = d::susp.mask(), abort_bit = d::abort.mask();
 
@@ -117,7 +117,7 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
         .on_write([this, in](u32 v) {
           if ((v & pfccr_start) != 0) clut_load(*in);
         });
-    define(in->colr, in->colr_name).read_only(0xFF00'0000).writable_while(idle, why);
+    define(in->colr, in->colr_name).read_only(~d::colr_rgb(d::fgcolr).mask()).writable_while(idle, why);
     define(in->cmar, in->cmar_name).writable_while(idle, why);
     for (u32 k = 0; k < d::clut_entries; ++k) {
       const u32 off = in->clut + 4 * k;
@@ -126,13 +126,13 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
           .on_read([this, in, off] { return clut_access(*in, off) ? held(off) : 0; });
     }
   }
-  define(OPFCCR, "OPFCCR").read_only(~u32{7}).writable_while(idle, why);
+  define(OPFCCR, "OPFCCR").read_only(~d::opfccr_cm.mask()).writable_while(idle, why);
   define(OCOLR, "OCOLR").writable_while(idle, why);
   define(OMAR, "OMAR").writable_while(idle, why);
   define(OOR, "OOR").read_only(~line_offset_bits).writable_while(idle, why);
-  define(NLR, "NLR").read_only(0xC000'0000).writable_while(idle, why);
-  define(LWR, "LWR").read_only(0xFFFF'0000).writable_while(idle, why);
-  define(AMTCR, "AMTCR").read_only(~u32{0xFF01}).writable_while(idle, why);
+  define(NLR, "NLR").read_only(~d::nlr_bits).writable_while(idle, why);
+  define(LWR, "LWR").read_only(~d::lw.mask()).writable_while(idle, why);
+  define(AMTCR, "AMTCR").read_only(~d::amtcr_bits).writable_while(idle, why);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::dma2den); });
 }
 
