@@ -63,13 +63,12 @@ Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc
   define(SDTR2, "SDTR2").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits);
   // MODE and CTBx are write-only (read 0); NRFS and MRD read back.
   constexpr u32 sdcmr_kept = fmc::nrfs.mask() | fmc::mrd.mask();
-  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask()))
-      .on_read([this, sdcmr_kept] { return held(SDCMR) & sdcmr_kept; })
+  constexpr u32 sdcmr_command = fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask();
+  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | sdcmr_command)).write_only(sdcmr_command)
       .on_write([this](u32 v) { command(v); });
   // CRE is write-only: writing 1 clears SDSR.RE, which this model never raises
   // (it has no accesses competing with the refresh).
-  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask()))
-      .on_read([this] { return held(SDRTR) & ~fmc::cre.mask(); })
+  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask())).write_only(fmc::cre.mask())
       .on_write([this](u32 v) {
         const u32 count = fmc::count.extract(v);
         if (count != 0 && count < fmc::count_min) {

@@ -17,27 +17,15 @@ Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, mp::block_size
     if (v >= mp::regions) report(Rule::configuration, mp::rnr, "region " + std::to_string(v) + " does not exist (8 regions)");
     rnr_ = v % mp::regions;
   });
-  define(mp::rbar, "RBAR").on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
-      .filter([this](u32 cur, u32, u32 w) {
-        write_rbar(w);
-        return cur;
-      });
-  define(mp::rasr, "RASR").on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
-    write_rasr(w);
-    return cur;
-  });
-  // The three aliases of the RBAR/RASR pair.
+  // RBAR and RASR (and their aliases) show the region RNR selects: the model keeps the eight regions.
+  const auto rbar = [this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; };
+  const auto rasr = [this] { return regions_[rnr_].rasr; };
+  define(mp::rbar, "RBAR").held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
+  define(mp::rasr, "RASR").held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
   for (unsigned alias = 1; alias <= mp::aliases; ++alias) {
     static const char* const kNames[][2] = {{"", ""}, {"RBAR_A1", "RASR_A1"}, {"RBAR_A2", "RASR_A2"}, {"RBAR_A3", "RASR_A3"}};
-    define(mp::rbar_alias(alias), kNames[alias][0]).on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
-        .filter([this](u32 cur, u32, u32 w) {
-          write_rbar(w);
-          return cur;
-        });
-    define(mp::rasr_alias(alias), kNames[alias][1]).on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
-      write_rasr(w);
-      return cur;
-    });
+    define(mp::rbar_alias(alias), kNames[alias][0]).held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
+    define(mp::rasr_alias(alias), kNames[alias][1]).held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
   }
 }
 

@@ -17,10 +17,12 @@
 //   write_one_to_clear  a 1 clears the bit (here, or in the register named);
 //   write_zero_to_clear a 0 clears the bit, a 1 leaves it (timer flags);
 //   write_one_to_set    a 1 sets the bit, only the hardware clears it;
+//   clear_by            a 1 in a clear bit clears the flags it names (the clear bits read 0);
 //   clear_on_write      any write clears the whole register;
 //   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change.
 // And on a read: read_to_clear clears bits (here, or in the register named)
-// once the value is read.
+// once the value is read; write_only(bits) bits read as 0 (the model still
+// sees them in the stored value).
 #pragma once
 
 #include <functional>
@@ -59,6 +61,19 @@ class Peripheral : public Device {
     Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
     // Reads give 0 (an action register: keys, set/reset, clear flags); a write is not stored.
     Register& write_only() { write_only_ = true; return *this; }
+    // These bits read as 0 on the bus (a command field); the register keeps
+    // them, so that on_write and held() see what was written.
+    Register& write_only(u32 bits) { reads_zero_ |= bits; return *this; }
+    // The model keeps the value: a write is not stored but given to on_write
+    // as written, and reads come from on_read (registers that index a table).
+    Register& held_by_model() { held_by_model_ = true; return *this; }
+    // A written 1 in any of `clear_bits` clears `flags` in this register; the
+    // clear bits themselves are not stored (RCC CIR's ready-flag clears, CSR's RMVF).
+    Register& clear_by(u32 clear_bits, u32 flags) {
+      clears_.push_back({clear_bits, flags});
+      read_only_ |= clear_bits;
+      return *this;
+    }
     // A written 1 clears the bit, in this register or in `target` (a flag clear register).
     Register& write_one_to_clear(u32 bits) { w1c_ |= bits; return *this; }
     Register& write_one_to_clear(u32 bits, Register& target) {
@@ -115,10 +130,18 @@ class Peripheral : public Device {
     u32 value_ = 0;
     // The bits a write handles by a mode rather than by storing them.
     u32 mode_bits() const { return w1c_target_ == nullptr ? (w1c_ | w0c_ | w1s_) : (w0c_ | w1s_); }
-    bool is_read_only() const { return read_only_ == ~u32{0} && mode_bits() == 0 && !clear_on_write_ && !filter_; }
+    bool is_read_only() const {
+      return read_only_ == ~u32{0} && mode_bits() == 0 && clears_.empty() && !clear_on_write_ && !filter_;
+    }
 
     u32 read_only_ = 0;
     bool write_only_ = false;
+    bool held_by_model_ = false;
+    u32 reads_zero_ = 0;
+    struct Clear {
+      u32 clear_bits, flags;
+    };
+    std::vector<Clear> clears_;
     u32 w1c_ = 0, w0c_ = 0, w1s_ = 0, rc_ = 0, locked_bits_ = 0;
     bool clear_on_write_ = false;
     Register* w1c_target_ = nullptr;

@@ -9,6 +9,7 @@ namespace pw = stm32::pwr;
 
 Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, pw::block_size), rcc_(rcc) {
   define(pw::cr1, "CR1").reset(pw::cr1_reset).read_only(~pw::cr1_bits)
+      .locked_while(pw::vos.mask(), [&rcc] { return rcc.pll_ready(); }, "VOS can change only while the PLL is off")
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr1(cur, merged); })
       .on_write([this](u32) { update(); });
   // Ready flags come from the model's state; VOSRDY follows the PLL, since the scale takes effect with it.
@@ -22,10 +23,6 @@ Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, pw::
 
 u32 Pwr::filter_cr1(u32 cur, u32 merged) {
   u32 v = merged;
-  if (((cur ^ v) & pw::vos.mask()) != 0 && rcc_.pll_ready()) {
-    report(Rule::locked_register, pw::cr1, "VOS can change only while the PLL is off");
-    v = (v & ~pw::vos.mask()) | (cur & pw::vos.mask());
-  }
   const bool oden_rising = (v & pw::oden.mask()) && !(cur & pw::oden.mask());
   if (oden_rising && rcc_.system_clock_source() == stm32::rcc::sw_pll) {
     report(Rule::configuration, pw::cr1, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");

@@ -42,9 +42,9 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_si
         try_switch();
         update_clocks();
       });
-  define(rcc::cir, "CIR").on_read([this] { return reg(rcc::cir).value() | cir_flags_; }).filter([this](u32 cur, u32, u32 w) {
-    return filter_cir(cur, w);
-  });
+  // The ready flags are the hardware's; each clear bit takes its flag down.
+  Register& cir = define(rcc::cir, "CIR").read_only(~rcc::cir_enables.mask());
+  for (unsigned i = 0; i < rcc::cir_clears.width; ++i) cir.clear_by(u32{1} << (rcc::cir_clears.lsb + i), u32{1} << (rcc::cir_flags.lsb + i));
   define(rcc::ahb1rstr, "AHB1RSTR").on_write([this](u32 v) {
     if (ahb1_reset_ && v != 0) ahb1_reset_(v);
   });
@@ -62,11 +62,8 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_si
   });
   define(rcc::bdcr, "BDCR");
   // LSION and RMVF are written; RMVF clears the reset flags and reads 0; LSIRDY follows the oscillator.
-  define(rcc::csr, "CSR").reset(rcc::csr_reset).read_only(~rcc::lsion.mask())
+  define(rcc::csr, "CSR").reset(rcc::csr_reset).read_only(~rcc::lsion.mask()).clear_by(rcc::rmvf.mask(), rcc::csr_reset_flags)
       .on_read([this] { return held(rcc::csr) | (lsi_.ready() ? rcc::lsirdy.mask() : 0); })
-      .filter([](u32, u32 merged, u32 written) {
-        return (written & rcc::rmvf.mask()) != 0 ? merged & ~rcc::csr_reset_flags : merged;
-      })
       .on_write([this](u32 v) { lsi_.follow(board_, (v & rcc::lsion.mask()) || lsi_forced_, lsi_startup); });
   define(rcc::sscgr, "SSCGR");
   define(rcc::plli2scfgr, "PLLI2SCFGR").reset(rcc::plli2scfgr_reset).writable_while([this] { return !(peek(rcc::cr) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
@@ -221,14 +218,9 @@ u32 Rcc::filter_cfgr(u32 cur, u32 merged) {
   return merged;
 }
 
-u32 Rcc::filter_cir(u32 cur, u32 written) {
-  cir_flags_ &= ~(rcc::cir_clears.extract(written));
-  return (cur & ~rcc::cir_enables.mask()) | (written & rcc::cir_enables.mask());
-}
-
 void Rcc::start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit) {
   flag.follow(board_, on, delay, [this, cir_bit] {
-    if ((reg(rcc::cir).value() >> (8 + cir_bit)) & 1) cir_flags_ |= u32{1} << cir_bit;
+    if ((held(rcc::cir) >> (rcc::cir_enables.lsb + cir_bit)) & 1) reg(rcc::cir).stored() |= u32{1} << (rcc::cir_flags.lsb + cir_bit);
     update_oscillators();
     try_switch();
     update_clocks();
