@@ -167,86 +167,20 @@ void Board::set_hclk(u32 hz) {
 }
 
 Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
-  u32 slot;
-  if (!free_slots_.empty()) {
-    slot = free_slots_.back();
-    free_slots_.pop_back();
-  } else {
-    if (slots_.size() == std::size_t{1} << slot_bits) throw std::length_error("too many pending events");
-    slot = static_cast<u32>(slots_.size());
-    slots_.emplace_back();
-  }
-  const EventId id = next_number_++ << slot_bits | slot;
-  slots_[slot] = {id, std::move(fn)};
-  const Event e{std::max(at, now_), id};
-  if (spent_top_) {
-    spent_top_ = false;
-    events_.front() = e;
-    sift_down_top();
-  } else {
-    events_.push_back(e);
-    std::push_heap(events_.begin(), events_.end(), later);
-  }
-  ++pending_events_;
+  const EventId id = events_.schedule(at, now_, std::move(fn));
   update_horizon();
   return id;
 }
 
 Board::EventId Board::schedule_background(Picos at, std::function<void()> fn) {
-  const EventId id = schedule(at, std::move(fn));
-  slots_[slot_index(id)].background = true;
-  ++pending_background_;
+  const EventId id = events_.schedule(at, now_, std::move(fn), true);
+  update_horizon();
   return id;
 }
 
 void Board::cancel(EventId id) {
-  if ((id >> slot_bits) == 0 || slot_index(id) >= slots_.size()) return;  // never scheduled
-  if (slots_[slot_index(id)].id != id) return;                            // already run or cancelled
-  free_slot(id);
-  drop_cancelled();
+  events_.cancel(id);
   update_horizon();
-}
-
-void Board::free_slot(EventId id) {
-  if (slots_[slot_index(id)].background) --pending_background_;
-  slots_[slot_index(id)] = {};
-  free_slots_.push_back(slot_index(id));
-  --pending_events_;
-}
-
-void Board::drop_cancelled() {
-  spent_top_ = false;  // the spent entry is dead like a cancelled one
-  if (events_.size() > 2 * pending_events_ + 16) {
-    std::erase_if(events_, [this](const Event& e) { return !live(e); });
-    std::make_heap(events_.begin(), events_.end(), later);
-  }
-  while (!events_.empty() && !live(events_.front())) {
-    std::pop_heap(events_.begin(), events_.end(), later);
-    events_.pop_back();
-  }
-}
-
-void Board::sift_down_top() {
-  const std::size_t n = events_.size();
-  const Event e = events_.front();
-  std::size_t i = 0;
-  for (std::size_t child = 1; child < n; child = 2 * i + 1) {
-    if (child + 1 < n && later(events_[child], events_[child + 1])) ++child;  // the earlier child
-    if (!later(e, events_[child])) break;
-    events_[i] = events_[child];
-    i = child;
-  }
-  events_[i] = e;
-}
-
-Picos Board::next_event() const {
-  if (!spent_top_) return events_.empty() ? ~Picos{0} : events_.front().at;
-  // Asked while an event runs: its spent entry still lies on top.
-  Picos next = ~Picos{0};
-  for (const Event& e : events_) {
-    if (live(e)) next = std::min(next, e.at);
-  }
-  return next;
 }
 
 void Board::move_time_to(Picos t) {
@@ -257,16 +191,10 @@ void Board::move_time_to(Picos t) {
 }
 
 void Board::advance_to(Picos t) {
-  for (;;) {
-    // An event scheduled nothing in its place, or what it scheduled sank
-    // below an entry cancelled earlier.
-    if (spent_top_ || (!events_.empty() && !live(events_.front()))) drop_cancelled();
-    if (events_.empty() || events_.front().at > t) break;
-    const Event e = events_.front();
-    const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
-    free_slot(e.id);
-    spent_top_ = true;
-    if (e.at > now_) move_time_to(e.at);
+  Picos at = 0;
+  std::function<void()> fn;
+  while (events_.take_due(t, at, fn)) {
+    if (at > now_) move_time_to(at);
     ++in_event_;
     try {
       fn();
@@ -275,7 +203,8 @@ void Board::advance_to(Picos t) {
       throw;
     }
     --in_event_;
-    if (spent_top_) drop_cancelled();
+    fn = nullptr;
+    events_.done();
     update_horizon();
   }
   if (t > now_) move_time_to(t);
@@ -449,7 +378,7 @@ void Board::tick_poll() {
   // after round: what it sees cannot change before the next event. A few
   // rounds still cost their cycles, so straight-line code sees the same tick
   // values it would on the chip.
-  if (pending_events_ == pending_background_) {
+  if (!events_.chip_events()) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }

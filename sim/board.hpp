@@ -19,6 +19,7 @@
 #include "platform/stm32f746.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
+#include "sim/event_queue.hpp"
 #include "sim/memory.hpp"
 #include "sim/time.hpp"
 
@@ -128,17 +129,17 @@ class Board {
   void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
   std::string code_name(u32 address) const { return code_names_ ? code_names_(address) : std::string(); }
 
-  using EventId = u64;
+  using EventId = EventQueue::EventId;
   EventId schedule(Picos at, std::function<void()> fn);
   // An event of the world outside the chip (a front end's clock): it runs like
   // any other, but a firmware that waits for the tick with only such events to
   // come is still stalled.
   EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
-  bool has_events() const { return pending_events_ != 0; }
+  bool has_events() const { return events_.has_events(); }
   // Whether an event of the chip is still to come, not only background ones.
-  bool chip_events() const { return pending_events_ != pending_background_; }
-  Picos next_event() const;
+  bool chip_events() const { return events_.chip_events(); }
+  Picos next_event() const { return events_.next(); }
 
   // Runs every event due up to `t` in time order, then stands at `t`.
   void advance_to(Picos t);
@@ -301,30 +302,6 @@ class Board {
   void map_unmodelled_blocks();
   void end_for_reset();  // throws RunEnded for the last reset request
 
-  // The queue: a binary heap of small entries, earliest (at, id) on top, so
-  // that events due at one time run in the order they were scheduled; the
-  // callbacks wait in slots. An id is its scheduling number and its slot, so
-  // cancelling finds the slot at once and just empties it: the heap entry
-  // then no longer matches its slot's id and is dropped when it comes up.
-  struct Event {
-    Picos at;
-    EventId id;
-  };
-  struct Slot {
-    EventId id = 0;  // 0 while free
-    std::function<void()> fn;
-    bool background = false;
-  };
-  static constexpr unsigned slot_bits = 24;
-  struct Later {  // a function object, so that the heap's comparisons inline
-    bool operator()(const Event& a, const Event& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
-  };
-  static constexpr Later later{};
-  static u32 slot_index(EventId id) { return static_cast<u32>(id & ((EventId{1} << slot_bits) - 1)); }
-  bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
-  void free_slot(EventId id);
-  void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
-  void sift_down_top();
   // A reset requested from an event puts the horizon at 0: the next access takes the slow path that ends the run.
   void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
@@ -343,16 +320,7 @@ class Board {
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
   std::vector<std::function<void()>> finish_listeners_;
-  std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
-  std::vector<Slot> slots_;
-  std::vector<u32> free_slots_;
-  std::size_t pending_events_ = 0;      // the live entries of events_
-  std::size_t pending_background_ = 0;  // of which scheduled with schedule_background
-  // While an event runs, its entry stays on top: the next event it schedules
-  // (a timer's next period) takes its place with one sift down instead of a
-  // pop and a push through the whole heap.
-  bool spent_top_ = false;
-  EventId next_number_ = 1;
+  EventQueue events_;
 
   u64 seed_;
   std::vector<Device*> devices_;
