@@ -34,93 +34,12 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board(u64 seed)
-    : seed_(seed),
-      flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      flash_itcm_(std::make_unique<FlashItcm>(*this, *flash_, stm32::mem::flash_itcm)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
-      itcm_(std::make_unique<Memory>(*this, "ITCM", stm32::mem::itcm, stm32::mem::itcm_size)) {
-  map(*flash_);
-  map(*sram_);
-  map(*itcm_);
-  map(*flash_itcm_);
-  sram_->power_up(seed);
-  itcm_->power_up(seed);
-  rcc_ = std::make_unique<Rcc>(*this);
-  map(*rcc_);
-  nor_banks_ = std::make_unique<NorBanks>(*this, *rcc_);
-  map(*nor_banks_);
-  fmc_ = std::make_unique<Fmc>(*this, *rcc_, *nor_banks_);
-  map(*fmc_);
-  sdram_ = std::make_unique<Sdram>(*this, *fmc_);  // usable once the FMC has brought it up
-  map(*sdram_);
-  ltdc_ = std::make_unique<Ltdc>(*this, *rcc_);
-  map(*ltdc_);
-  for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
-    gpio_.push_back(std::make_unique<Gpio>(*this, n, *rcc_));
-    map(*gpio_.back());
-  }
-  rcc_->on_ahb1_reset([this](u32 bits) {
-    for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
-      if ((bits >> n) & 1) gpio_[n]->reset_port();
-    }
-  });
-  flash_interface_ = std::make_unique<FlashInterface>(*this);
-  map(*flash_interface_);
-  pwr_ = std::make_unique<Pwr>(*this, *rcc_);
-  map(*pwr_);
-  cache_ = std::make_unique<CacheMaintenance>(*this);
-  map(*cache_);
-  scb_ = std::make_unique<Scb>(*this, *cache_);
-  map(*scb_);
-  mpu_ = std::make_unique<Mpu>(*this);
-  map(*mpu_);
-  systick_ = std::make_unique<SysTick>(*this);
-  map(*systick_);
-  nvic_ = std::make_unique<Nvic>(*this);
-  map(*nvic_);
-  dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
-  map(*dma2d_);
-  wiring_ = std::make_unique<Wiring>(*this);
-  wiring_->on_change([this] { fmc_->lines_changed(); });
-  fmc_->lines_changed();
-  pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
-  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
-    usarts_.push_back(std::make_unique<Usart>(*this, n, *rcc_));
-    map(*usarts_.back());
-  }
-  for (unsigned n = stm32::tim::first; n <= stm32::tim::last; ++n) {
-    timers_.push_back(std::make_unique<Timer>(*this, n, *rcc_));
-    map(*timers_.back());
-  }
-  syscfg_ = std::make_unique<Syscfg>(*this, *rcc_);
-  map(*syscfg_);
-  exti_ = std::make_unique<Exti>(*this, *syscfg_);
-  map(*exti_);
-  iwdg_ = std::make_unique<Iwdg>(*this, *rcc_);
-  map(*iwdg_);
-  wwdg_ = std::make_unique<Wwdg>(*this, *rcc_);
-  map(*wwdg_);
-  rng_ = std::make_unique<Rng>(*this, *rcc_);
-  map(*rng_);
-  map_unmodelled_blocks();
-}
+Board::Board(u64 seed) : seed_(seed), chip_(*this) { map_unmodelled_blocks(); }
 
-Gpio& Board::gpio(int port) {
-  const int n = port >= 'a' ? port - 'a' : port >= 'A' ? port - 'A' : port;
-  if (n < 0 || n >= static_cast<int>(gpio_.size())) throw std::out_of_range("no GPIO port " + std::to_string(port));
-  return *gpio_[static_cast<std::size_t>(n)];
-}
-
-Usart& Board::usart(unsigned n) {
-  if (n < 1 || n > usarts_.size()) throw std::out_of_range("no USART " + std::to_string(n));
-  return *usarts_[n - 1];
-}
-
-Timer& Board::timer(unsigned n) {
-  if (n < stm32::tim::first || n > stm32::tim::last) throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
-  return *timers_[n - stm32::tim::first];
-}
+Device& Board::flash_itcm() { return chip_.flash_itcm(); }
+Gpio& Board::gpio(int port) { return chip_.gpio(port); }
+Usart& Board::usart(unsigned n) { return chip_.usart(n); }
+Timer& Board::timer(unsigned n) { return chip_.timer(n); }
 
 // Every part of a block of the memory map that no model answers for gets a
 // stand-in that names the block; mapped last, so that models come first.
@@ -423,7 +342,7 @@ void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(wh
 
 void Board::request_reset(ResetCause cause, std::string why) {
   reset_requests_.push_back({now_, cause, std::move(why)});
-  rcc_->record_reset(cause);
+  rcc().record_reset(cause);
   unsteady_read();
   if (in_event_ != 0) {
     reset_pending_ = true;  // thrown through no event: the firmware's side ends the run

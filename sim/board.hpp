@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "sim/chip.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 #include "sim/event_queue.hpp"
@@ -175,34 +176,35 @@ class Board {
   // Every device on the bus, memories first, in the order mapped.
   const std::vector<Device*>& devices() const { return devices_; }
 
-  Flash& flash() { return *flash_; }
-  Device& flash_itcm() { return *flash_itcm_; }
-  Memory& sram() { return *sram_; }
-  Memory& itcm() { return *itcm_; }
-  Memory& sdram() { return *sdram_; }
+  Flash& flash() { return chip_.flash(); }
+  Device& flash_itcm();
+  Memory& sram() { return chip_.sram(); }
+  Memory& itcm() { return chip_.itcm(); }
+  Memory& sdram() { return chip_.sdram(); }
 
-  // ---- peripheral models and the world around the pins
-  Rcc& rcc() { return *rcc_; }
-  Scb& scb() { return *scb_; }
-  SysTick& systick() { return *systick_; }
+  // ---- peripheral models and the world around the pins (the chip's wiring: sim/chip.*)
+  Chip& chip() { return chip_; }
+  Rcc& rcc() { return chip_.rcc(); }
+  Scb& scb() { return chip_.scb(); }
+  SysTick& systick() { return chip_.systick(); }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
-  Pins& pins() { return *pins_; }
-  Wiring& wiring() { return *wiring_; }
-  FlashInterface& flash_interface() { return *flash_interface_; }
-  Pwr& pwr() { return *pwr_; }
-  Mpu& mpu() { return *mpu_; }
-  CacheMaintenance& cache() { return *cache_; }
-  Nvic& nvic() { return *nvic_; }
-  Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
-  Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
-  Dma2d& dma2d() { return *dma2d_; }
+  Pins& pins() { return chip_.pins(); }
+  Wiring& wiring() { return chip_.wiring(); }
+  FlashInterface& flash_interface() { return chip_.flash_interface(); }
+  Pwr& pwr() { return chip_.pwr(); }
+  Mpu& mpu() { return chip_.mpu(); }
+  CacheMaintenance& cache() { return chip_.cache(); }
+  Nvic& nvic() { return chip_.nvic(); }
+  Fmc& fmc() { return chip_.fmc(); }     // the SDRAM controller; sdram() is the window it serves
+  Ltdc& ltdc() { return chip_.ltdc(); }  // the LCD controller and the panel
+  Dma2d& dma2d() { return chip_.dma2d(); }
   Usart& usart(unsigned n);  // USART1 .. UART8 by number, 1 .. 8
   Timer& timer(unsigned n);  // TIM2 .. TIM7 by number, 2 .. 7
-  Exti& exti() { return *exti_; }
-  Syscfg& syscfg() { return *syscfg_; }
-  Iwdg& iwdg() { return *iwdg_; }
-  Wwdg& wwdg() { return *wwdg_; }
-  Rng& rng() { return *rng_; }
+  Exti& exti() { return chip_.exti(); }
+  Syscfg& syscfg() { return chip_.syscfg(); }
+  Iwdg& iwdg() { return chip_.iwdg(); }
+  Wwdg& wwdg() { return chip_.wwdg(); }
+  Rng& rng() { return chip_.rng(); }
 
   // ---- the chip's other blocks, named from its memory map: an access is a
   // bus error with a diagnostic (Rule::unmodelled), or with permissive on,
@@ -324,33 +326,6 @@ class Board {
 
   u64 seed_;
   std::vector<Device*> devices_;
-  std::unique_ptr<Flash> flash_;
-  std::unique_ptr<FlashItcm> flash_itcm_;
-  std::unique_ptr<Memory> sram_;
-  std::unique_ptr<Memory> itcm_;
-  std::unique_ptr<Memory> sdram_;
-  std::unique_ptr<Rcc> rcc_;
-  std::unique_ptr<Scb> scb_;
-  std::unique_ptr<SysTick> systick_;
-  std::vector<std::unique_ptr<Gpio>> gpio_;
-  std::unique_ptr<Wiring> wiring_;
-  std::unique_ptr<Pins> pins_;
-  std::unique_ptr<FlashInterface> flash_interface_;
-  std::unique_ptr<Pwr> pwr_;
-  std::unique_ptr<Mpu> mpu_;
-  std::unique_ptr<CacheMaintenance> cache_;
-  std::unique_ptr<Nvic> nvic_;
-  std::unique_ptr<NorBanks> nor_banks_;
-  std::unique_ptr<Fmc> fmc_;
-  std::unique_ptr<Ltdc> ltdc_;
-  std::unique_ptr<Dma2d> dma2d_;
-  std::vector<std::unique_ptr<Usart>> usarts_;
-  std::vector<std::unique_ptr<Timer>> timers_;
-  std::unique_ptr<Syscfg> syscfg_;
-  std::unique_ptr<Exti> exti_;
-  std::unique_ptr<Iwdg> iwdg_;
-  std::unique_ptr<Wwdg> wwdg_;
-  std::unique_ptr<Rng> rng_;
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
   std::vector<ResetRequest> reset_requests_;
@@ -388,6 +363,9 @@ class Board {
   Picos stop_at_ = ~Picos{0};
   std::atomic<bool> interrupted_{false};
   Diagnostics diagnostics_;
+
+  // Last: the models find every part of the board above in place while they are built.
+  Chip chip_;
 };
 
 // The board that the firmware's bus accesses reach on the host.
