@@ -54,7 +54,7 @@ void Board::map_unmodelled_blocks() {
         continue;
       }
       u32 next = end;
-      for (const Device* m : devices_) {
+      for (const Device* m : bus_.devices()) {
         if (m->base() > at && m->base() < next) next = m->base();
       }
       unmodelled_.push_back(std::make_unique<Unmodelled>(*this, b.name, at, next - at));
@@ -62,7 +62,7 @@ void Board::map_unmodelled_blocks() {
       at = next;
     }
   }
-  last_ = nullptr;
+  bus_.forget_last();
 }
 
 void Board::set_permissive(bool on) {
@@ -131,19 +131,6 @@ void Board::advance_to(Picos t) {
 
 // ---------------------------------------------------------------- bus
 
-void Board::map(Device& device) {
-  devices_.push_back(&device);
-  last_ = &device;
-}
-
-Device* Board::find(u32 address) {
-  if (last_ != nullptr && last_->contains(address)) return last_;
-  for (Device* d : devices_) {
-    if (d->contains(address)) return last_ = d;
-  }
-  return nullptr;
-}
-
 inline void Board::step(const Span& span, u64 cycles) {
   Picos t = now_ + span.ps;
   u32 rest = rest_ + span.rest;
@@ -180,8 +167,8 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
 // The common access in one go: nothing due before it ends, no exception
 // pending, no trace, and the device of the previous access.
 inline Device* Board::quick_access(u32 address) {
-  Device* d = last_;
-  if (d == nullptr || !d->contains(address) || pending_ != 0 || recording_) return nullptr;
+  Device* d = bus_.last();
+  if (d == nullptr || !d->contains(address) || pending_ != 0 || bus_.recording()) return nullptr;
   Picos t = now_ + access_span_.ps;
   u32 rest = rest_ + access_span_.rest;
   if (rest >= hclk_hz_) {
@@ -226,14 +213,14 @@ u32 Board::read_slow(u32 address, unsigned size) {
   Device* d = find(address);
   const u32 value = d != nullptr ? d->read(address - d->base(), size) : unmapped(address, size, false, 0);
   note_read(address, size, value);
-  if (recording_) record({now_, address, static_cast<u8>(size), false, value});
+  if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), false, value});
   return value;
 }
 
 void Board::write_slow(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
   round_size_ = round_broken;
-  if (recording_) record({now_, address, static_cast<u8>(size), true, value});
+  if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
   if (d != nullptr) {
     d->write(address - d->base(), size, value);
@@ -242,7 +229,6 @@ void Board::write_slow(u32 address, unsigned size, u32 value) {
   }
 }
 
-void Board::record(const Access& a) { trace_.push_back(a); }
 
 u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
   const std::string what = std::to_string(size) + "-byte ";
@@ -262,20 +248,20 @@ bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
   }
   refused_ = false;
   if (write) {
-    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
+    if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), true, value});
     d->write(address - d->base(), size, value);
   } else {
     unsteady_ = false;
     value = d->read(address - d->base(), size);
-    last_read_steady_ = !unsteady_ && !recording_;
-    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
+    last_read_steady_ = !unsteady_ && !bus_.recording();
+    if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), false, value});
   }
   return !refused_;
 }
 
 void Board::barrier(Barrier kind) {
   step(barrier_span_, 1);
-  if (recording_) record({now_, 0, 0, false, static_cast<u32>(kind)});
+  if (bus_.recording()) bus_.record({now_, 0, 0, false, static_cast<u32>(kind)});
 }
 
 void Board::tick_poll() {

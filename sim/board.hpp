@@ -1,5 +1,8 @@
-// The board model: one virtual clock, the bus with its memories and
-// peripheral models, scheduled events, exceptions and diagnostics.
+// The board model: one virtual clock and its scheduled events
+// (sim/event_queue.*), the bus (sim/bus.hpp), the chip's wiring of its
+// memories and peripheral models (sim/chip.*), the native runner's exception
+// delivery, the idle rules and the diagnostics. Board moves time on for each
+// access and tick poll; the bus says who answers; the chip says what is there.
 //
 // Models never read the wall clock. They ask the board for now() and
 // schedule their events; the bus and the tick polls of the firmware move time
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "sim/bus.hpp"
 #include "sim/chip.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
@@ -64,14 +68,6 @@ struct RunEnded : std::runtime_error {
   };
   explicit RunEnded(const std::string& what, Why why = Why::halted) : std::runtime_error(what), why(why) {}
   Why why;
-};
-
-struct Access {
-  Picos time;
-  u32 address;
-  u8 size;  // 1, 2, 4; 0 for a barrier (value: Board::Barrier)
-  bool write;
-  u32 value;
 };
 
 // Core exception numbers the board can raise.
@@ -147,7 +143,7 @@ class Board {
   void advance_cycles(u64 n) { advance_to(now_ + cycles_to_ps(n, hclk_hz_)); }
 
   // ---- bus
-  void map(Device& device);
+  void map(Device& device) { bus_.map(device); }
   u32 read(u32 address, unsigned size);
   void write(u32 address, unsigned size, u32 value);
   enum class Barrier : u8 { dsb = 1, isb = 2 };
@@ -174,7 +170,7 @@ class Board {
   // A model's answer to the access in progress: the bus returns an error.
   void refuse_access() { refused_ = true; }
   // Every device on the bus, memories first, in the order mapped.
-  const std::vector<Device*>& devices() const { return devices_; }
+  const std::vector<Device*>& devices() const { return bus_.devices(); }
 
   Flash& flash() { return chip_.flash(); }
   Device& flash_itcm();
@@ -220,9 +216,9 @@ class Board {
   const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
 
   // Every access in order, while recording is on.
-  void record_accesses(bool on) { recording_ = on; }
-  const std::vector<Access>& accesses() const { return trace_; }
-  void clear_accesses() { trace_.clear(); }
+  void record_accesses(bool on) { bus_.record_accesses(on); }
+  const std::vector<Access>& accesses() const { return bus_.accesses(); }
+  void clear_accesses() { bus_.clear_accesses(); }
 
   // ---- exceptions (delivered at the next bus access or tick poll once pending)
   void pend(Exception e);
@@ -279,7 +275,7 @@ class Board {
 
  private:
   static constexpr std::size_t index(Exception e) { return static_cast<std::size_t>(e); }
-  Device* find(u32 address);
+  Device* find(u32 address) { return bus_.find(address); }
 
   // The length of a few core cycles at the current HCLK: whole picoseconds
   // and a remainder in 1/HCLK of a picosecond. Computed when HCLK changes, so
@@ -296,7 +292,6 @@ class Board {
   void note_read(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] u32 read_slow(u32 address, unsigned size);
   [[gnu::noinline]] void write_slow(u32 address, unsigned size, u32 value);
-  [[gnu::noinline]] void record(const Access& a);
   [[gnu::noinline]] void step_past_horizon(Picos t, u32 rest, u64 cycles);
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
   void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
@@ -315,24 +310,21 @@ class Board {
   Span access_span_ = span(access_cycles, hclk_hz_);
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
-  Device* last_ = nullptr;   // the device of the last access
   u32 pending_ = 0;          // pended exceptions, by number
-  bool recording_ = false;
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
+  Bus bus_;
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
   std::vector<std::function<void()>> finish_listeners_;
   EventQueue events_;
 
   u64 seed_;
-  std::vector<Device*> devices_;
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
   std::vector<ResetRequest> reset_requests_;
   unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
   bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
 
-  std::vector<Access> trace_;
   bool refused_ = false;
   bool unsteady_ = false;  // unsteady_read() since serve() started a read
   bool last_read_steady_ = false;
