@@ -31,6 +31,15 @@ class ModeBlock : public sim::Peripheral {
       table[index] = v;
     });
   }
+  // Registers named as the platform/ register facts name them.
+  static constexpr stm32::Block kBlock{base};
+  static constexpr stm32::Reg kNamed{kBlock, 0x2C};
+  static constexpr stm32::Field kField{kNamed, 4, 4};
+  static constexpr stm32::Bit kBit{kNamed, 9};
+  void define_named() { define(kNamed, "NAMED").reset(0x0000'02A0); }
+  u32 field() const { return held(kField); }
+  bool bit() { return peek(kBit); }
+  void use_other_block() { (void)held(stm32::Reg{stm32::Block{base + 0x400}, 0x2C}); }
   std::vector<u32> commands;
   u32 table[2] = {};
   unsigned index = 0;
@@ -127,6 +136,16 @@ TEST_F(FieldModeTest, ARegisterTheModelHoldsIsNeitherStoredNorReadBack) {
   block.index = 0;
   EXPECT_EQ(block.read(ModeBlock::TABLE, 4), 0xAAAA'0001u);
   EXPECT_TRUE(board.diagnostics().all().empty());
+}
+
+TEST_F(FieldModeTest, ARegisterNamedByItsFactsIsTheOneAtItsOffset) {
+  block.define_named();
+  EXPECT_EQ(block.stored(0x2C), 0x0000'02A0u);
+  EXPECT_EQ(block.field(), 0xAu);
+  EXPECT_TRUE(block.bit());
+  block.write(0x2C, 4, 0);
+  EXPECT_FALSE(block.bit());
+  EXPECT_THROW(block.use_other_block(), std::logic_error) << "a register of another block is a mistake of the model";
 }
 
 TEST_F(FieldModeTest, AWriteToARegisterWithNothingWritableIsReported) {
