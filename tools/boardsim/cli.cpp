@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/emulator_runner.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
+#include "tools/boardsim/parts.hpp"
 #include "tools/boardsim/plan.hpp"
 #include "tools/boardsim/run.hpp"
 #include "tools/boardsim/text.hpp"
@@ -210,13 +210,13 @@ int usage_error(const std::string& message, const std::string& sub) {
 
 // The firmware compiled for this program, or the ARM image on the emulated core.
 struct Firmware {
-  std::unique_ptr<sim::EmulatorRunner> emulator;
+  std::unique_ptr<EmulatedCore> emulator;
 
   // Empty, or the loader's one-line error.
   std::string load(const std::string& elf) {
     if (elf.empty()) return {};
     try {
-      emulator = std::make_unique<sim::EmulatorRunner>(elf);
+      emulator = load_emulator(elf);
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -294,7 +294,7 @@ int open_window(const WindowArgs& args) {
     std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
     return exit_code::input;
   }
-  return run_window(w, firmware.runner());
+  return run_window_part(w, firmware.runner());
 }
 
 }  // namespace
