@@ -103,7 +103,9 @@ const Dma2d::Input Dma2d::bg_{d::bgmar.offset, d::bgor.offset, d::bgpfccr.offset
 Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base, d::block_size) {
   const auto idle = [this] { return !running_; };
   const char* why = "the configuration is read-only while a transfer runs";
-  define(CR, "CR").read_only(~cr_writable).filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
+  define(CR, "CR").read_only(~cr_writable)
+      .locked_while(d::mode.mask(), [this] { return running_; }, "MODE cannot change during a transfer")
+      .filter([this](u32, u32 merged, u32) { return filter_cr(merged); })
       .on_write([this](u32 v) {
         control(v);
         update_irq();
@@ -138,17 +140,8 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
 
 // ---------------------------------------------------------------- control
 
-// While a transfer runs MODE keeps its value and START stays set: only the
-// engine clears it.
-u32 Dma2d::filter_cr(u32 cur, u32 merged) {
-  if (!running_) return merged;
-  u32 v = merged;
-  if (((cur ^ v) & d::mode.mask()) != 0) {
-    report(Rule::locked_register, CR, "MODE cannot change during a transfer: kept");
-    v = (v & ~d::mode.mask()) | (cur & d::mode.mask());
-  }
-  return v | start_bit;
-}
+// While a transfer runs START stays set: only the engine clears it.
+u32 Dma2d::filter_cr(u32 merged) { return running_ ? merged | start_bit : merged; }
 
 void Dma2d::control(u32 cr) {
   if ((cr & abort_bit) != 0) {

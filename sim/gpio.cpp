@@ -28,14 +28,14 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
     : Peripheral(board, kNames[port], gp::port(port).base, gp::block_stride), port_(port) {
   const bool a = port == 0, b = port == 1;
   const stm32::Block p = gp::port(port);
-  auto config = [this](stm32::Reg r, unsigned width, unsigned first) {
-    return [this, r, width, first](u32 cur, u32 merged, u32) { return keep_locked(r, cur, merged, width, first); };
-  };
-  define(gp::moder(p), "MODER").reset(a ? gp::moder_reset_a : b ? gp::moder_reset_b : 0).filter(config(gp::moder(p), 2, 0))
+  // The fields of the pins LCKR froze: `width` bits per pin, from `first`.
+  auto frozen = [this](unsigned width, unsigned first) { return [this, width, first] { return field_mask(locked_, width, first); }; };
+  const char* why = "the pin's configuration is locked until the port is reset (LCKR)";
+  define(gp::moder(p), "MODER").reset(a ? gp::moder_reset_a : b ? gp::moder_reset_b : 0).locked_while(frozen(2, 0), why)
       .on_write([this](u32) { refresh(); });
-  define(gp::otyper(p), "OTYPER").read_only(~gp::pin_bits).filter(config(gp::otyper(p), 1, 0)).on_write([this](u32) { refresh(); });
-  define(gp::ospeedr(p), "OSPEEDR").reset(b ? gp::ospeedr_reset_b : 0).filter(config(gp::ospeedr(p), 2, 0));
-  define(gp::pupdr(p), "PUPDR").reset(a ? gp::pupdr_reset_a : b ? gp::pupdr_reset_b : 0).filter(config(gp::pupdr(p), 2, 0))
+  define(gp::otyper(p), "OTYPER").read_only(~gp::pin_bits).locked_while(frozen(1, 0), why).on_write([this](u32) { refresh(); });
+  define(gp::ospeedr(p), "OSPEEDR").reset(b ? gp::ospeedr_reset_b : 0).locked_while(frozen(2, 0), why);
+  define(gp::pupdr(p), "PUPDR").reset(a ? gp::pupdr_reset_a : b ? gp::pupdr_reset_b : 0).locked_while(frozen(2, 0), why)
       .on_write([this, p](u32 v) {
         for (unsigned pin = 0; pin < gp::pin_count; ++pin) {
           if (gp::pupdr_pin(p, pin).extract(v) == gp::pupd_reserved) {
@@ -54,8 +54,8 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
     refresh();
   });
   define(gp::lckr(p), "LCKR").read_only(~(gp::pin_bits | gp::lckk)).filter([this](u32 cur, u32, u32 w) { return filter_lckr(cur, w); });
-  define(gp::afrl(p), "AFRL").filter(config(gp::afrl(p), 4, 0)).on_write([this](u32) { changed(); });
-  define(gp::afrh(p), "AFRH").filter(config(gp::afrh(p), 4, 8)).on_write([this](u32) { changed(); });
+  define(gp::afrl(p), "AFRL").locked_while(frozen(4, 0), why).on_write([this](u32) { changed(); });
+  define(gp::afrh(p), "AFRH").locked_while(frozen(4, 8), why).on_write([this](u32) { changed(); });
   gate([&rcc, port] { return rcc.port_clock_on(port); });
   levels_ = compute_levels();
 }
@@ -134,13 +134,6 @@ void Gpio::reset_port() {
 }
 
 // ---------------------------------------------------------------- configuration lock
-
-u32 Gpio::keep_locked(stm32::Reg r, u32 cur, u32 merged, unsigned width, unsigned first_pin) {
-  const u32 mask = field_mask(locked_, width, first_pin);
-  if (((cur ^ merged) & mask) == 0) return merged;
-  report(Rule::locked_register, r, "fields of locked pins kept (LCKR 0x" + hex(locked_) + ")");
-  return (merged & ~mask) | (cur & mask);
-}
 
 u32 Gpio::filter_lckr(u32 cur, u32 written) {
   const u32 pins = written & gp::pin_bits;

@@ -53,8 +53,6 @@ class Gpio : public Peripheral {
   u16 compute_levels();
   u32 idr();
   u32 filter_lckr(u32 current, u32 written);
-  // Keeps the fields of locked pins; `width` bits per pin starting at `first_pin`.
-  u32 keep_locked(stm32::Reg r, u32 current, u32 merged, unsigned width, unsigned first_pin);
 
   unsigned port_;
   u16 driven_ = 0;        // pins the outside world drives

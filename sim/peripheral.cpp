@@ -126,6 +126,13 @@ u32 Peripheral::apply_modes(Register& r, u32 offset, u32 v, u32 lanes) {
     report(Rule::locked_register, offset, std::string("bits 0x") + hex(changed) + " kept: " + r.why_bits_locked_);
     next = (next & ~r.locked_bits_) | (cur & r.locked_bits_);
   }
+  if (r.locked_now_ && cur != next) {
+    const u32 bits = r.locked_now_();
+    if (((cur ^ next) & bits) != 0) {
+      report(Rule::locked_register, offset, std::string("bits 0x") + hex((cur ^ next) & bits) + " kept: " + r.why_bits_locked_);
+      next = (next & ~bits) | (cur & bits);
+    }
+  }
   return next;
 }
 

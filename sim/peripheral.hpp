@@ -19,7 +19,8 @@
 //   write_one_to_set    a 1 sets the bit, only the hardware clears it;
 //   clear_by            a 1 in a clear bit clears the flags it names (the clear bits read 0);
 //   clear_on_write      any write clears the whole register;
-//   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change.
+//   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change
+//                       (fixed bits while a condition holds, or the bits a function names now).
 // And on a read: read_to_clear clears bits (here, or in the register named)
 // once the value is read; write_only(bits) bits read as 0 (the model still
 // sees them in the stored value).
@@ -98,6 +99,13 @@ class Peripheral : public Device {
       why_bits_locked_ = why;
       return *this;
     }
+    // The bits `locked_now()` names keep their value, with a diagnostic (fields
+    // that a lock register froze one by one).
+    Register& locked_while(std::function<u32()> locked_now, const char* why) {
+      locked_now_ = std::move(locked_now);
+      why_bits_locked_ = why;
+      return *this;
+    }
     // Computes the value of a read (status derived from the model's state, input pins).
     Register& on_read(std::function<u32()> fn) { on_read_ = std::move(fn); return *this; }
     // The value follows the clock with no event behind it (a count, a scan
@@ -147,6 +155,7 @@ class Peripheral : public Device {
     Register* w1c_target_ = nullptr;
     Register* rc_target_ = nullptr;
     std::function<bool()> locked_;
+    std::function<u32()> locked_now_;
     bool varies_with_time_ = false;
     std::function<u32()> on_read_;
     std::function<void(u32)> on_write_;

@@ -12,7 +12,7 @@ class ModeBlock : public sim::Peripheral {
  public:
   static constexpr u32 base = 0x6000'0000;
   static constexpr u32 W1C = 0x00, FLAGS = 0x04, CLEAR = 0x08, W0C = 0x0C, W1S = 0x10, ZERO = 0x14, DATA = 0x18,
-                       LOCKED = 0x1C, CLEAR_BY = 0x20, COMMAND = 0x24, TABLE = 0x28;
+                       LOCKED = 0x1C, CLEAR_BY = 0x20, COMMAND = 0x24, TABLE = 0x28, FROZEN = 0x30;
   explicit ModeBlock(sim::Board& board) : Peripheral(board, "MODES", base, 0x40) {
     define(W1C, "W1C").read_only(0xFF00'0000).write_one_to_clear(0x00FF'FFFF);
     define(FLAGS, "FLAGS").read_only();
@@ -26,6 +26,7 @@ class ModeBlock : public sim::Peripheral {
     Register& r = define(CLEAR_BY, "CLEAR_BY").read_only(~u32{0x0F00});
     for (unsigned n = 0; n < 4; ++n) r.clear_by(u32{1} << (16 + n), u32{1} << n);
     r.clear_by(u32{1} << 31, 0x0F);
+    define(FROZEN, "FROZEN").locked_while([this] { return frozen; }, "frozen in this test");
     define(COMMAND, "COMMAND").write_only(0x07).on_write([this](u32 v) { commands.push_back(v); });
     define(TABLE, "TABLE").held_by_model().on_read([this] { return table[index]; }).on_write([this](u32 v) {
       table[index] = v;
@@ -45,6 +46,7 @@ class ModeBlock : public sim::Peripheral {
   unsigned index = 0;
   u32& stored(u32 offset) { return reg(offset).stored(); }
   bool locked = false;
+  u32 frozen = 0;
 };
 
 class FieldModeTest : public SimTest {
@@ -146,6 +148,19 @@ TEST_F(FieldModeTest, ARegisterNamedByItsFactsIsTheOneAtItsOffset) {
   block.write(0x2C, 4, 0);
   EXPECT_FALSE(block.bit());
   EXPECT_THROW(block.use_other_block(), std::logic_error) << "a register of another block is a mistake of the model";
+}
+
+TEST_F(FieldModeTest, FieldsFrozenOneByOneKeepTheirValue) {
+  block.write(ModeBlock::FROZEN, 4, 0x3333);
+  block.frozen = 0x00F0;  // the field of one pin, say
+  block.write(ModeBlock::FROZEN, 4, 0x5555);
+  EXPECT_EQ(block.stored(ModeBlock::FROZEN), 0x5535u) << "the frozen field keeps its value, the others take the write";
+  ASSERT_EQ(count(sim::Rule::locked_register), 1u);
+  EXPECT_NE(last_diagnostic().message.find("frozen in this test"), std::string::npos);
+  block.frozen = 0xFF00;
+  block.write(ModeBlock::FROZEN, 4, 0x5566);
+  EXPECT_EQ(block.stored(ModeBlock::FROZEN), 0x5566u) << "what is frozen follows the state";
+  EXPECT_EQ(count(sim::Rule::locked_register), 1u) << "frozen bits written with their own value: nothing refused";
 }
 
 TEST_F(FieldModeTest, AWriteToARegisterWithNothingWritableIsReported) {
