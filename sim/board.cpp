@@ -5,6 +5,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/exti.hpp"
 #include "sim/flash_interface.hpp"
@@ -34,7 +35,13 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board(u64 seed) : seed_(seed), chip_(*this) { map_unmodelled_blocks(); }
+// The chip's models are built by the chip (sim/chip.cpp); the board then
+// hears when the NVIC has an exception ready for the native runner's
+// delivery, and stands in for the blocks nobody models.
+Board::Board(u64 seed) : seed_(seed), chip_(*this), nvic_(&chip_.nvic()) {
+  nvic_->on_pending([this] { pending_ = 1; });
+  map_unmodelled_blocks();
+}
 
 Device& Board::flash_itcm() { return chip_.flash_itcm(); }
 Gpio& Board::gpio(int port) { return chip_.gpio(port); }
@@ -302,23 +309,34 @@ void Board::tick_poll() {
 
 // ---------------------------------------------------------------- exceptions
 
-void Board::pend(Exception e) { pending_ |= u32{1} << index(e); }
+void Board::pend(Exception e) { nvic_->pend_exception(index(e)); }
 
-void Board::unpend(Exception e) { pending_ &= ~(u32{1} << index(e)); }
+void Board::unpend(Exception e) { nvic_->unpend_exception(index(e)); }
 
-bool Board::pending(Exception e) const { return (pending_ >> index(e)) & 1; }
+bool Board::pending(Exception e) const { return nvic_->exception_pending(index(e)); }
 
+bool Board::in_handler() const { return nvic_->current() != 0; }
+
+u32 Board::active_exceptions() const {
+  u32 v = 0;
+  for (const unsigned n : nvic_->nesting()) {
+    if (n < 32) v |= u32{1} << n;
+  }
+  return v;
+}
+
+u64 Board::exceptions_taken() const { return nvic_->taken(); }
+
+// The native runner's exception entry: what pre-empts the code running now
+// is called in place. The firmware has no PRIMASK or BASEPRI here; an
+// exception without a handler stays pending.
 void Board::deliver() {
-  // One thread and one configurable exception: whatever is pending runs unless
-  // a handler is already active (the same priority cannot pre-empt itself).
-  if (pending_ == 0 || active_ != 0) return;
-  for (std::size_t n = 0; n < 16; ++n) {
-    if (((pending_ >> n) & 1) == 0 || handlers_[n] == nullptr) continue;
-    pending_ &= ~(u32{1} << n);
-    active_ |= u32{1} << n;
-    ++exceptions_taken_;
-    handlers_[n]();
-    active_ &= ~(u32{1} << n);
+  pending_ = 0;
+  const auto has_handler = [this](unsigned n) { return handlers_[n] != nullptr; };
+  while (const auto n = nvic_->take({}, has_handler)) {
+    nvic_->activate_exception(*n);
+    handlers_[*n]();
+    nvic_->deactivate_exception(*n);
   }
 }
 

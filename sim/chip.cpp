@@ -3,6 +3,7 @@
 #include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/cache.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/exti.hpp"
 #include "sim/flash_interface.hpp"
@@ -93,6 +94,20 @@ Chip::Chip(Board& board)
   board.map(*wwdg_);
   rng_ = std::make_unique<Rng>(board, *rcc_);
   board.map(*rng_);
+  core_control_ = std::make_unique<CoreControl>(board);
+  board.map(*core_control_);
+  fpu_context_ = std::make_unique<FpuContext>(board);
+  board.map(*fpu_context_);
+  debug_ = std::make_unique<DebugControl>(board);
+  board.map(*debug_);
+  dwt_ = std::make_unique<Dwt>(board, *debug_);
+  board.map(*dwt_);
+  itm_ = std::make_unique<Itm>(board, *debug_);
+  board.map(*itm_);
+  dbgmcu_ = std::make_unique<Dbgmcu>(board);
+  board.map(*dbgmcu_);
+  device_id_ = std::make_unique<DeviceId>(board);
+  board.map(*device_id_);
 }
 
 Gpio& Chip::gpio(int port) {

@@ -40,6 +40,13 @@ class Iwdg;
 class Wwdg;
 class Rng;
 class Wiring;
+class CoreControl;
+class FpuContext;
+class DebugControl;
+class Dwt;
+class Itm;
+class Dbgmcu;
+class DeviceId;
 
 class Chip {
  public:
@@ -75,6 +82,10 @@ class Chip {
   Iwdg& iwdg() { return *iwdg_; }
   Wwdg& wwdg() { return *wwdg_; }
   Rng& rng() { return *rng_; }
+  FpuContext& fpu_context() { return *fpu_context_; }
+  DebugControl& debug() { return *debug_; }
+  Dwt& dwt() { return *dwt_; }
+  Itm& itm() { return *itm_; }
 
  private:
   std::unique_ptr<Flash> flash_;
@@ -104,6 +115,13 @@ class Chip {
   std::unique_ptr<Iwdg> iwdg_;
   std::unique_ptr<Wwdg> wwdg_;
   std::unique_ptr<Rng> rng_;
+  std::unique_ptr<CoreControl> core_control_;
+  std::unique_ptr<FpuContext> fpu_context_;
+  std::unique_ptr<DebugControl> debug_;
+  std::unique_ptr<Dwt> dwt_;
+  std::unique_ptr<Itm> itm_;
+  std::unique_ptr<Dbgmcu> dbgmcu_;
+  std::unique_ptr<DeviceId> device_id_;
 };
 
 }  // namespace sim
