@@ -440,6 +440,8 @@ inline constexpr unsigned nvic_priority_bits = 4;
 #include "platform/stm32f746_dma2d.hpp"
 #include "platform/stm32f746_fmc.hpp"
 #include "platform/stm32f746_ltdc.hpp"
+// The core's debug and trace blocks and the chip's identity.
+#include "platform/stm32f746_debug.hpp"
 // The everyday peripherals, and the map of every block.
 #include "platform/stm32f746_exti.hpp"
 #include "platform/stm32f746_memory_map.hpp"
