@@ -433,6 +433,42 @@ static_assert(nvic::icer(0).address() == 0xE000'E180);
 
 // The chip implements the top four bits of each 8-bit priority.
 inline constexpr unsigned nvic_priority_bits = 4;
+inline constexpr u32 priority_byte = 0xFF;
+inline constexpr u32 priority_implemented = (priority_byte << (8 - nvic_priority_bits)) & priority_byte;  // 0xF0
+// The implemented bits of every priority byte of a priority register (NVIC IPRn, SCB SHPRn).
+inline constexpr u32 priority_implemented_word = priority_implemented * 0x0101'0101u;
+static_assert(priority_implemented == 0xF0 && priority_implemented_word == 0xF0F0'F0F0);
+
+namespace systick {
+inline constexpr u32 block_size = 0x10;
+inline constexpr u32 csr_bits = enable.mask() | tickint.mask() | clksource.mask();
+}  // namespace systick
+
+namespace nvic {
+inline constexpr unsigned words = (irq_count + 31) / 32;          // ISER0 .. ISER3, and the same for the others
+inline constexpr unsigned ipr_words = (irq_count + 3) / 4;        // IPR0 .. IPR24
+inline constexpr u32 block_size = 0x364;
+}  // namespace nvic
+static_assert(nvic::words == 4 && nvic::ipr_words == 25);
+
+namespace scb {
+inline constexpr u32 block_size = 0x90;
+inline constexpr Bit sleeponexit{scr, 1}, sleepdeep{scr, 2}, sevonpend{scr, 4};
+inline constexpr u32 scr_bits = sleeponexit.mask() | sleepdeep.mask() | sevonpend.mask();
+// CCR: NONBASETHRDENA 0, USERSETMPEND 1, UNALIGN_TRP 3, DIV_0_TRP 4, BFHFNMIGN 8, DC 16, IC 17.
+inline constexpr u32 ccr_writable = 0x0003'011B;
+inline constexpr u32 shcsr_enables = memfaultena.mask() | busfaultena.mask() | usgfaultena.mask();
+inline constexpr u32 cpacr_bits = cpacr_cp10_cp11.mask();
+inline constexpr u32 cpacr_full_access = 0xF;  // CP10 and CP11 both 0b11
+inline constexpr u32 cp_reserved = 2;          // the access code 0b10 of CP10 or CP11
+// The priority bytes each SHPR has: SHPR1 MemManage, BusFault, UsageFault; SHPR2 SVCall; SHPR3 DebugMonitor, PendSV, SysTick.
+inline constexpr u32 shpr1_bytes = shpr_byte(4).mask() | shpr_byte(5).mask() | shpr_byte(6).mask();
+inline constexpr u32 shpr2_bytes = shpr_byte(11).mask();
+inline constexpr u32 shpr3_bytes = shpr_byte(12).mask() | shpr_byte(14).mask() | shpr_byte(15).mask();
+inline constexpr Field csselr_level{csselr, 1, 3};
+inline constexpr u32 csselr_bits = csselr_ind.mask() | csselr_level.mask();
+}  // namespace scb
+static_assert(scb::shpr1_bytes == 0x00FF'FFFF && scb::shpr3_bytes == 0xFFFF'00FF && scb::shcsr_enables == 0x0007'0000);
 
 }  // namespace stm32
 
