@@ -99,7 +99,13 @@ Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
 }
 
 Board::EventId Board::schedule_background(Picos at, std::function<void()> fn) {
-  const EventId id = events_.schedule(at, now_, std::move(fn), true);
+  const EventId id = events_.schedule(at, now_, std::move(fn), EventQueue::Kind::background);
+  update_horizon();
+  return id;
+}
+
+Board::EventId Board::schedule_world(Picos at, std::function<void()> fn) {
+  const EventId id = events_.schedule(at, now_, std::move(fn), EventQueue::Kind::world);
   update_horizon();
   return id;
 }
@@ -360,7 +366,12 @@ void Board::deliver() {
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
 void Board::request_reset(ResetCause cause, std::string why) {
-  reset_requests_.push_back({now_, cause, std::move(why)});
+  ++reset_count_;
+  if (reset_requests_.size() < kept_resets) {
+    reset_requests_.push_back({now_, cause, std::move(why)});
+  } else {
+    last_reset_why_ = std::move(why);
+  }
   rcc().record_reset(cause);
   unsteady_read();
   if (in_event_ != 0) {
@@ -374,7 +385,26 @@ void Board::request_reset(ResetCause cause, std::string why) {
 void Board::end_for_reset() {
   reset_pending_ = false;
   update_horizon();
-  throw RunEnded(reset_requests_.back().why, RunEnded::Why::reset);
+  throw RunEnded(reset_count_ > reset_requests_.size() ? last_reset_why_ : reset_requests_.back().why, RunEnded::Why::reset);
+}
+
+void Board::system_reset() {
+  reset_pending_ = false;
+  events_.cancel_chip_events();
+  for (Device* d : bus_.devices()) d->system_reset();
+  chip_.after_reset();
+  // HCLK from HSI, as the models now assume: no listener needs to hear it.
+  const u32 hz = stm32::rcc::hsi_hz;
+  rest_ = static_cast<u32>(u64{rest_} * hz / hclk_hz_);
+  hclk_hz_ = hz;
+  access_span_ = span(access_cycles, hz);
+  poll_span_ = span(poll_cycles, hz);
+  barrier_span_ = span(1, hz);
+  pending_ = 0;
+  round_size_ = idle_reads + 1;
+  last_round_size_ = round_broken;
+  same_rounds_ = 0;
+  update_horizon();
 }
 
 void Board::report(Rule rule, std::string peripheral, std::string reg, u32 address, std::string message) {

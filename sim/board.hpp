@@ -156,6 +156,10 @@ class Board {
   // any other, but a firmware that waits for the tick with only such events to
   // come is still stalled.
   EventId schedule_background(Picos at, std::function<void()> fn);
+  // An event of the world around the chip that the firmware may wait for (the
+  // button's contact, serial input): it survives a reset of the chip, which
+  // drops every event schedule() made.
+  EventId schedule_world(Picos at, std::function<void()> fn);
   void cancel(EventId id);
   bool has_events() const { return events_.has_events(); }
   // Whether an event of the chip is still to come, not only background ones.
@@ -240,14 +244,25 @@ class Board {
 
   // ---- resets
   // The firmware or a watchdog resets the chip: the cause's flag is set in
-  // RCC_CSR and the run ends (RunEnded::Why::reset), at once from a bus
-  // access, or from a board event at the firmware's next bus access or tick poll.
+  // RCC_CSR and the run stops for the reset (RunEnded::Why::reset), at once
+  // from a bus access, or from a board event at the firmware's next bus
+  // access or tick poll. The runner then carries it out (system_reset) and
+  // starts the core again, or ends the run there.
   void request_reset(ResetCause cause, std::string why);
+  // The first kept_resets requests, in order; reset_count() counts them all.
   const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
+  u64 reset_count() const { return reset_count_; }
+  static constexpr std::size_t kept_resets = 100;
   // For a runner that keeps time itself: a reset an event requested ends the run now.
   void end_if_reset_requested() {
     if (reset_pending_) end_for_reset();
   }
+  // The chip's system reset: every model back to its reset state (registers,
+  // internal state, interrupt lines) and its scheduled events dropped, HCLK
+  // back to HSI. Memories keep what they hold; the reset flags in RCC_CSR
+  // stay. Time, the world's events (the scenario's), traces, records and
+  // diagnostics go on. The core's own reset is the runner's.
+  void system_reset();
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { bus_.record_accesses(on); }
@@ -353,6 +368,8 @@ class Board {
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
   std::vector<ResetRequest> reset_requests_;
+  u64 reset_count_ = 0;
+  std::string last_reset_why_;  // of a request past the kept ones
   unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
   bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
 

@@ -31,4 +31,9 @@ CacheMaintenance::CacheMaintenance(Board& board) : Peripheral(board, "CACHE", ca
   define(ca::bpiall, "BPIALL").write_only();
 }
 
+void CacheMaintenance::reset_state() {
+  icache_invalidated_ = false;
+  dcache_lines_.reset();
+}
+
 }  // namespace sim

@@ -22,6 +22,7 @@ class CacheMaintenance : public Peripheral {
   u64 dcache_set_way_writes() const { return dcisw_; }
 
  private:
+  void reset_state() override;
   bool icache_invalidated_ = false;
   std::bitset<32 * 4> dcache_lines_;
   u64 iciallu_ = 0, dcisw_ = 0;

@@ -110,6 +110,11 @@ Chip::Chip(Board& board)
   board.map(*device_id_);
 }
 
+void Chip::after_reset() {
+  fmc_->lines_changed();
+  pins_->refresh();
+}
+
 Gpio& Chip::gpio(int port) {
   const int n = port >= 'a' ? port - 'a' : port >= 'A' ? port - 'A' : port;
   if (n < 0 || n >= static_cast<int>(gpio_.size())) throw std::out_of_range("no GPIO port " + std::to_string(port));

@@ -55,6 +55,10 @@ class Chip {
   Chip(const Chip&) = delete;
   Chip& operator=(const Chip&) = delete;
 
+  // After every model on the bus went back to its reset state: the
+  // connections the wiring made when the chip was built, made again.
+  void after_reset();
+
   Flash& flash() { return *flash_; }
   FlashItcm& flash_itcm() { return *flash_itcm_; }
   Memory& sram() { return *sram_; }

@@ -58,6 +58,7 @@ class Dwt : public Peripheral {
   u32 cyccnt();
 
  private:
+  void reset_state() override;
   void fold();  // the count so far into CYCCNT's stored value
   bool counting();
   DebugControl& debug_;

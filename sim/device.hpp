@@ -18,6 +18,10 @@ class Device {
   virtual u32 read(u32 offset, unsigned size) = 0;
   virtual void write(u32 offset, unsigned size, u32 value) = 0;
 
+  // The chip's system reset: the device goes back to its reset state. A
+  // memory keeps what it holds (a reset does not clear RAM).
+  virtual void system_reset() {}
+
   const std::string& name() const { return name_; }
   u32 base() const { return base_; }
   u32 size() const { return size_; }

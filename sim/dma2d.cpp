@@ -481,4 +481,12 @@ const char* to_string(Dma2d::End end) {
   return "?";
 }
 
+void Dma2d::reset_state() {
+  running_ = false;
+  suspended_ = false;
+  lines_done_ = 0;
+  line_time_ = 0;
+  event_ = 0;
+}
+
 }  // namespace sim

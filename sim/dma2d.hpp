@@ -54,6 +54,7 @@ class Dma2d : public Peripheral {
   static constexpr Port flash_port{4, 1}, sram_port{4, 1}, sdram_port{2, 2};
 
  private:
+  void reset_state() override;
   struct Span;  // a run of bytes inside one of the board's memories
   // One input's registers, by offset, and their names.
   struct Input {

@@ -84,7 +84,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   u32 lr() { return reg(UC_ARM_REG_LR); }
 
  private:
-  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate };
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate, reset };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -122,7 +122,10 @@ class EmulatorRunner::Machine final : public arm::Core {
     switch (end.why) {
       case RunEnded::Why::time_limit: return halt(end.what(), End::time_limit);
       case RunEnded::Why::stalled: return halt(end.what(), End::stalled);
-      case RunEnded::Why::reset: return halt(end.what(), End::reset_requested);
+      case RunEnded::Why::reset:
+        if (!runner_.options_.continue_after_reset) return halt(end.what(), End::reset_requested);
+        reset_due_ = true;  // carried out once the core has stopped
+        return stop(Stop::reset);
       case RunEnded::Why::interrupted: return halt(end.what(), End::wall_clock);
       default: return halt(end.what());
     }
@@ -139,6 +142,8 @@ class EmulatorRunner::Machine final : public arm::Core {
 
   // ---- exceptions: the NVIC model decides which and when; this is the core's part
   void reset();
+  // The chip's system reset: the board's models, then the core from the vector table.
+  void system_reset();
   Nvic::Masks masks(bool with_primask = true);
   // An exception that can pre-empt now, or one held off only by PRIMASK,
   // BASEPRI or FAULTMASK (which the core may clear at any instruction).
@@ -211,6 +216,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   Picos ps_per_cycle_ = 0;  // one period of hz_ when whole, else 0
   Stop stop_ = Stop::none;
   bool started_ = false;
+  bool reset_due_ = false;  // the board stopped the core for a system reset
   bool halted_ = false;
   std::string halt_reason_;
   End halt_end_ = End::halted;
@@ -379,11 +385,39 @@ void EmulatorRunner::Machine::reset() {
   started_ = true;
 }
 
+// Everything the core held goes; memory stays. The core then starts as at
+// power-up: thread mode, privileged, on the main stack, no exception active
+// or pending, PRIMASK, FAULTMASK and BASEPRI clear, LR 0xFFFFFFFF.
+void EmulatorRunner::Machine::system_reset() {
+  reset_due_ = false;
+  board_.system_reset();
+  svc_ = false;
+  held_off_ = false;
+  bus_error_.reset();
+  deferred_.reset();
+  stop_ = Stop::none;
+  for (Watch& w : watches_) w.start(0);
+  reads_.size = 0;
+  body_flags_ = 0;
+  main_return_ = main_sp_ = 0;  // main is entered afresh
+  write_ipsr(core::exception::reset);
+  set_reg(UC_ARM_REG_CONTROL, 0);
+  for (const int r : {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI}) set_reg(r, 0);
+  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
+  set_reg(UC_ARM_REG_LR, 0xFFFF'FFFF);
+  set_reg(UC_ARM_REG_PSP, 0);
+  reset();
+}
+
 RunOutcome EmulatorRunner::Machine::run(Picos until) {
   until_ = until;
   if (!started_) reset();
   for (;;) {
     sync();
+    if (reset_due_ && !halted_) {
+      system_reset();
+      continue;
+    }
     if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
@@ -508,6 +542,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case Stop::breakpoint:
     case Stop::halt:
     case Stop::retranslate:
+    case Stop::reset:
       break;
   }
 }

@@ -29,6 +29,9 @@ namespace sim {
 
 struct EmulatorOptions {
   bool idle_skipping = true;  // jump virtual time over tick-wait loops
+  // A system reset (a watchdog, SYSRESETREQ) resets the board and starts the
+  // core again from the vector table; off, it ends the run (End::reset_requested).
+  bool continue_after_reset = true;
 };
 
 class EmulatorRunner final : public Runner {

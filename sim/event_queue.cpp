@@ -5,7 +5,7 @@
 
 namespace sim {
 
-EventQueue::EventId EventQueue::schedule(Picos at, Picos now, std::function<void()> fn, bool background) {
+EventQueue::EventId EventQueue::schedule(Picos at, Picos now, std::function<void()> fn, Kind kind) {
   u32 slot;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -16,7 +16,7 @@ EventQueue::EventId EventQueue::schedule(Picos at, Picos now, std::function<void
     slots_.emplace_back();
   }
   const EventId id = next_number_++ << slot_bits | slot;
-  slots_[slot] = {id, std::move(fn), background};
+  slots_[slot] = {id, std::move(fn), kind};
   const Event e{std::max(at, now), id};
   if (spent_top_) {
     spent_top_ = false;
@@ -27,7 +27,7 @@ EventQueue::EventId EventQueue::schedule(Picos at, Picos now, std::function<void
     std::push_heap(events_.begin(), events_.end(), later);
   }
   ++pending_;
-  if (background) ++pending_background_;
+  if (kind == Kind::background) ++pending_background_;
   return id;
 }
 
@@ -38,8 +38,17 @@ void EventQueue::cancel(EventId id) {
   drop_cancelled();
 }
 
+void EventQueue::cancel_chip_events() {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].id != 0 && slots_[i].kind == Kind::chip) free_slot(slots_[i].id);
+  }
+  spent_top_ = false;
+  std::erase_if(events_, [this](const Event& e) { return !live(e); });
+  std::make_heap(events_.begin(), events_.end(), later);
+}
+
 void EventQueue::free_slot(EventId id) {
-  if (slots_[slot_index(id)].background) --pending_background_;
+  if (slots_[slot_index(id)].kind == Kind::background) --pending_background_;
   slots_[slot_index(id)] = {};
   free_slots_.push_back(slot_index(id));
   --pending_;

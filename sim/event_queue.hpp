@@ -19,8 +19,14 @@ class EventQueue {
   using EventId = u64;
 
   // `now` is the earliest time an event can take: one in the past runs at once.
-  EventId schedule(Picos at, Picos now, std::function<void()> fn, bool background = false);
+  // A chip event is a model's own and goes at a system reset; a world event
+  // (the scenario's button and serial input) and a background one (a front
+  // end's clock) stay. Background events alone do not keep the firmware from stalling.
+  enum class Kind : u8 { chip, world, background };
+  EventId schedule(Picos at, Picos now, std::function<void()> fn, Kind kind = Kind::chip);
   void cancel(EventId id);
+  // Drops every chip event still to come (the chip's reset; not from inside an event).
+  void cancel_chip_events();
 
   bool has_events() const { return pending_ != 0; }
   // Whether an event of the chip is still to come, not only background ones.
@@ -45,7 +51,7 @@ class EventQueue {
   struct Slot {
     EventId id = 0;  // 0 while free
     std::function<void()> fn;
-    bool background = false;
+    Kind kind = Kind::chip;
   };
   static constexpr unsigned slot_bits = 24;
   struct Later {  // a function object, so that the heap's comparisons inline

@@ -26,4 +26,9 @@ void FlashInterface::check() {
              " needed (raise LATENCY before HCLK goes up, lower it only after HCLK has come down)");
 }
 
+void FlashInterface::reset_state() {
+  reported_hclk_ = 0;
+  reported_latency_ = ~u32{0};
+}
+
 }  // namespace sim

@@ -19,6 +19,7 @@ class FlashInterface : public Peripheral {
   bool prefetch_enabled() { return peek(stm32::flash::prften); }
 
  private:
+  void reset_state() override;
   void check();
   u32 reported_hclk_ = 0, reported_latency_ = ~u32{0};
 };

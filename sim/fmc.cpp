@@ -519,4 +519,25 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
 }
 
 
+void NorBanks::reset_state() { checked_ = false; }
+
+// The controller forgets the SDRAM's set-up and the device its mode and
+// refresh (the controller no longer drives its clock): the firmware brings it
+// up again. What the SDRAM holds stays.
+void Fmc::reset_state() {
+  configured_[0] = configured_[1] = false;
+  phase_ = Phase::unclocked;
+  flaw_.clear();
+  clock_enabled_at_ = 0;
+  refreshes_ = 0;
+  last_mode_ = ~u32{0};
+  busy_ = false;
+  modes_ = 0;
+  ready_at_.reset();
+  under_refreshed_ = false;
+  reopen();
+}
+
+void Sdram::system_reset() { reported_.clear(); }
+
 }  // namespace sim

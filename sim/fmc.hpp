@@ -35,6 +35,7 @@ class NorBanks : public Peripheral {
   void check_unused();
 
  private:
+  void reset_state() override;
   bool checked_ = false;
 };
 
@@ -72,6 +73,7 @@ class Fmc : public Peripheral {
   u32 command_cycles(u32 mode, u32 refreshes) const;
 
  private:
+  void reset_state() override;
   enum class Phase : u8 { unclocked, clocked, precharged, ready };
 
   u32 filter_setup(u32 offset, u32 current, u32 merged);
@@ -137,6 +139,7 @@ class Sdram : public Memory {
   void load(u32 offset, u8* out, u32 bytes, const char* who);
   void store(u32 offset, const u8* in, u32 bytes, const char* who);
   void lines_changed();
+  void system_reset() override;  // what the SDRAM holds stays
 
  private:
   // The common case: an aligned access while the FMC has the SDRAM up, after a good access.

@@ -157,4 +157,11 @@ u32 Gpio::filter_lckr(u32 cur, u32 written) {
   return pins;
 }
 
+void Gpio::reset_state() {
+  locked_ = 0;
+  lock_step_ = 0;
+  lock_pins_ = 0;
+  levels_ = compute_levels();  // what the outside world drives stays; the board's pins hear it after the reset
+}
+
 }  // namespace sim

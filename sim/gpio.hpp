@@ -49,6 +49,7 @@ class Gpio : public Peripheral {
   void reset_port();
 
  private:
+  void reset_state() override;
   void refresh();
   u16 compute_levels();
   u32 idr();

@@ -93,4 +93,15 @@ void Iwdg::schedule_expiry() {
 
 void Iwdg::updating(unsigned which) { busy_until_[which] = board_.now() + lsi_periods(iw::update_lsi_periods); }
 
+void Iwdg::reset_state() {
+  unlocked_ = false;
+  started_ = false;
+  base_ = 0;
+  base_value_ = 0;
+  divider_ = 4;
+  expiry_ = 0;
+  event_ = 0;
+  busy_until_ = {};
+}
+
 }  // namespace sim

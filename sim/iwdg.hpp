@@ -29,6 +29,7 @@ class Iwdg : public Peripheral {
   Picos expiry() const { return started_ ? expiry_ : ~Picos{0}; }  // when it resets the chip unless reloaded
 
  private:
+  void reset_state() override;
   u32 counter() const;  // the down-counter now
   void key(u32 value);
   void reload(bool refresh);

@@ -784,4 +784,33 @@ void Ltdc::blend_row(const Layer& l, u32* row, const u8* line, u32 fetch) {
   }
 }
 
+void Ltdc::reset_state() {
+  for (unsigned i = 0; i < lt::layer_count; ++i) {
+    for (const LayerReg& r : kLayerRegs) active_[i][r.offset / 4] = r.reset;
+    checked_[i] = fetch_reported_[i] = false;
+    through_pins_[i].clear();
+  }
+  line_event_ = frame_event_ = row_event_ = reload_check_ = 0;
+  line_due_ = ~Picos{0};
+  clock_hz_ = 0;
+  timing_ = {};
+  reported_timing_ = limits_checked_ = {~u32{0}, 0, 0, 0};
+  limits_clock_ = 0;
+  frame_start_ = 0;
+  frame_index_ = 0;
+  next_row_ = 0;
+  frame_composed_ = false;
+  std::fill(row_changed_.begin(), row_changed_.end(), 0);
+  frame_flags_ = 0;
+  std::fill(rows_.begin(), rows_.end(), RowState{});
+  last_inputs_ = {};
+  generation_ = 0;
+  shared_source_ = false;
+  unreloaded_at_.reset();
+  unreloaded_offset_ = 0;
+  unreloaded_name_ = "";
+  std::fill(panel_.begin(), panel_.end(), 0);  // dark until the controller shows a frame again
+  std::fill(next_.begin(), next_.end(), 0);
+}
+
 }  // namespace sim

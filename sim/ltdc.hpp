@@ -87,6 +87,7 @@ class Ltdc : public Peripheral {
   void catch_up();
 
  private:
+  void reset_state() override;
   struct Timing {
     u32 sscr, bpcr, awcr, twcr;
     bool operator==(const Timing&) const = default;

@@ -91,4 +91,9 @@ int Mpu::region_for(u32 address) const {
   return -1;
 }
 
+void Mpu::reset_state() {
+  for (Region& r : regions_) r = {};
+  rnr_ = 0;
+}
+
 }  // namespace sim

@@ -42,6 +42,7 @@ class Mpu : public Peripheral {
   std::string coverage(unsigned n) const;
 
  private:
+  void reset_state() override;
   void write_rbar(u32 v);
   void write_rasr(u32 v);
   void check(unsigned n);

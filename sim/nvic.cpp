@@ -279,4 +279,13 @@ u32 Nvic::icsr_state() {
   return v;
 }
 
+void Nvic::reset_state() {
+  pending_.reset();
+  active_.reset();
+  ready_.reset();
+  enabled_.reset();
+  lines_.reset();  // every model's lines drop with the reset
+  nesting_.clear();
+}
+
 }  // namespace sim

@@ -143,6 +143,7 @@ class Nvic : public Peripheral {
   u32 icsr_state();
 
  private:
+  void reset_state() override;
   using Bits = std::bitset<exception_count>;
   void bits(Bits* set, u32 word, u32 value, bool to);
   u32 word(const Bits& set, u32 word) const;

@@ -52,6 +52,12 @@ class Peripheral : public Device {
 
   // Resets every register to its declared value.
   void reset();
+  // The chip's system reset: every register to its declared value, then the
+  // model's own state (reset_state). The board drops the model's events first.
+  void system_reset() override {
+    reset();
+    reset_state();
+  }
 
  protected:
   class Register {
@@ -191,6 +197,11 @@ class Peripheral : public Device {
   }
   // Drives the model's interrupt request line `irq` into the NVIC (level-sensitive).
   void set_irq(unsigned irq, bool asserted);
+  // What a model keeps beside its registers back to its state after
+  // construction (flags, counts, event ids: the events themselves are gone),
+  // and its interrupt lines down. The run's records (what a USART sent, the
+  // transfers, the frames shown) stay.
+  virtual void reset_state() {}
   // Called after a bus read cleared bits (read_to_clear): the model's
   // interrupt line may have to drop.
   virtual void read_cleared() {}

@@ -95,7 +95,7 @@ u32 Pins::random() {
 }
 
 void Pins::edge(Picos at, bool pressed) {
-  board_.schedule(at, [this, pressed] { set_contact(pressed); });
+  board_.schedule_world(at, [this, pressed] { set_contact(pressed); });
   if (bounce_ == 0) return;
   // Chatter: one to three short returns to the old level, all within the bounce time.
   const unsigned returns = 1 + random() % 3;
@@ -104,7 +104,7 @@ void Pins::edge(Picos at, bool pressed) {
   std::sort(offsets.begin(), offsets.end());
   for (unsigned n = 0; n < offsets.size(); ++n) {
     const bool level = n % 2 == 0 ? !pressed : pressed;
-    board_.schedule(at + offsets[n], [this, level] { set_contact(level); });
+    board_.schedule_world(at + offsets[n], [this, level] { set_contact(level); });
   }
 }
 

@@ -52,6 +52,9 @@ class Pins {
   void set_bounce(Picos length, u32 seed);
   static constexpr Picos default_bounce = milliseconds(3);
 
+  // Each device's level from the ports again (after the chip's reset).
+  void refresh();
+
   using Observer = std::function<void(Signal, bool level, Picos at)>;
   u64 subscribe(Observer fn);
   void unsubscribe(u64 id);
@@ -59,7 +62,6 @@ class Pins {
  private:
   void edge(Picos at, bool pressed);
   void set_contact(bool pressed);
-  void refresh();
   void changed(Signal s, bool level);
   u32 random();
 

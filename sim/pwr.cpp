@@ -79,4 +79,10 @@ void Pwr::check() {
              "); scale 3 allows 144 MHz, scale 2 168 (180 with the over-drive), scale 1 180 (216 with the over-drive)");
 }
 
+void Pwr::reset_state() {
+  overdrive_.reset();
+  overdrive_switch_.reset();
+  reported_hclk_ = 0;
+}
+
 }  // namespace sim

@@ -27,6 +27,7 @@ class Pwr : public Peripheral {
   bool overdrive_active() const { return overdrive_switch_.ready(); }
 
  private:
+  void reset_state() override;
   u32 filter_cr1(u32 current, u32 merged);
   void update();
   void check();

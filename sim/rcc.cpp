@@ -297,4 +297,24 @@ void Rcc::update_clocks() {
   if (changed) clocks_changed();
 }
 
+// The reset flags in CSR survive a system reset (only a power-on reset
+// clears them, or RMVF), and so does the backup domain's BDCR; the rest goes
+// back to its reset value, the clocks to HSI at 16 MHz.
+void Rcc::system_reset() {
+  const u32 flags = held(rcc::csr) & rcc::csr_reset_flags;
+  const u32 bdcr = held(rcc::bdcr);
+  Peripheral::system_reset();
+  reg(rcc::csr).stored() = (held(rcc::csr) & ~rcc::csr_reset_flags) | flags;
+  reg(rcc::bdcr).stored() = bdcr;
+}
+
+void Rcc::reset_state() {
+  hsi_.reset(true);
+  for (ReadyFlag* f : {&hse_, &pll_, &plli2s_, &pllsai_, &lsi_}) f->reset();
+  lsi_forced_ = false;
+  pll_valid_ = plli2s_valid_ = pllsai_valid_ = true;
+  sws_ = 0;
+  reported_sysclk_ = reported_pclk1_ = reported_pclk2_ = 0;
+}
+
 }  // namespace sim

@@ -55,6 +55,7 @@ class Rcc : public Peripheral {
   void on_clock_change(std::function<void()> fn) { clock_listeners_.push_back(std::move(fn)); }
   // A reset of the chip: its flag rises in CSR.
   void record_reset(ResetCause cause);
+  void system_reset() override;
 
   // Peripheral clock enables.
   bool clock_on(stm32::Bit enable);
@@ -70,6 +71,7 @@ class Rcc : public Peripheral {
   void on_enable_change(std::function<void()> fn) { enable_listeners_.push_back(std::move(fn)); }
 
  private:
+  void reset_state() override;
   u32 filter_cr(u32 current, u32 merged);
   u32 filter_pllcfgr(u32 current, u32 merged);
   u32 filter_cfgr(u32 current, u32 merged);

@@ -16,6 +16,11 @@ class ReadyFlag {
   ReadyFlag& operator=(const ReadyFlag&) = delete;
 
   bool ready() const { return ready_; }
+  // Back to its state at reset (the chip's reset has dropped the pending event).
+  void reset(bool ready = false) {
+    ready_ = ready;
+    event_ = 0;
+  }
 
   // Follows the enable: off drops the flag and forgets a rise still to come;
   // on starts the delay unless the flag is up or on its way. `rose` runs just

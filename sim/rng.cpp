@@ -77,4 +77,8 @@ void Rng::update_irq() {
   set_irq(rn::irq, (held(CR) & rn::ie.mask()) != 0 && (sr & (rn::drdy.mask() | rn::ceis.mask() | rn::seis.mask())) != 0);
 }
 
+void Rng::reset_state() {
+  event_ = 0;  // the generator's sequence goes on: a reset does not repeat its numbers
+}
+
 }  // namespace sim

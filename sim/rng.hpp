@@ -19,6 +19,7 @@ class Rng : public Peripheral {
   Rng(Board& board, Rcc& rcc);
 
  private:
+  void reset_state() override;
   void control();
   void next_number();
   u32 random();

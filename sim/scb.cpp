@@ -117,4 +117,8 @@ u32 Scb::filter_aircr(u32 current, u32 written) {
   return next;
 }
 
+void Scb::reset_state() {
+  csselr_ = 0;
+}
+
 }  // namespace sim

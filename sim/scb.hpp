@@ -38,6 +38,7 @@ class Scb : public Peripheral {
   bool dcache_on() { return (ccr() >> 16) & 1; }
 
  private:
+  void reset_state() override;
   u32 read_icsr();
   void write_icsr(u32 written);
   u32 filter_aircr(u32 current, u32 written);

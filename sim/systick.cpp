@@ -137,4 +137,15 @@ void SysTick::hclk_changed() {
   reschedule();
 }
 
+void SysTick::reset_state() {
+  csr_ = 0;
+  rvr_ = 0;
+  reload_written_ = current_written_ = false;
+  base_ = 0;
+  base_value_ = 0;
+  hz_ = 0;
+  event_ = 0;
+  event_at_ = 0;
+}
+
 }  // namespace sim

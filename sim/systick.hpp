@@ -30,6 +30,7 @@ class SysTick : public Peripheral {
   u64 exceptions_raised() const { return raised_; }
 
  private:
+  void reset_state() override;
   u64 edges(Picos t) const;               // clock edges in (base_, t]
   Picos edge_time(u64 n) const;           // time of edge n after base_
   u32 value_after(u64 edges) const;

@@ -251,4 +251,17 @@ void Timer::check_mode(u32 offset, u32 value) {
   plan();
 }
 
+void Timer::reset_state() {
+  cr1_ = 0;
+  hz_ = 0;
+  origin_ = 0;
+  base_clock_ = 0;
+  cnt_ = 0;
+  phase_ = 0;
+  psc_ = 0;
+  arr_ = top();
+  ccr_ = {};
+  event_ = 0;
+}
+
 }  // namespace sim

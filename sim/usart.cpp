@@ -255,4 +255,15 @@ void Usart::arrive() {
   next_arrival();
 }
 
+void Usart::reset_state() {
+  cr1_ = 0;
+  shifting_ = shifting_idle_ = idle_pending_ = false;
+  shift_char_ = 0;
+  tdr_full_ = false;
+  tdr_ = 0;
+  tx_event_ = rx_event_ = idle_event_ = 0;
+  incoming_.clear();  // characters on their way in are lost
+  idle_armed_ = false;
+}
+
 }  // namespace sim

@@ -57,6 +57,7 @@ class Usart : public Peripheral {
   u32 kernel_clock_hz() const;
 
  private:
+  void reset_state() override;
   void control();
   void check_baud_rate();
   void write_tdr(u32 value);

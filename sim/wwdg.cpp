@@ -136,4 +136,13 @@ void Wwdg::update_irq() {
   set_irq(ww::irq, (held(SR) & ww::ewif.mask()) != 0 && (held(CFR) & ww::ewi.mask()) != 0);
 }
 
+void Wwdg::reset_state() {
+  hz_ = 0;
+  base_ = 0;
+  base_value_ = stm32::wwdg::cr_reset;
+  ewif_seen_ = 0;
+  armed_ = false;
+  event_ = 0;
+}
+
 }  // namespace sim

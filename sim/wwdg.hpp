@@ -30,6 +30,7 @@ class Wwdg : public Peripheral {
   Picos step_time() const;  // one step of T, 0 while its clock is off
 
  private:
+  void reset_state() override;
   u64 steps_since_base() const;
   void catch_up();
   void refresh(u32 t);

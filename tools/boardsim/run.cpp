@@ -335,7 +335,7 @@ void PlanRun::report_end(const sim::RunOutcome& outcome) {
 // The scenario's characters onto the USARTs' RX lines, each at its time.
 void PlanRun::feed_uarts() {
   for (const UartInput& in : plan_.uart_inputs) {
-    board_.schedule(sim::milliseconds(in.at_ms), [this, &in] { board_.usart(in.usart).receive(in.bytes); });
+    board_.schedule_world(sim::milliseconds(in.at_ms), [this, &in] { board_.usart(in.usart).receive(in.bytes); });
   }
 }
 
