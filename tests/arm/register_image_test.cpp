@@ -133,21 +133,55 @@ TEST(ItmAndDwt, TheConsoleLineAndTheCyclesOfTenMilliseconds) {
   EXPECT_EQ(j["diagnostic_counts"]["warnings"], 0);
 }
 
-// A watchdog that is not refreshed resets the board after its 10 ms; one
-// that SysTick refreshes every millisecond never does.
-TEST(Watchdog, ResetsTheBoardWhenNotRefreshedAndNotWhenRefreshed) {
+// A watchdog that is not refreshed resets the board every period and the
+// run goes on to its time limit, each start seeing IWDGRSTF; one that
+// SysTick refreshes every millisecond never resets.
+TEST(Watchdog, ResetsTheBoardEveryPeriodWhenNotRefreshedAndNeverWhenRefreshed) {
   Scratch dir;
   Result r;
-  const auto idle = summary(dir, "watchdog", {"--run-for", "100"}, &r);
-  EXPECT_EQ(r.status, 8) << "the firmware stopped: a reset";
-  EXPECT_EQ(idle["exit"]["reason"], "reset_requested");
-  EXPECT_NE(idle["exit"]["message"].get<std::string>().find("independent watchdog"), std::string::npos);
-  EXPECT_GT(idle["exit"]["at_ms"].get<double>(), 10.0);
-  EXPECT_LT(idle["exit"]["at_ms"].get<double>(), 11.0);
+  const auto idle = summary(dir, "watchdog", {"--run-for", "100", "--uart", "console.txt"}, &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(idle["exit"]["reason"], "time_limit");
+  const auto& list = idle["resets"]["list"];
+  ASSERT_GE(list.size(), 2u);
+  // The first start prints a shorter line than those after a reset, so the
+  // first reset comes a little sooner; from then on one every period.
+  const double first = list[0]["at_ms"].get<double>();
+  const double period = list[1]["at_ms"].get<double>() - first;
+  EXPECT_GT(first, 10.0);
+  EXPECT_GT(period, first);
+  EXPECT_LT(period, 11.0);
+  const auto count = 1 + static_cast<std::size_t>((100.0 - first) / period);
+  EXPECT_EQ(idle["resets"]["count"], count);
+  ASSERT_EQ(list.size(), count);
+  for (std::size_t k = 0; k < count; ++k) {
+    EXPECT_NEAR(list[k]["at_ms"].get<double>(), first + period * static_cast<double>(k), 0.001) << "reset " << k;
+    EXPECT_EQ(list[k]["cause"], "independent_watchdog");
+  }
+  std::string expected = "start\n";
+  for (std::size_t k = 0; k < count; ++k) expected += "start after a watchdog reset\n";
+  EXPECT_EQ(dir.read("console.txt"), expected);
+  EXPECT_EQ(idle["diagnostic_counts"]["errors"], 0);
 
   const auto refreshed = summary(dir, "watchdog_refreshed", {"--run-for", "100"}, &r);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(refreshed["exit"]["reason"], "time_limit");
+  EXPECT_EQ(refreshed["resets"]["count"], 0);
+}
+
+// SYSRESETREQ restarts the image from its vector table: its output twice,
+// the RAM it wrote kept, the clock enable it set back at its reset value.
+TEST(SystemResetRequest, RestartsTheImageWithRamKeptAndTheChipReset) {
+  Scratch dir;
+  Result r;
+  const auto j = summary(dir, "reset_request", {"--run-for", "20", "--uart", "console.txt"}, &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(j["exit"]["reason"], "time_limit");
+  EXPECT_EQ(dir.read("console.txt"), "start\nstart\nafter a software reset: RAM kept\nGPIOI clock off\n");
+  ASSERT_EQ(j["resets"]["count"], 1);
+  EXPECT_EQ(j["resets"]["list"][0]["cause"], "software");
+  EXPECT_LT(j["resets"]["list"][0]["at_ms"].get<double>(), 1.0);
+  EXPECT_EQ(j["diagnostic_counts"]["errors"], 0);
 }
 
 }  // namespace

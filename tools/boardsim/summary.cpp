@@ -17,6 +17,15 @@ std::string fixed(double v, const char* unit) {
   return s;
 }
 
+const char* cause_name(sim::ResetCause c) {
+  switch (c) {
+    case sim::ResetCause::software: return "software";
+    case sim::ResetCause::independent_watchdog: return "independent_watchdog";
+    case sim::ResetCause::window_watchdog: return "window_watchdog";
+  }
+  return "?";
+}
+
 std::string or_na(const std::optional<double>& v, const char* unit) { return v ? fixed(*v, unit) : "n/a"; }
 
 template <typename T>
@@ -39,6 +48,8 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   s.pixel_clock_hz = board.ltdc().pixel_clock_hz();
   s.dma2d = dma2d_transfers(board);
   s.uarts = uart_records(board);
+  s.resets = board.reset_count();
+  for (const sim::ResetRequest& r : board.reset_requests()) s.reset_list.push_back({to_ms(r.at), cause_name(r.cause), r.why});
 
   const std::vector<sim::Edge>& edges = board.pins().led_edges();
   s.led_changes = edges.size();
@@ -85,6 +96,15 @@ std::string text(const Summary& s) {
     line(u.name.c_str(), std::to_string(u.sent_bytes) + " bytes sent" + (u.sent_bytes != 0 ? ": \"" + text + "\"" : "") +
                              ", " + std::to_string(u.received_bytes) + " received");
   }
+  if (s.resets != 0) {
+    line("resets", std::to_string(s.resets));
+    constexpr std::size_t shown = 5;
+    for (std::size_t i = 0; i < s.reset_list.size() && i < shown; ++i) {
+      line("", fixed(s.reset_list[i].at_ms, "ms") + " " + s.reset_list[i].cause + ": " + s.reset_list[i].why);
+    }
+    if (s.resets > shown) line("", "... " + std::to_string(s.resets - shown) + " more (the JSON summary lists " +
+                                   std::to_string(s.reset_list.size()) + ")");
+  }
   line("frames", (s.frames ? std::to_string(*s.frames) + " shown" : std::string("n/a")) + ", pixel clock " +
                     std::to_string(s.pixel_clock_hz) + " Hz at the end");
   if (s.dma2d.empty()) {
@@ -130,6 +150,8 @@ std::string json(const Summary& s) {
                          {"complete", u.sent.size() == u.sent_bytes},
                          {"received_bytes", u.received_bytes}});
   }
+  j["resets"] = {{"count", s.resets}, {"list", json::array()}};
+  for (const ResetRecord& r : s.reset_list) j["resets"]["list"].push_back({{"at_ms", r.at_ms}, {"cause", r.cause}, {"why", r.why}});
   j["frames"] = or_null(s.frames);
   j["pixel_clock_hz"] = s.pixel_clock_hz;
   j["dma2d"] = json::array();

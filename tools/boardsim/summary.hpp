@@ -47,6 +47,13 @@ struct CheckRecord {
   std::string difference;  // the difference image written, or empty
 };
 
+// A system reset of the run: when, its cause (RCC_CSR's flag) and why.
+struct ResetRecord {
+  double at_ms;
+  std::string cause;  // "software", "independent_watchdog", "window_watchdog"
+  std::string why;
+};
+
 struct Summary {
   sim::RunOutcome outcome;
   int status = 0;  // the exit status, outputs written before the JSON included
@@ -67,6 +74,8 @@ struct Summary {
   bool led_lit = false;
   std::size_t presses = 0;
   std::vector<UartRecord> uarts;  // those that sent or received anything
+  u64 resets = 0;                   // every reset requested
+  std::vector<ResetRecord> reset_list;  // the first sim::Board::kept_resets of them
 
   u64 seed = sim::Board::default_seed;
   std::vector<Warning> nothing_happened;
