@@ -52,6 +52,12 @@ class Peripheral : public Device {
 
   // Resets every register to its declared value.
   void reset();
+  // Every register's stored value by offset (what a reset puts back).
+  std::map<u32, u32> stored_values() const {
+    std::map<u32, u32> v;
+    for (const auto& [offset, r] : registers_) v[offset] = r.value();
+    return v;
+  }
   // The chip's system reset: every register to its declared value, then the
   // model's own state (reset_state). The board drops the model's events first.
   void system_reset() override {
