@@ -388,6 +388,10 @@ void Board::end_for_reset() {
   throw RunEnded(reset_count_ > reset_requests_.size() ? last_reset_why_ : reset_requests_.back().why, RunEnded::Why::reset);
 }
 
+bool Board::watchdog_running() {
+  return iwdg().expiry() != ~Picos{0} || (wwdg().activated() && wwdg().step_time() != 0);
+}
+
 void Board::system_reset() {
   reset_pending_ = false;
   events_.cancel_chip_events();

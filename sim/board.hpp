@@ -257,6 +257,9 @@ class Board {
   void end_if_reset_requested() {
     if (reset_pending_) end_for_reset();
   }
+  // A watchdog runs that will reset the chip unless refreshed: a core that
+  // hangs (spins in a fault handler, sleeps with nothing to wake it) waits for it.
+  bool watchdog_running();
   // The chip's system reset: every model back to its reset state (registers,
   // internal state, interrupt lines) and its scheduled events dropped, HCLK
   // back to HSI. Memories keep what they hold; the reset flags in RCC_CSR

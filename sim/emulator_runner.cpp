@@ -550,7 +550,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
 // WFI sleeps until an exception wakes the core; when none can come, it sleeps for ever.
 void EmulatorRunner::Machine::sleep() {
   const u32 at = pc();
-  if (!exception_can_come(false)) {
+  if (!exception_can_come(false) && !(runner_.options_.continue_after_reset && board_.watchdog_running())) {
     lock_up("firmware stalled in WFI at PC 0x" + hex(at) + " in " + runner_.function_at(at) +
                 ": no exception is enabled that could wake the core",
             at, End::stalled);
@@ -671,10 +671,12 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
 // all waits for an exception: with none to come, the core spins for ever.
 void EmulatorRunner::Machine::idle() {
   forget();
-  if (in_fault_handler()) return halt_in_handler();
-  if (!runner_.options_.idle_skipping) return;  // watched only for a spin in a fault handler
+  // A running watchdog ends a hang with a reset: time goes on to it.
+  const bool rescued = runner_.options_.continue_after_reset && board_.watchdog_running();
+  if (in_fault_handler() && !rescued) return halt_in_handler();
+  if (!runner_.options_.idle_skipping && !rescued) return;  // watched only for a spin in a fault handler
   const u32 at = pc();
-  if ((idle_turn_ & arm::Block::has_load) == 0 && !exception_can_come(true)) {
+  if ((idle_turn_ & arm::Block::has_load) == 0 && !exception_can_come(true) && !rescued) {
     const std::string where = nvic_.current() == 0 ? "" : " (in " + handler_name(nvic_.current(), at) + ")";
     return lock_up("the core spins for ever at PC 0x" + hex(at) + " in " + runner_.function_at(at) + where +
                        ": no exception is enabled that could interrupt it",

@@ -169,6 +169,20 @@ TEST(Watchdog, ResetsTheBoardEveryPeriodWhenNotRefreshedAndNeverWhenRefreshed) {
   EXPECT_EQ(refreshed["resets"]["count"], 0);
 }
 
+// A firmware that hangs in its HardFault handler with the watchdog running
+// does not spin for ever: the watchdog resets it, every period.
+TEST(Watchdog, ResetsAFirmwareThatHangsInAFaultHandler) {
+  Scratch dir;
+  Result r;
+  const auto j = summary(dir, "watchdog_fault", {"--run-for", "100", "--uart", "console.txt"}, &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(j["exit"]["reason"], "time_limit");
+  EXPECT_EQ(j["resets"]["count"], 9);
+  std::string expected = "start\n";
+  for (int k = 0; k < 9; ++k) expected += "start after a watchdog reset\n";
+  EXPECT_EQ(dir.read("console.txt"), expected);
+}
+
 // SYSRESETREQ restarts the image from its vector table: its output twice,
 // the RAM it wrote kept, the clock enable it set back at its reset value.
 TEST(SystemResetRequest, RestartsTheImageWithRamKeptAndTheChipReset) {

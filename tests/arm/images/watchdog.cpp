@@ -1,7 +1,9 @@
 // The independent watchdog with a 10 ms timeout (LSI 32 kHz / 4, reload 80).
 // With REFRESH, SysTick reloads it every millisecond; without, the board
 // resets. Each start prints on the ITM console whether the last reset was
-// the watchdog's (RCC_CSR.IWDGRSTF), then clears the flags.
+// the watchdog's (RCC_CSR.IWDGRSTF), then clears the flags. With FAULT the
+// firmware runs into an undefined instruction once the watchdog runs and
+// spins in its HardFault handler until the watchdog resets the chip.
 #include "regs.hpp"
 
 #define IWDG_KR REG(0x40003000)
@@ -26,6 +28,9 @@ int main() {
   while (IWDG_SR != 0) {  // the new values reach the LSI domain
   }
   IWDG_KR = 0xAAAA;
+#ifdef FAULT
+  __asm__ volatile("udf #0");
+#endif
   systick_ms();
   for (;;) __asm__ volatile("wfi");
 }
