@@ -140,9 +140,4 @@ DeviceId::DeviceId(Board& board) : Peripheral(board, "DEVICE_ID", id::block.base
   define(id::flash_size, "FLASH_SIZE").reset(id::flash_size_kib_field.place(id::flash_size_kib)).read_only();
 }
 
-void Dwt::reset_state() {
-  since_ = board_.cycles();
-  was_counting_ = false;
-}
-
 }  // namespace sim

@@ -44,6 +44,7 @@ class FpuContext : public Peripheral {
 class DebugControl : public Peripheral {
  public:
   explicit DebugControl(Board& board);
+  void system_reset() override {}  // the debug domain: reset at power-up only, not by a system reset
   bool trace_enabled() { return peek(stm32::dcb::trcena); }
   // Called after each DEMCR write (the DWT folds its count at the change of TRCENA).
   void on_demcr_write(std::function<void()> fn) { demcr_listeners_.push_back(std::move(fn)); }
@@ -55,10 +56,10 @@ class DebugControl : public Peripheral {
 class Dwt : public Peripheral {
  public:
   Dwt(Board& board, DebugControl& debug);
+  void system_reset() override {}  // the debug domain: reset at power-up only, not by a system reset
   u32 cyccnt();
 
  private:
-  void reset_state() override;
   void fold();  // the count so far into CYCCNT's stored value
   bool counting();
   DebugControl& debug_;
@@ -69,6 +70,7 @@ class Dwt : public Peripheral {
 class Itm : public Peripheral {
  public:
   Itm(Board& board, DebugControl& debug);
+  void system_reset() override {}  // the debug domain: reset at power-up only, not by a system reset
   static constexpr std::size_t kept_bytes = 64 * 1024;
   // Bytes written to stimulus port 0: the first kept_bytes, and the count of all.
   const std::string& console() const { return console_; }
@@ -86,6 +88,7 @@ class Itm : public Peripheral {
 class Dbgmcu : public Peripheral {
  public:
   explicit Dbgmcu(Board& board);
+  void system_reset() override {}  // the debug domain: reset at power-up only, not by a system reset
 };
 
 // The unique ID and the flash size word, read-only.

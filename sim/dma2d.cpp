@@ -482,6 +482,10 @@ const char* to_string(Dma2d::End end) {
 }
 
 void Dma2d::reset_state() {
+  if (running_ && !log_.empty()) {  // the reset stops a transfer under way
+    log_.back().duration = board_.now() - log_.back().start;
+    log_.back().end = End::aborted;
+  }
   running_ = false;
   suspended_ = false;
   lines_done_ = 0;
