@@ -72,9 +72,33 @@ class EmulatorRunner::Machine final : public arm::Core {
   Board* board_ptr() { return &board_; }
   void break_at(u32 address) { breakpoint_ = address == 0 ? 1 : address & ~u32{1}; }
   u32 lr() { return reg(UC_ARM_REG_LR); }
+  // The debugger's stop points (see EmulatorRunner::stop_before and stop_soon).
+  void stop_before(u32 address) {
+    uncount_from(address & ~u32{1});
+    stop(Stop::debugger);
+  }
+  void stop_soon() {
+    stop_soon_ = true;
+    budget_ = 0;
+  }
+  std::optional<FaultTaken> fault_taken() const {
+    if (!last_fault_) return std::nullopt;
+    return FaultTaken{last_fault_->number, last_fault_->cfsr, last_fault_->pc, last_fault_->what};
+  }
+  void reset_core() {
+    active_.clear();
+    pending_ = 0;
+    board_.deactivate(Exception::systick);
+    board_.unpend(Exception::systick);
+    board_.unpend(Exception::nmi);
+    bus_error_.reset();
+    deferred_.reset();
+    halted_ = false;
+    reset();
+  }
 
  private:
-  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate };
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate, debugger };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -199,6 +223,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   bool fpu_granted_ = false;
   bool divide_trap_ = false;  // CCR.DIV_0_TRP
   bool leave_breakpoint_ = false;
+  bool stop_soon_ = false;  // the debugger asked for a stop at the next block boundary
   // main's entry, then the address it returns to (watched blocks), and SP at its entry.
   u32 main_ = 0, main_return_ = 0, main_sp_ = 0;
 
@@ -345,22 +370,35 @@ void EmulatorRunner::Machine::reset() {
 
 RunOutcome EmulatorRunner::Machine::run(Picos until) {
   until_ = until;
+  runner_.debug_stop_ = DebugStop::none;
   if (!started_) reset();
   for (;;) {
     sync();
     if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
-    if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
+    if ((!runner_.mask_exceptions_ && take_pending()) || halted_) continue;  // an entry that locks the core up halts it
     retranslate();
     stop_ = Stop::none;
     ++slices_;
     leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
+    const u64 entries = exceptions_;
     const uc_err err = start(pc(), kNowhere);
     sync();  // the board stands at the time the stop came
     if (!halted_) after_stop(err);
     if (stop_ == Stop::breakpoint) {
       return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
+    }
+    // The debugger's stops: a fault just taken (the core at its handler's first instruction), or one it asked for.
+    if (!halted_ && runner_.stop_on_faults_ && exceptions_ != entries && in_fault_handler() && last_fault_) {
+      runner_.debug_stop_ = DebugStop::fault;
+      return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
+              board_.now(), {}};
+    }
+    if (!halted_ && (stop_ == Stop::debugger || stop_soon_)) {
+      stop_soon_ = false;
+      runner_.debug_stop_ = DebugStop::requested;
+      return {End::halted, "stopped for the debugger", board_.now(), {}};
     }
   }
 }
@@ -401,7 +439,7 @@ void EmulatorRunner::Machine::set_hz() {
 void EmulatorRunner::Machine::set_budget() {
   // Stop at the first block boundary at or after the next event (or the end of the run).
   const Picos next = std::min(board_.next_event(), until_);
-  if (next <= base_ps_) {
+  if (next <= base_ps_ || stop_soon_) {
     budget_ = 0;
   } else {
     const Picos d = next - base_ps_;
@@ -470,6 +508,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case Stop::breakpoint:
     case Stop::halt:
     case Stop::retranslate:
+    case Stop::debugger:
       break;
   }
 }
@@ -1056,6 +1095,30 @@ RunOutcome EmulatorRunner::run(Board& board, Picos until) {
   if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
   machine_->break_at(break_at_);
   return machine_->run(until);
+}
+
+void EmulatorRunner::prepare(Board& board) {
+  if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
+  machine_->break_at(break_at_);
+  machine_->run(board.now());  // the reset, and nothing run: the time asked for has come
+}
+
+uc_struct* EmulatorRunner::engine() { return machine_ ? machine_->engine() : nullptr; }
+
+void EmulatorRunner::stop_before(u32 address) {
+  if (machine_) machine_->stop_before(address);
+}
+
+void EmulatorRunner::stop_soon() {
+  if (machine_) machine_->stop_soon();
+}
+
+std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {
+  return machine_ ? machine_->fault_taken() : std::nullopt;
+}
+
+void EmulatorRunner::reset_core() {
+  if (machine_) machine_->reset_core();
 }
 
 u32 EmulatorRunner::return_address() const { return machine_ ? machine_->lr() : 0; }

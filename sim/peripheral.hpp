@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "sim/device.hpp"
@@ -48,6 +49,13 @@ class Peripheral : public Device {
 
   // Resets every register to its declared value.
   void reset();
+
+  // For a debugger: the register at the word `offset` as a read would give
+  // it, with none of a bus access's rules or effects (no diagnostic, no
+  // clearing on read); none where no register is.
+  std::optional<u32> inspect(u32 offset);
+  // Every register by offset: its name and its value as inspect() gives it.
+  void each_register(const std::function<void(u32 offset, const char* name, u32 value)>& fn);
 
  protected:
   class Register {

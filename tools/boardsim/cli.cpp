@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/emulator_runner.hpp"
+#include "sim/gdb/emulator_target.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/plan.hpp"
@@ -34,6 +35,17 @@ const CLI::Validator kPath(
 void add_version(CLI::App& app) {
   app.set_version_flag("--version", tools::version_line("boardsim"),
                        "Print boardsim's version (the git description of its source) and exit. Example: --version");
+}
+
+void add_gdb_options(CLI::App& app, std::string& gdb, bool& go_on) {
+  app.add_option("--gdb", gdb,
+                 "With --elf: serve the GDB remote protocol on PORT (0: any free port, printed), on 127.0.0.1 unless "
+                 "HOST is given, one debugger at a time; the core waits at the reset vector for it. No wall-clock "
+                 "bound applies. Example: --gdb 3333")
+      ->type_name("[HOST:]PORT");
+  app.add_flag("--gdb-continue", go_on,
+               "With --gdb: run at once; a debugger that attaches later stops the core where it is. Example: --gdb "
+               "3333 --gdb-continue");
 }
 
 void add_run_options(CLI::App& app, RunOptions& o, bool check) {
@@ -115,6 +127,7 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
+  if (!check) add_gdb_options(app, o.gdb, o.gdb_continue);
   add_version(app);
   app.footer(kExitCodes);
 }
@@ -128,6 +141,8 @@ struct WindowArgs {
   bool quiet = false;
   std::string wall_limit;
   std::string elf;
+  std::string gdb;
+  bool gdb_continue = false;
 };
 
 void add_window_options(CLI::App& app, WindowArgs& w) {
@@ -150,6 +165,7 @@ void add_window_options(CLI::App& app, WindowArgs& w) {
   app.add_option("--elf", w.elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
+  add_gdb_options(app, w.gdb, w.gdb_continue);
   add_version(app);
   app.footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
              "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
@@ -208,18 +224,28 @@ int usage_error(const std::string& message, const std::string& sub) {
   return exit_code::input;
 }
 
-// The firmware compiled for this program, or the ARM image on the emulated core.
+// The firmware compiled for this program, or the ARM image on the emulated
+// core, with a debugger when --gdb asks for one.
 struct Firmware {
   std::unique_ptr<sim::EmulatorRunner> emulator;
+  std::unique_ptr<sim::gdb::Server> server;
+  bool wait_for_debugger = true;
 
-  // Empty, or the loader's one-line error.
-  std::string load(const std::string& elf) {
+  // Empty, or the loader's (or the server's) one-line error.
+  std::string load(const std::string& elf, const std::string& gdb = {}, bool gdb_continue = false) {
+    if (gdb_continue && gdb.empty()) return "--gdb-continue goes with --gdb";
+    if (!gdb.empty() && elf.empty()) return "--gdb serves the emulated core: give the ARM image with --elf too";
     if (elf.empty()) return {};
+    std::string error;
+    std::optional<sim::gdb::Endpoint> where;
+    if (!gdb.empty() && !(where = sim::gdb::parse_endpoint(gdb, error))) return error;
     try {
       emulator = std::make_unique<sim::EmulatorRunner>(elf);
+      if (where) server = std::make_unique<sim::gdb::Server>(*where);
     } catch (const std::exception& e) {
       return e.what();
     }
+    wait_for_debugger = !gdb_continue;
     return {};
   }
 
@@ -230,8 +256,14 @@ struct Firmware {
       };
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
-      const sim::Watchdog watchdog(board, limits);
       board.name_code_with([this](u32 address) { return emulator->function_at(address); });
+      if (server) {  // a session at a breakpoint takes what wall time it takes: no bound
+        const sim::gdb::DebuggerRun how{wait_for_debugger, [](const std::string& line) {
+                                          std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str());
+                                        }};
+        return sim::gdb::run_under_debugger(*emulator, board, until, *server, how);
+      }
+      const sim::Watchdog watchdog(board, limits);
       return emulator->run(board, until);
     };
   }
@@ -245,7 +277,8 @@ int run_or_check(const RunOptions& options, bool checking) {
     return exit_code::input;
   }
   Firmware firmware;
-  if (const std::string error = firmware.load(options.elf); !error.empty()) {
+  if (const std::string error = firmware.load(options.elf, checking ? "" : options.gdb, options.gdb_continue);
+      !error.empty()) {
     std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
     return exit_code::input;
   }
@@ -290,7 +323,7 @@ int open_window(const WindowArgs& args) {
     return exit_code::input;
   }
   Firmware firmware;
-  if (const std::string error = firmware.load(args.elf); !error.empty()) {
+  if (const std::string error = firmware.load(args.elf, args.gdb, args.gdb_continue); !error.empty()) {
     std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
     return exit_code::input;
   }

@@ -35,6 +35,8 @@ struct RunOptions {
   std::string diff_dir;  // where difference images go; empty: beside each reference
   std::string uart;      // the file that gets every character the USARTs send
   bool permissive = false;
+  std::string gdb;            // [HOST:]PORT of the GDB server; empty: none
+  bool gdb_continue = false;  // with gdb: run at once instead of waiting for the debugger
 };
 
 inline constexpr u64 default_run_ms = 2000;
