@@ -371,6 +371,7 @@ void EmulatorRunner::Machine::reset() {
 RunOutcome EmulatorRunner::Machine::run(Picos until) {
   until_ = until;
   runner_.debug_stop_ = DebugStop::none;
+  stop_soon_ = false;
   if (!started_) reset();
   for (;;) {
     sync();
@@ -392,6 +393,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     // The debugger's stops: a fault just taken (the core at its handler's first instruction), or one it asked for.
     if (!halted_ && runner_.stop_on_faults_ && exceptions_ != entries && in_fault_handler() && last_fault_) {
       runner_.debug_stop_ = DebugStop::fault;
+      stop_soon_ = false;  // a breach that came with the fault is told with it
       return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
               board_.now(), {}};
     }

@@ -1,0 +1,169 @@
+// Debian's gdb-multiarch, scripted with -batch, against `boardsim run --elf
+// IMAGE --gdb 0` as a user runs them: the demo image broken into, stepped,
+// watched and read (its globals, a frame-buffer pixel, a model's registers);
+// a faulting image stopped with a backtrace into the faulting function; a
+// run that goes on at once, interrupted, detached from and ending on its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/arm_image.hpp"
+#include "tests/tools/process.hpp"
+
+namespace {
+
+using tools_test::Scratch;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void expect_in(const std::string& text, const std::string& part) {
+  EXPECT_NE(text.find(part), std::string::npos) << "no \"" << part << "\" in:\n" << text;
+}
+
+class EmulatedSession : public ::testing::Test {
+ protected:
+  // Starts boardsim run on `elf` with --gdb 0 and `args`; waits until it serves and notes its port.
+  void start(const std::string& elf, std::vector<std::string> args) {
+    std::vector<std::string> argv = {ZR_BOARDSIM, "run", "--elf", elf, "--gdb", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = tools_test::spawn(argv, scratch.path(), scratch / "out.txt", scratch / "err.txt");
+    const std::regex serving("on 127\\.0\\.0\\.1:([0-9]+)");
+    for (int i = 0; i < 300 && port_.empty(); ++i) {
+      std::smatch m;
+      const std::string err = read_file(scratch / "err.txt");
+      if (std::regex_search(err, m, serving)) {
+        port_ = m[1];
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ASSERT_FALSE(port_.empty()) << read_file(scratch / "err.txt");
+  }
+
+  // gdb-multiarch on `elf`, connected, then `commands`; what it printed.
+  // With `ctrl_c`, gdb gets SIGINT (as from the terminal) after that many seconds.
+  std::string gdb(const std::string& elf, const std::vector<std::string>& commands, const char* ctrl_c = nullptr) {
+    std::vector<std::string> argv = {"timeout", "--preserve-status", "-s", "INT", ctrl_c ? ctrl_c : "60",
+                                     "gdb-multiarch", "-nx", "-batch", elf,
+                                     "-ex", "set remotetimeout 10", "-ex", "target remote 127.0.0.1:" + port_};
+    for (const std::string& c : commands) {
+      argv.push_back("-ex");
+      argv.push_back(c);
+    }
+    const tools_test::Result r = tools_test::run(argv, scratch.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out + r.err;
+  }
+
+  // Waits for boardsim; its exit status.
+  int finish() {
+    const int status = tools_test::finish(pid_);
+    pid_ = -1;
+    out = read_file(scratch / "out.txt");
+    err = read_file(scratch / "err.txt");
+    return status;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+  }
+
+  Scratch scratch;
+  std::string port_, out, err;
+  int pid_ = -1;
+};
+
+TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
+  start(ZR_ARM_ELF, {"--run-for", "300"});
+  const std::string session = gdb(ZR_ARM_ELF, {
+      "info all-registers",
+      // The drawing layer's global: zeroed with the bss, then set when the demo selects the top layer.
+      "watch LCD_CurrentLayer", "continue", "continue", "delete",
+      "break ZR_Font_DrawString", "continue", "bt",
+      "p/x LCD_CurrentFrameBuffer", "x/1xh 0xC003FC00 + 2 * (480 * 200)",  // a pixel of the green layer
+      "monitor time", "monitor time",                                       // halted: the same
+      "set $before = $pc", "stepi", "p (unsigned)$pc - (unsigned)$before", "monitor time",
+      "finish", "monitor regs LTDC",
+      "shell timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port_ + "; cat <&3'",  // a second debugger
+      "kill",
+  });
+  for (const char* r : {"\nr0 ", "\nxpsr ", "\nmsp ", "\npsp ", "\nprimask ", "\nbasepri ", "\nfaultmask ",
+                        "\ncontrol ", "\nd15 ", "\ns31 ", "\nfpscr "}) {
+    expect_in(session, r);
+  }
+  expect_in(session, "Old value = 0\nNew value = 1\n");
+  expect_in(session, "in ZR_LCD_SetLayer_2 () at ");
+  expect_in(session, "Breakpoint 2, ZR_Font_DrawString (x=x@entry=10, y=y@entry=20, ");
+  expect_in(session, " in main () at ");
+  expect_in(session, "= 0xc003fc00\n");
+  expect_in(session, ":\t0x07e0\n");
+  // Time stands still at the breakpoint and moves with the step, which moved one instruction.
+  const std::regex time_line("([0-9.]+) ms of virtual time, ([0-9]+) cycles, ([0-9]+) instructions");
+  std::vector<std::string> times;
+  for (std::sregex_iterator it(session.begin(), session.end(), time_line), end; it != end; ++it) times.push_back((*it)[0]);
+  ASSERT_EQ(times.size(), 3u) << session;
+  EXPECT_EQ(times[0], times[1]);
+  EXPECT_NE(times[1], times[2]);
+  EXPECT_TRUE(session.find("$2 = 2\n") != std::string::npos || session.find("$2 = 4\n") != std::string::npos) << session;
+  expect_in(session, "main () at ");
+  expect_in(session, "  L2CFBAR    0x4001692c = 0xc003fc00\n");
+  expect_in(session, "a debugger is already attached to this board; one at a time");
+  // kill ends the run there, with its summary.
+  finish();
+  expect_in(err, "refused a second debugger");
+  expect_in(out, "the debugger ended the run");
+  expect_in(out, "diagnostics   0 errors, 0 warnings");
+}
+
+TEST_F(EmulatedSession, AFaultStopsWithABacktraceIntoTheFaultingFunction) {
+  const std::string image = std::string(ZR_EMU_IMAGES) + "/fault_1.elf";  // a read where nothing answers
+  start(image, {"--run-for", "100"});
+  const std::string session = gdb(image, {"continue", "bt", "info registers pc", "continue", "continue"});
+  // Stopped at the handler's first instruction, the frame stacked: the backtrace goes through it.
+  expect_in(session, "bus fault: 4-byte read at 0x60000000, escalated to a hard fault at PC 0x");
+  expect_in(session, "Program received signal SIGBUS, Bus error.\nHardFault_Handler () at ");
+  const std::regex frames("#0  HardFault_Handler \\(\\) at [^\n]*\n#1  <signal handler called>\n"
+                          "#2  0x[0-9a-f]+ in fault_here \\(\\) at [^\n]*fault\\.cpp:9\n#3  0x[0-9a-f]+ in main \\(\\)");
+  EXPECT_TRUE(std::regex_search(session, frames)) << session;
+  // Going on: the handler spins for ever, told as a hard fault; then the run is over.
+  expect_in(session, "Program received signal SIGSEGV, Segmentation fault.");
+  expect_in(session, "halted in HardFault_Handler");
+  expect_in(session, "[Inferior 1 (Remote target) exited with code 010]");
+  EXPECT_EQ(finish(), 8 | 2) << err;  // the firmware stopped, and broke a rule: it read where nothing answers
+}
+
+TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
+  start(ZR_ARM_ELF, {"--run-for", "60000", "--gdb-continue"});  // idle, the demo runs thousands of times real time
+  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "continue", "monitor time", "detach"}, "1");
+  expect_in(session, "Program received signal SIGINT, Interrupt.");
+  const std::regex time_line("([0-9.]+) ms of virtual time");
+  std::vector<double> ms;
+  for (std::sregex_iterator it(session.begin(), session.end(), time_line), end; it != end; ++it) {
+    ms.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_EQ(ms.size(), 2u) << session;
+  EXPECT_GT(ms[0], 0.0);  // the run had started before the debugger came
+  EXPECT_GT(ms[1], ms[0]);
+  EXPECT_EQ(finish(), 0) << err;
+  expect_in(err, "the debugger detached");
+  expect_in(out, "run ended     time limit reached at 60000.000 ms");
+}
+
+}  // namespace
