@@ -72,14 +72,10 @@ class EmulatorRunner::Machine final : public arm::Core {
   Board* board_ptr() { return &board_; }
   void break_at(u32 address) { breakpoint_ = address == 0 ? 1 : address & ~u32{1}; }
   u32 lr() { return reg(UC_ARM_REG_LR); }
-  // The debugger's stop points (see EmulatorRunner::stop_before and stop_soon).
+  // The debugger's stop point (see EmulatorRunner::stop_before).
   void stop_before(u32 address) {
     uncount_from(address & ~u32{1});
     stop(Stop::debugger);
-  }
-  void stop_soon() {
-    stop_soon_ = true;
-    budget_ = 0;
   }
   std::optional<FaultTaken> fault_taken() const {
     if (!last_fault_) return std::nullopt;
@@ -223,7 +219,6 @@ class EmulatorRunner::Machine final : public arm::Core {
   bool fpu_granted_ = false;
   bool divide_trap_ = false;  // CCR.DIV_0_TRP
   bool leave_breakpoint_ = false;
-  bool stop_soon_ = false;  // the debugger asked for a stop at the next block boundary
   // main's entry, then the address it returns to (watched blocks), and SP at its entry.
   u32 main_ = 0, main_return_ = 0, main_sp_ = 0;
 
@@ -371,7 +366,6 @@ void EmulatorRunner::Machine::reset() {
 RunOutcome EmulatorRunner::Machine::run(Picos until) {
   until_ = until;
   runner_.debug_stop_ = DebugStop::none;
-  stop_soon_ = false;
   if (!started_) reset();
   for (;;) {
     sync();
@@ -393,12 +387,10 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     // The debugger's stops: a fault just taken (the core at its handler's first instruction), or one it asked for.
     if (!halted_ && runner_.stop_on_faults_ && exceptions_ != entries && in_fault_handler() && last_fault_) {
       runner_.debug_stop_ = DebugStop::fault;
-      stop_soon_ = false;  // a breach that came with the fault is told with it
       return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
               board_.now(), {}};
     }
-    if (!halted_ && (stop_ == Stop::debugger || stop_soon_)) {
-      stop_soon_ = false;
+    if (!halted_ && stop_ == Stop::debugger) {
       runner_.debug_stop_ = DebugStop::requested;
       return {End::halted, "stopped for the debugger", board_.now(), {}};
     }
@@ -441,7 +433,7 @@ void EmulatorRunner::Machine::set_hz() {
 void EmulatorRunner::Machine::set_budget() {
   // Stop at the first block boundary at or after the next event (or the end of the run).
   const Picos next = std::min(board_.next_event(), until_);
-  if (next <= base_ps_ || stop_soon_) {
+  if (next <= base_ps_) {
     budget_ = 0;
   } else {
     const Picos d = next - base_ps_;
@@ -1109,10 +1101,6 @@ uc_struct* EmulatorRunner::engine() { return machine_ ? machine_->engine() : nul
 
 void EmulatorRunner::stop_before(u32 address) {
   if (machine_) machine_->stop_before(address);
-}
-
-void EmulatorRunner::stop_soon() {
-  if (machine_) machine_->stop_soon();
 }
 
 std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {

@@ -71,9 +71,6 @@ class EmulatorRunner final : public Runner {
   // has reached memory; the instruction stores again when it runs), and
   // run() returns with debug_stop() saying so.
   void stop_before(u32 address);
-  // From anywhere in a run (a model's diagnostic): the core stops at the next
-  // block boundary and run() returns.
-  void stop_soon();
   // While on, a fault taken stops the core at its handler's first
   // instruction, the frame stacked, and run() returns (as a vector catch does).
   void stop_on_faults(bool on) { stop_on_faults_ = on; }

@@ -31,6 +31,11 @@ struct HookCalls {
   static void instruction(uc_engine*, u64 address, u32, void* data) {
     EmulatorTarget& t = *static_cast<EmulatorTarget*>(data);
     const u32 at = static_cast<u32>(address);
+    if (t.breach_) {  // the instruction before broke a hardware rule (or an event did, before this one)
+      Stop breach{.kind = StopKind::rule_breach, .message = *t.breach_};
+      t.breach_.reset();
+      return t.hit(std::move(breach), at);
+    }
     if (t.stepping_ && ++t.stepped_ == 2) return t.hit({.kind = StopKind::step}, at);
     if (t.breakpoint_count_ == 0) return;
     for (unsigned kind = 0; kind < 2; ++kind) {
@@ -92,13 +97,13 @@ StopKind fault_kind(const EmulatorRunner::FaultTaken& f) {
 
 EmulatorTarget::EmulatorTarget(EmulatorRunner& runner, Board& board, Picos end)
     : runner_(runner), board_(board), end_(end) {
-  // A breach of a hardware rule stops the core at the next block boundary, the diagnostic printed as before.
+  // A breach of a hardware rule stops the core before its next instruction,
+  // the diagnostic printed as before. Only the reports kept in full come
+  // here: the first few of each rule.
   previous_report_ = board_.diagnostics().on_report;
   board_.diagnostics().on_report = [this](const Diagnostic& d) {
     if (previous_report_) previous_report_(d);
-    if (!attached_ || d.severity != Severity::error) return;
-    if (!breach_) breach_ = to_string(d);
-    runner_.stop_soon();
+    if (attached_ && d.severity == Severity::error && !breach_) breach_ = to_string(d);
   };
 }
 
@@ -286,7 +291,6 @@ std::optional<Stop> EmulatorTarget::resume(Resume how) {
   uc_engine* uc = runner_.engine();
   if (uc == nullptr) return std::nullopt;
   stop_.reset();
-  breach_.reset();
   u32 pc = 0;
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   skip_ = pc & ~u32{1};
@@ -304,16 +308,17 @@ std::optional<Stop> EmulatorTarget::resume(Resume how) {
   skip_ = 1;
   switch (runner_.debug_stop()) {
     case EmulatorRunner::DebugStop::fault: {
+      breach_.reset();  // a breach that came with the fault (a read where nothing answers) is told with it
       const auto f = runner_.last_fault();
       return Stop{.kind = f ? fault_kind(*f) : StopKind::hard_fault, .message = o.reason};
     }
     case EmulatorRunner::DebugStop::requested:
       if (stop_) return stop_;
-      if (breach_) return Stop{.kind = StopKind::rule_breach, .message = *breach_};
       return Stop{.kind = StopKind::interrupted};
     case EmulatorRunner::DebugStop::none: break;
   }
   if (o.end == End::time_limit && board_.now() < end_) return std::nullopt;  // the slice is over; the run goes on
+  breach_.reset();  // told with the end (a lock-up reports one)
   return ended(o);
 }
 

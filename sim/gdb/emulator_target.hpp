@@ -82,7 +82,7 @@ class EmulatorTarget final : public Target {
   u32 skip_ = 1;                // a breakpoint the core resumes from (1: none)
   unsigned stepped_ = 0;
   std::optional<Stop> stop_;    // what a hook found
-  std::optional<std::string> breach_;  // a diagnostic, since the last stop
+  std::optional<std::string> breach_;  // a diagnostic not yet told, which stops the core before its next instruction
   bool attached_ = false;
   std::optional<RunOutcome> outcome_;
   std::optional<Stop> last_end_;  // told once as a signal, then as the end

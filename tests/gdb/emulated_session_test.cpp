@@ -131,17 +131,53 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
   expect_in(out, "diagnostics   0 errors, 0 warnings");
 }
 
-TEST_F(EmulatedSession, AFaultStopsWithABacktraceIntoTheFaultingFunction) {
-  const std::string image = std::string(ZR_EMU_IMAGES) + "/fault_1.elf";  // a read where nothing answers
+// Faults of the emulator's test images, and a breach that is no fault, each
+// stopped where it happened with its words, and a backtrace into the function.
+struct StopCase {
+  const char* name;
+  std::string image;
+  const char* words;     // on the debugger's console
+  const char* signal;    // as the debugger tells it
+  const char* frames;    // the backtrace, a regular expression
+};
+
+const StopCase kStops[] = {
+    {"BusFault", std::string(ZR_EMU_IMAGES) + "/fault_1.elf",  // a read where nothing answers
+     "bus fault: 4-byte read at 0x60000000, escalated to a hard fault at PC 0x",
+     "Program received signal SIGBUS, Bus error.\nHardFault_Handler () at ",
+     "#0  HardFault_Handler \\(\\) at [^\n]*\n#1  <signal handler called>\n"
+     "#2  0x[0-9a-f]+ in fault_here \\(\\) at [^\n]*fault\\.cpp:9\n#3  0x[0-9a-f]+ in main \\(\\)"},
+    {"UndefinedInstruction", std::string(ZR_EMU_IMAGES) + "/fault_6.elf", "usage fault: undefined instruction",
+     "Program received signal SIGILL, Illegal instruction.", "#2  [^\n]*fault_here \\(\\) at [^\n]*fault\\.cpp:17"},
+    {"DivisionByZero", std::string(ZR_EMU_IMAGES) + "/core_rules_8.elf", "UDIV by zero",
+     "Program received signal SIGFPE, Arithmetic exception.", "#1  <signal handler called>\n#2  "},
+    {"RuleBreach", ZR_BREACH_IMAGE, "GPIOI.ODR: peripheral clock off: write of 0x00000002 ignored\n", "Program received signal SIGABRT, Aborted.",
+     "#0  [^\n]*set_led_too_early \\(\\) at [^\n]*breach\\.cpp:9\n#1  [^\n]*main \\(\\)"},
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class EmulatedStop : public EmulatedSession, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(EmulatedStop, StopsWhereItHappenedWithABacktrace) {
+  const StopCase& c = GetParam();
+  start(c.image, {"--run-for", "100"});
+  const std::string session = gdb(c.image, {"continue", "bt", "kill"});
+  expect_in(session, c.words);
+  expect_in(session, c.signal);
+  EXPECT_TRUE(std::regex_search(session, std::regex(c.frames))) << session;
+  finish();
+  expect_in(out, "the debugger ended the run");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, EmulatedStop, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+TEST_F(EmulatedSession, AFaultHandlerThatSpinsEndsTheRunAfterItsSignal) {
+  const std::string image = std::string(ZR_EMU_IMAGES) + "/fault_1.elf";
   start(image, {"--run-for", "100"});
-  const std::string session = gdb(image, {"continue", "bt", "info registers pc", "continue", "continue"});
-  // Stopped at the handler's first instruction, the frame stacked: the backtrace goes through it.
-  expect_in(session, "bus fault: 4-byte read at 0x60000000, escalated to a hard fault at PC 0x");
-  expect_in(session, "Program received signal SIGBUS, Bus error.\nHardFault_Handler () at ");
-  const std::regex frames("#0  HardFault_Handler \\(\\) at [^\n]*\n#1  <signal handler called>\n"
-                          "#2  0x[0-9a-f]+ in fault_here \\(\\) at [^\n]*fault\\.cpp:9\n#3  0x[0-9a-f]+ in main \\(\\)");
-  EXPECT_TRUE(std::regex_search(session, frames)) << session;
-  // Going on: the handler spins for ever, told as a hard fault; then the run is over.
+  const std::string session = gdb(image, {"continue", "continue", "continue"});
+  // Going on from the fault: the handler spins for ever, told as a hard fault; then the run is over.
   expect_in(session, "Program received signal SIGSEGV, Segmentation fault.");
   expect_in(session, "halted in HardFault_Handler");
   expect_in(session, "[Inferior 1 (Remote target) exited with code 010]");
