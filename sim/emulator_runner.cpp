@@ -384,8 +384,11 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (stop_ == Stop::breakpoint) {
       return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
     }
-    // The debugger's stops: a fault just taken (the core at its handler's first instruction), or one it asked for.
-    if (!halted_ && runner_.stop_on_faults_ && exceptions_ != entries && in_fault_handler() && last_fault_) {
+    // A fault just taken: the core at its handler's first instruction, SP at the frame (for a fault report).
+    const bool fault_entered = !halted_ && exceptions_ != entries && in_fault_handler() && last_fault_;
+    if (fault_entered) runner_.fault_frame_ = reg(UC_ARM_REG_SP);
+    // The debugger's stops: such a fault, or one it asked for.
+    if (fault_entered && runner_.stop_on_faults_) {
       runner_.debug_stop_ = DebugStop::fault;
       return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
               board_.now(), {}};

@@ -88,6 +88,8 @@ class EmulatorRunner final : public Runner {
     std::string what;    // "bus fault: 4-byte read at 0x60000000", ", escalated to a hard fault" when it was
   };
   std::optional<FaultTaken> last_fault() const;
+  // Where the entry of the last fault taken stacked its frame (SP at the handler's first instruction).
+  std::optional<u32> fault_frame() const { return fault_frame_; }
   // The core's own reset: no exception active or pending, SP and PC from the
   // vector table; the peripherals keep their state.
   void reset_core();
@@ -109,6 +111,7 @@ class EmulatorRunner final : public Runner {
   u32 break_at_ = 0;
   bool stop_on_faults_ = false;
   bool mask_exceptions_ = false;
+  std::optional<u32> fault_frame_;
   DebugStop debug_stop_ = DebugStop::none;
 };
 

@@ -114,8 +114,7 @@ EmulatorTarget::~EmulatorTarget() {
 
 // ------------------------------------------------------------------ registers
 
-std::optional<u64> EmulatorTarget::read_register(unsigned number) {
-  uc_engine* uc = runner_.engine();
+std::optional<u64> read_core_register(uc_struct* uc, unsigned number) {
   if (uc == nullptr || number >= reg::count) return std::nullopt;
   if (number >= reg::d0 && number < reg::fpscr) {
     u64 v = 0;
@@ -126,6 +125,8 @@ std::optional<u64> EmulatorTarget::read_register(unsigned number) {
   if (uc_reg_read(uc, register_id(number), &v) != UC_ERR_OK) return std::nullopt;
   return v;
 }
+
+std::optional<u64> EmulatorTarget::read_register(unsigned number) { return read_core_register(runner_.engine(), number); }
 
 bool EmulatorTarget::write_register(unsigned number, u64 value) {
   uc_engine* uc = runner_.engine();
@@ -158,12 +159,12 @@ Device* device_at(Board& board, u32 address, u32& offset) {
 
 }  // namespace
 
-std::size_t EmulatorTarget::read_memory(u32 address, std::span<u8> bytes) {
+std::size_t read_board_memory(Board& board, u32 address, std::span<u8> bytes) {
   std::size_t n = 0;
   while (n < bytes.size()) {
     const u32 a = address + static_cast<u32>(n);
     u32 offset = 0;
-    Device* d = device_at(board_, a, offset);
+    Device* d = device_at(board, a, offset);
     if (auto* m = dynamic_cast<Memory*>(d)) {
       const u32 count = static_cast<u32>(std::min<std::size_t>(bytes.size() - n, m->size() - offset));
       std::memcpy(bytes.data() + n, m->at(offset, count), count);
@@ -178,6 +179,8 @@ std::size_t EmulatorTarget::read_memory(u32 address, std::span<u8> bytes) {
   }
   return n;
 }
+
+std::size_t EmulatorTarget::read_memory(u32 address, std::span<u8> bytes) { return read_board_memory(board_, address, bytes); }
 
 bool EmulatorTarget::write_memory(u32 address, std::span<const u8> bytes) {
   // All or nothing: every byte must have a memory or a register to go to.

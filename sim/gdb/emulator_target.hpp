@@ -27,6 +27,11 @@
 
 namespace sim::gdb {
 
+// A register of the core by the target description's number; none for a number it lacks.
+std::optional<u64> read_core_register(struct uc_struct* engine, unsigned number);
+// The board's memory as a debugger reads it (see EmulatorTarget); the bytes read, up to where nothing answers.
+std::size_t read_board_memory(Board& board, u32 address, std::span<u8> bytes);
+
 class EmulatorTarget final : public Target {
  public:
   // The run ends at `end`. The core must be prepared (EmulatorRunner::prepare) on `board`.

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -200,6 +201,43 @@ TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   EXPECT_EQ(finish(), 0) << err;
   expect_in(err, "the debugger detached");
   expect_in(out, "run ended     time limit reached at 60000.000 ms");
+}
+
+}  // namespace
+
+namespace {
+
+// The summary of a run that ends in a fault handler holds the core as it
+// stopped: the fault in words, its source line, the registers, the stacked
+// frame; a run that ends otherwise holds none.
+TEST(FaultReport, TheSummaryHoldsTheCoreTheFrameAndTheWords) {
+  Scratch dir;
+  const std::string image = std::string(ZR_EMU_IMAGES) + "/fault_1.elf";
+  const tools_test::Result r =
+      tools_test::run({ZR_BOARDSIM, "run", "--elf", image, "--run-for", "100", "--json", "s.json"}, dir.path());
+  EXPECT_EQ(r.status, 8 | 2) << r.err;
+  expect_in(r.out, "\nfault         bus fault: 4-byte read at 0x60000000, escalated to a hard fault at PC 0x");
+  expect_in(r.out, " in fault_here() at ");
+  expect_in(r.out, "fault.cpp:9\n              CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x60000000\n"
+                   "              precise data bus error (PRECISERR); the faulting address is in BFAR, 0x60000000");
+  expect_in(r.out, "\nregisters     r0        0x");
+  expect_in(r.out, "lr        0xFFFFFFF9");  // in the handler, EXC_RETURN to the thread on the main stack
+  expect_in(r.out, "\nstacked       at 0x");
+
+  const nlohmann::json j = nlohmann::json::parse(dir.read("s.json"));
+  const nlohmann::json& f = j.at("fault");
+  EXPECT_EQ(f.at("function"), "fault_here()");
+  EXPECT_EQ(f.at("line"), 9);
+  EXPECT_EQ(f.at("bfar"), 0x6000'0000u);
+  EXPECT_EQ(f.at("hfsr"), 1u << 30);  // FORCED
+  EXPECT_EQ(f.at("frame").at("pc"), f.at("pc"));  // the return address the entry stacked is the faulting PC
+  EXPECT_EQ(f.at("frame").at("address"), f.at("registers").at("sp"));
+  EXPECT_EQ(f.at("frame").at("r2"), 0x6000'0000u);  // the address the load used, as the frame keeps it
+
+  const tools_test::Result breach =
+      tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "100", "--json", "b.json"}, dir.path());
+  EXPECT_EQ(breach.out.find("\nfault "), std::string::npos) << breach.out;
+  EXPECT_TRUE(nlohmann::json::parse(dir.read("b.json")).at("fault").is_null());
 }
 
 }  // namespace

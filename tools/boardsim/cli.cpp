@@ -10,6 +10,7 @@
 
 #include "sim/emulator_runner.hpp"
 #include "sim/gdb/emulator_target.hpp"
+#include "sim/gdb/fault_report.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/plan.hpp"
@@ -230,6 +231,16 @@ struct Firmware {
   std::unique_ptr<sim::EmulatorRunner> emulator;
   std::unique_ptr<sim::gdb::Server> server;
   bool wait_for_debugger = true;
+  std::string elf_path;
+
+  // A halt in a fault handler or a lockup: the core's registers, the frame,
+  // the fault in words and its source line, for the summary.
+  sim::RunOutcome with_fault_report(sim::Board& board, sim::RunOutcome outcome) {
+    if (outcome.end != sim::End::fault_handler && outcome.end != sim::End::halted) return outcome;
+    const sim::gdb::SourceLines lines(elf_path);
+    outcome.fault = sim::gdb::fault_report(*emulator, board, outcome, lines.error().empty() ? &lines : nullptr);
+    return outcome;
+  }
 
   // Empty, or the loader's (or the server's) one-line error.
   std::string load(const std::string& elf, const std::string& gdb = {}, bool gdb_continue = false) {
@@ -246,6 +257,7 @@ struct Firmware {
       return e.what();
     }
     wait_for_debugger = !gdb_continue;
+    elf_path = elf;
     return {};
   }
 
@@ -261,10 +273,10 @@ struct Firmware {
         const sim::gdb::DebuggerRun how{wait_for_debugger, [](const std::string& line) {
                                           std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str());
                                         }};
-        return sim::gdb::run_under_debugger(*emulator, board, until, *server, how);
+        return with_fault_report(board, sim::gdb::run_under_debugger(*emulator, board, until, *server, how));
       }
       const sim::Watchdog watchdog(board, limits);
-      return emulator->run(board, until);
+      return with_fault_report(board, emulator->run(board, until));
     };
   }
 };
