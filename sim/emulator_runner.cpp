@@ -77,6 +77,7 @@ class EmulatorRunner::Machine final : public arm::Core {
     uncount_from(address & ~u32{1});
     stop(Stop::debugger);
   }
+  Picos now() const { return cycles_ != 0 ? base_ps_ + span(cycles_) : board_.now(); }
   std::optional<FaultTaken> fault_taken() const {
     if (!last_fault_) return std::nullopt;
     return FaultTaken{last_fault_->number, last_fault_->cfsr, last_fault_->pc, last_fault_->what};
@@ -1105,6 +1106,8 @@ uc_struct* EmulatorRunner::engine() { return machine_ ? machine_->engine() : nul
 void EmulatorRunner::stop_before(u32 address) {
   if (machine_) machine_->stop_before(address);
 }
+
+Picos EmulatorRunner::now() const { return machine_ ? machine_->now() : 0; }
 
 std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {
   return machine_ ? machine_->fault_taken() : std::nullopt;

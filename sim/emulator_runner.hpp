@@ -80,6 +80,9 @@ class EmulatorRunner final : public Runner {
   enum class DebugStop : u8 { none, requested, fault };
   // Why the last run() returned early for the debugger; none for any other return.
   DebugStop debug_stop() const { return debug_stop_; }
+  // Virtual time as the core stands, inside a run too (the cycles of the
+  // blocks counted so far; the board's clock follows at the next event or access).
+  Picos now() const;
   // The fault the core took last, if any.
   struct FaultTaken {
     unsigned exception;  // 4 MemManage, 5 BusFault, 6 UsageFault as raised

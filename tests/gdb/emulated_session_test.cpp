@@ -241,3 +241,46 @@ TEST(FaultReport, TheSummaryHoldsTheCoreTheFrameAndTheWords) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+// The core's accesses, one line each with the register's or variable's name,
+// and the code it ran; both within the limit.
+TEST(Traces, OneLinePerAccessNamedAndWithinTheLimit) {
+  Scratch dir;
+  const tools_test::Result r = tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1", "--quiet",
+                                                "--trace-bus", "bus.txt", "--trace-pc", "pc.txt"},
+                                               dir.path());
+  EXPECT_EQ(r.status, 8 | 2) << r.err;  // it spins for ever after its breach
+  // Every access outside the stack and the code's constants, in order: set_led_too_early's two stores, the bss cleared before.
+  std::vector<std::string> named;
+  for (const std::string& line : lines_of(dir.read("bus.txt"))) {
+    if (line.find(" SRAM") == std::string::npos && line.find(" FLASH") == std::string::npos) named.push_back(line);
+  }
+  const std::regex access("[0-9]+\\.[0-9]{6} core (R|W) [124] 0x[0-9A-F]{8} 0x[0-9A-F]+ .+");
+  ASSERT_EQ(named.size(), 5u) << dir.read("bus.txt");
+  EXPECT_EQ(named[0], "# time_ms master access size address value name");
+  for (std::size_t i = 1; i < named.size(); ++i) EXPECT_TRUE(std::regex_match(named[i], access)) << named[i];
+  EXPECT_NE(named[1].find(" W 4 0xE000ED08 0x08000000 SCB.VTOR"), std::string::npos) << named[1];
+  EXPECT_NE(named[2].find(" W 4 0x20000000 0x00000000 done"), std::string::npos) << named[2];  // the bss cleared
+  EXPECT_NE(named[3].find(" W 4 0x40022014 0x00000002 GPIOI.ODR"), std::string::npos) << named[3];
+  EXPECT_NE(named[4].find(" W 4 0x20000000 0x00000001 done"), std::string::npos) << named[4];
+  expect_in(dir.read("pc.txt"), " set_led_too_early()\n");
+
+  const tools_test::Result limited =
+      tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1", "--quiet", "--trace-bus", "short.txt",
+                       "--trace-limit", "3"},
+                      dir.path());
+  const std::vector<std::string> short_trace = lines_of(dir.read("short.txt"));
+  ASSERT_EQ(short_trace.size(), 5u) << dir.read("short.txt");  // the heading, 3 accesses, and the line that says so
+  EXPECT_EQ(short_trace[4], "# the trace limit of 3 lines is reached; the run went on untraced");
+}
+
+}  // namespace

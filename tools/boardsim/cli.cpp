@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/emulator_runner.hpp"
 #include "sim/gdb/emulator_target.hpp"
 #include "sim/gdb/fault_report.hpp"
+#include "sim/gdb/trace.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/plan.hpp"
@@ -128,7 +131,25 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
-  if (!check) add_gdb_options(app, o.gdb, o.gdb_continue);
+  if (!check) {
+    add_gdb_options(app, o.gdb, o.gdb_continue);
+    app.add_option("--trace-bus", o.trace_bus,
+                   "With --elf: write every access the core makes on the bus to FILE, one line each: time in ms, "
+                   "master, R or W, size, address, value, the register's or variable's name. Example: --trace-bus "
+                   "out/bus.txt")
+        ->type_name("FILE")
+        ->check(kPath);
+    app.add_option("--trace-pc", o.trace_pc,
+                   "With --elf: write every block of code the core executes to FILE, one line each: time in ms, "
+                   "address, function. Example: --trace-pc out/pc.txt")
+        ->type_name("FILE")
+        ->check(kPath);
+    app.add_flag("--trace-pc-all", o.trace_pc_all, "With --trace-pc: one line per instruction. Example: --trace-pc-all");
+    app.add_option("--trace-limit", o.trace_limit,
+                   "Lines each trace file takes at most, 1 to 1000000000 (default 1000000); a last line says when "
+                   "the limit was reached. Example: --trace-limit 5000")
+        ->type_name("N");
+  }
   add_version(app);
   app.footer(kExitCodes);
 }
@@ -261,6 +282,56 @@ struct Firmware {
     return {};
   }
 
+  // --trace-bus and --trace-pc: files open under temporary names, renamed into place after the run.
+  struct TraceFile {
+    std::string path, temporary;
+    std::FILE* file = nullptr;
+  };
+  TraceFile bus_trace, pc_trace;
+  sim::gdb::Trace::Files trace_files;
+
+  std::string open_traces(const RunOptions& o) {
+    if (o.trace_bus.empty() && o.trace_pc.empty()) {
+      return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
+    }
+    if (!emulator) return "--trace-bus and --trace-pc trace the emulated core: give the ARM image with --elf too";
+    if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
+    u64 limit = 0;
+    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, limit); error || limit == 0) {
+      return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
+    }
+    trace_files.limit = limit;
+    trace_files.every_instruction = o.trace_pc_all;
+    for (auto [t, path, option] : {std::tuple{&bus_trace, &o.trace_bus, "--trace-bus"}, {&pc_trace, &o.trace_pc, "--trace-pc"}}) {
+      if (path->empty()) continue;
+      t->path = *path;
+      auto error = write_beside(*path, [t](const std::string& temporary) -> Error {
+        t->file = std::fopen(temporary.c_str(), "wb");
+        return t->file != nullptr ? Error{} : "cannot open " + quote(temporary);
+      }, t->temporary);
+      if (error) return std::string(option) + ": " + *error;
+    }
+    trace_files.bus = bus_trace.file;
+    trace_files.pc = pc_trace.file;
+    return {};
+  }
+
+  // Closes the trace files and renames them into place; complains of a failure.
+  void close_traces() {
+    for (TraceFile* t : {&bus_trace, &pc_trace}) {
+      if (t->file == nullptr) continue;
+      const bool ok = std::ferror(t->file) == 0;
+      const bool closed = std::fclose(t->file) == 0;
+      t->file = nullptr;
+      if (!ok || !closed) {
+        discard(t->temporary);
+        std::fprintf(stderr, "boardsim: cannot write %s\n", printable(t->temporary).c_str());
+      } else if (auto error = commit(t->temporary, t->path)) {
+        std::fprintf(stderr, "boardsim: %s\n", printable(*error).c_str());
+      }
+    }
+  }
+
   Runner runner() {
     if (!emulator) {
       return [](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
@@ -269,6 +340,19 @@ struct Firmware {
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
       board.name_code_with([this](u32 address) { return emulator->function_at(address); });
+      std::optional<sim::gdb::Trace> trace;
+      if (trace_files.bus != nullptr || trace_files.pc != nullptr) {
+        emulator->prepare(board);
+        trace.emplace(*emulator, board, trace_files);
+      }
+      struct Closer {
+        Firmware& f;
+        std::optional<sim::gdb::Trace>& t;
+        ~Closer() {
+          t.reset();
+          f.close_traces();
+        }
+      } closer{*this, trace};
       if (server) {  // a session at a breakpoint takes what wall time it takes: no bound
         const sim::gdb::DebuggerRun how{wait_for_debugger, [](const std::string& line) {
                                           std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str());
@@ -289,8 +373,9 @@ int run_or_check(const RunOptions& options, bool checking) {
     return exit_code::input;
   }
   Firmware firmware;
-  if (const std::string error = firmware.load(options.elf, checking ? "" : options.gdb, options.gdb_continue);
-      !error.empty()) {
+  std::string error = firmware.load(options.elf, checking ? "" : options.gdb, options.gdb_continue);
+  if (error.empty() && !checking) error = firmware.open_traces(options);
+  if (!error.empty()) {
     std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
     return exit_code::input;
   }
