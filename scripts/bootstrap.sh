@@ -8,7 +8,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev nlohmann-json3-dev libsdl2-dev libunicorn-dev
-  clang libclang-rt-14-dev xvfb xauth xdotool imagemagick qemu-system-arm
+  clang libclang-rt-14-dev lld xvfb xauth xdotool imagemagick qemu-system-arm hyperfine pngcheck
   gdb-multiarch libdw-dev
 )
 

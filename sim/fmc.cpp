@@ -63,7 +63,7 @@ Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc
   // MODE and CTBx are write-only (read 0); NRFS and MRD read back.
   constexpr u32 sdcmr_kept = fmc::nrfs.mask() | fmc::mrd.mask();
   define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask()))
-      .on_read([this, sdcmr_kept] { return held(SDCMR) & sdcmr_kept; })
+      .on_read([this] { return held(SDCMR) & sdcmr_kept; })
       .on_write([this](u32 v) { command(v); });
   // CRE is write-only: writing 1 clears SDSR.RE, which this model never raises
   // (it has no accesses competing with the refresh).

@@ -59,7 +59,7 @@ void keep_error(png_structp png, png_const_charp message) {
 void ignore_warning(png_structp, png_const_charp) {}
 }  // namespace
 
-std::optional<std::string> write_png(const std::string& path, const Image& image, bool smallest) {
+std::optional<std::string> write_png(const std::string& path, const Image& image, PngCompression compression) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return "cannot open " + path + " for writing";
   // On the heap: an automatic object changed between setjmp and longjmp would be indeterminate.
@@ -76,7 +76,8 @@ std::optional<std::string> write_png(const std::string& path, const Image& image
     return "cannot write " + path + " (" + *message + ")";
   }
   png_init_io(png, f.get());
-  if (smallest) png_set_compression_level(png, 9);
+  png_set_compression_level(png, compression.level);
+  if (!compression.row_filters) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

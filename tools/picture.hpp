@@ -41,9 +41,21 @@ Image panel(sim::Board& board);
 // Each pixel becomes a `scale` x `scale` block (for looking at small text).
 Image enlarged(const Image& image, unsigned scale);
 
+// How hard write_png compresses: zlib's level (0 to 9), and whether libpng
+// chooses a filter for each row (otherwise every row is stored unfiltered).
+struct PngCompression {
+  int level;
+  bool row_filters;
+};
+// Screenshots and frames: a quarter of libpng's default time (level 6, row
+// filters) for a panel, for files a little larger.
+inline constexpr PngCompression fast_png{1, false};
+// Committed pictures: the smallest file, and the same bytes every time.
+inline constexpr PngCompression smallest_png{9, true};
+
 // Writes an 8-bit RGB PNG; returns an error text, or nothing on success.
-// `smallest` trades time for the smallest file (committed pictures).
-std::optional<std::string> write_png(const std::string& path, const Image& image, bool smallest = false);
+std::optional<std::string> write_png(const std::string& path, const Image& image,
+                                     PngCompression compression = fast_png);
 
 // The largest side read_png takes unless told otherwise: a screenshot of the
 // panel at the largest scale (3840 x 2176) fits.

@@ -74,10 +74,13 @@ TEST_P(EndedBySignal, LeavesNoTemporaryFile) {
                         dir.path(), dir / "out.txt", dir / "err.txt");
   ASSERT_GT(pid, 0);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (temporaries(dir / "f").empty() && std::chrono::steady_clock::now() < give_up) {
+  // Frames are written one after another off the simulation thread, each
+  // briefly a temporary: the signal goes as soon as one is seen.
+  bool writing = false;
+  while (!(writing = !temporaries(dir / "f").empty()) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_FALSE(temporaries(dir / "f").empty()) << "no frame was being written: " << dir.read("err.txt");
+  ASSERT_TRUE(writing) << "no frame was being written: " << dir.read("err.txt");
   ::kill(pid, GetParam().signal);
   EXPECT_EQ(finish(pid), 128 + GetParam().signal) << dir.read("err.txt");
   EXPECT_EQ(temporaries(dir / "f"), std::vector<std::string>{});

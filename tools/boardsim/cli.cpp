@@ -5,17 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "sim/emulator_runner.hpp"
-#include "sim/gdb/emulator_target.hpp"
-#include "sim/gdb/fault_report.hpp"
-#include "sim/gdb/trace.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
+#include "tools/boardsim/parts.hpp"
 #include "tools/boardsim/plan.hpp"
 #include "tools/boardsim/run.hpp"
 #include "tools/boardsim/text.hpp"
@@ -246,41 +242,10 @@ int usage_error(const std::string& message, const std::string& sub) {
   return exit_code::input;
 }
 
-// The firmware compiled for this program, or the ARM image on the emulated
-// core, with a debugger when --gdb asks for one.
+// The firmware compiled for this program, or the ARM image on the emulated core.
 struct Firmware {
-  std::unique_ptr<sim::EmulatorRunner> emulator;
-  std::unique_ptr<sim::gdb::Server> server;
-  bool wait_for_debugger = true;
-  std::string elf_path;
-
-  // A halt in a fault handler or a lockup: the core's registers, the frame,
-  // the fault in words and its source line, for the summary.
-  sim::RunOutcome with_fault_report(sim::Board& board, sim::RunOutcome outcome) {
-    if (outcome.end != sim::End::fault_handler && outcome.end != sim::End::halted) return outcome;
-    const sim::gdb::SourceLines lines(elf_path);
-    outcome.fault = sim::gdb::fault_report(*emulator, board, outcome, lines.error().empty() ? &lines : nullptr);
-    return outcome;
-  }
-
-  // Empty, or the loader's (or the server's) one-line error.
-  std::string load(const std::string& elf, const std::string& gdb = {}, bool gdb_continue = false) {
-    if (gdb_continue && gdb.empty()) return "--gdb-continue goes with --gdb";
-    if (!gdb.empty() && elf.empty()) return "--gdb serves the emulated core: give the ARM image with --elf too";
-    if (elf.empty()) return {};
-    std::string error;
-    std::optional<sim::gdb::Endpoint> where;
-    if (!gdb.empty() && !(where = sim::gdb::parse_endpoint(gdb, error))) return error;
-    try {
-      emulator = std::make_unique<sim::EmulatorRunner>(elf);
-      if (where) server = std::make_unique<sim::gdb::Server>(*where);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    wait_for_debugger = !gdb_continue;
-    elf_path = elf;
-    return {};
-  }
+  std::unique_ptr<EmulatedCore> emulator;
+  EmulatedCore::Extras extras;
 
   // --trace-bus and --trace-pc: files open under temporary names, renamed into place after the run.
   struct TraceFile {
@@ -288,31 +253,49 @@ struct Firmware {
     std::FILE* file = nullptr;
   };
   TraceFile bus_trace, pc_trace;
-  sim::gdb::Trace::Files trace_files;
 
-  std::string open_traces(const RunOptions& o) {
+  // Empty, or the loader's (or the server's) one-line error.
+  std::string load(const std::string& elf) {
+    if (extras.gdb_continue && extras.gdb.empty()) return "--gdb-continue goes with --gdb";
+    if (!extras.gdb.empty() && elf.empty()) return "--gdb serves the emulated core: give the ARM image with --elf too";
+    if (elf.empty()) return {};
+    try {
+      emulator = load_emulator(elf);
+      emulator->add(extras);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  // Before load(): the debugger's and the traces' options checked, the trace files opened.
+  std::string take(const std::string& elf, const RunOptions& o) {
+    extras.gdb = o.gdb;
+    extras.gdb_continue = o.gdb_continue;
     if (o.trace_bus.empty() && o.trace_pc.empty()) {
       return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
     }
-    if (!emulator) return "--trace-bus and --trace-pc trace the emulated core: give the ARM image with --elf too";
+    if (elf.empty()) return "--trace-bus and --trace-pc trace the emulated core: give the ARM image with --elf too";
     if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
-    u64 limit = 0;
-    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, limit); error || limit == 0) {
+    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit); error || extras.trace_limit == 0) {
       return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
     }
-    trace_files.limit = limit;
-    trace_files.every_instruction = o.trace_pc_all;
-    for (auto [t, path, option] : {std::tuple{&bus_trace, &o.trace_bus, "--trace-bus"}, {&pc_trace, &o.trace_pc, "--trace-pc"}}) {
-      if (path->empty()) continue;
-      t->path = *path;
-      auto error = write_beside(*path, [t](const std::string& temporary) -> Error {
+    extras.every_instruction = o.trace_pc_all;
+    const std::tuple<TraceFile*, const std::string*, const char*> files[] = {
+        {&bus_trace, &o.trace_bus, "--trace-bus"}, {&pc_trace, &o.trace_pc, "--trace-pc"}};
+    for (const auto& f : files) {
+      TraceFile* t = std::get<0>(f);
+      const std::string& path = *std::get<1>(f);
+      if (path.empty()) continue;
+      t->path = path;
+      auto error = write_beside(path, [t](const std::string& temporary) -> Error {
         t->file = std::fopen(temporary.c_str(), "wb");
         return t->file != nullptr ? Error{} : "cannot open " + quote(temporary);
       }, t->temporary);
-      if (error) return std::string(option) + ": " + *error;
+      if (error) return std::string(std::get<2>(f)) + ": " + *error;
     }
-    trace_files.bus = bus_trace.file;
-    trace_files.pc = pc_trace.file;
+    extras.bus_trace = bus_trace.file;
+    extras.pc_trace = pc_trace.file;
     return {};
   }
 
@@ -340,27 +323,13 @@ struct Firmware {
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
       board.name_code_with([this](u32 address) { return emulator->function_at(address); });
-      std::optional<sim::gdb::Trace> trace;
-      if (trace_files.bus != nullptr || trace_files.pc != nullptr) {
-        emulator->prepare(board);
-        trace.emplace(*emulator, board, trace_files);
-      }
       struct Closer {
         Firmware& f;
-        std::optional<sim::gdb::Trace>& t;
-        ~Closer() {
-          t.reset();
-          f.close_traces();
-        }
-      } closer{*this, trace};
-      if (server) {  // a session at a breakpoint takes what wall time it takes: no bound
-        const sim::gdb::DebuggerRun how{wait_for_debugger, [](const std::string& line) {
-                                          std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str());
-                                        }};
-        return with_fault_report(board, sim::gdb::run_under_debugger(*emulator, board, until, *server, how));
-      }
+        ~Closer() { f.close_traces(); }
+      } closer{*this};
+      if (!extras.gdb.empty()) return emulator->run(board, until);  // a session at a breakpoint takes what it takes: no bound
       const sim::Watchdog watchdog(board, limits);
-      return with_fault_report(board, emulator->run(board, until));
+      return emulator->run(board, until);
     };
   }
 };
@@ -373,8 +342,8 @@ int run_or_check(const RunOptions& options, bool checking) {
     return exit_code::input;
   }
   Firmware firmware;
-  std::string error = firmware.load(options.elf, checking ? "" : options.gdb, options.gdb_continue);
-  if (error.empty() && !checking) error = firmware.open_traces(options);
+  std::string error = checking ? "" : firmware.take(options.elf, options);
+  if (error.empty()) error = firmware.load(options.elf);
   if (!error.empty()) {
     std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
     return exit_code::input;
@@ -420,11 +389,13 @@ int open_window(const WindowArgs& args) {
     return exit_code::input;
   }
   Firmware firmware;
-  if (const std::string error = firmware.load(args.elf, args.gdb, args.gdb_continue); !error.empty()) {
+  firmware.extras.gdb = args.gdb;
+  firmware.extras.gdb_continue = args.gdb_continue;
+  if (const std::string error = firmware.load(args.elf); !error.empty()) {
     std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
     return exit_code::input;
   }
-  return run_window(w, firmware.runner());
+  return run_window_part(w, firmware.runner());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <random>
 
 #include "tools/boardsim/text.hpp"
@@ -48,7 +50,36 @@ std::array<Slot, 8> slots{};
 
 constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Pictures are written on a thread of their own, which may be creating a
+// temporary while the handler runs on another: the handler marks the program
+// ending, which no later creation gets past, and waits for the creations under
+// way before it removes the temporaries.
+std::atomic<bool> ending{false};
+std::atomic<int> creating{0};
+thread_local bool creating_here = false;
+
+struct Creation {
+  Creation() {
+    creating_here = true;
+    ++creating;
+  }
+  ~Creation() {
+    --creating;
+    creating_here = false;
+  }
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+};
+
 void on_signal(int signal) {
+  ending = true;
+  // A creation interrupted by this handler on its own thread cannot finish; a
+  // stuck one on another is given up on after a second.
+  const int own = creating_here ? 1 : 0;
+  for (int waited = 0; creating.load() > own && waited < 1000; ++waited) {
+    const struct timespec ms {0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
   remove_temporaries();
   ::raise(signal);  // SA_RESETHAND restored the default action: the program ends by this signal
 }
@@ -68,6 +99,14 @@ Slot* slot_of(const std::string& temporary) {
 // A new temporary file "FOLDER/.STEM.XXXXXX", open, with the permissions a
 // plain new file gets; its name is registered before it exists.
 int temporary_in(const fs::path& folder, const std::string& stem, std::string& name) {
+  // Pictures are written on a thread of their own: one claim of a slot at a time.
+  static std::mutex claiming;
+  const std::lock_guard lock(claiming);
+  const Creation creation;
+  if (ending) {
+    errno = EINTR;
+    return -1;
+  }
   Slot* slot = nullptr;
   for (Slot& s : slots) {
     if (s.used == 0) slot = &s;

@@ -13,6 +13,7 @@
 #include "sim/usart.hpp"
 #include "sim/vcd.hpp"
 #include "tools/boardsim/exit_codes.hpp"
+#include "tools/boardsim/picture_writer.hpp"
 #include "tools/boardsim/summary.hpp"
 #include "tools/boardsim/text.hpp"
 #include "tools/picture.hpp"
@@ -27,10 +28,6 @@ using Clock = std::chrono::steady_clock;
 void complain(const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", printable(line).c_str()); }
 
 std::string at_ms(u64 t) { return " at " + std::to_string(t) + " ms"; }
-
-Error write_picture(const std::string& path, const picture::Image& image) {
-  return write_atomically(path, [&](const std::string& temporary) { return picture::write_png(temporary, image); });
-}
 
 // Virtual time reached and the rate, on one rewritten line of a terminal.
 class Progress {
@@ -147,6 +144,9 @@ class PlanRun {
   std::vector<unsigned> next_frame_ = std::vector<unsigned>(plan_.frames.size(), 0);
   std::vector<RemovedFrames> removed_frames_;
   bool vcd_written_ = false;
+  // Screenshots, frames and difference images, encoded and written while the
+  // run goes on; each outcome is taken in order.
+  PictureWriter pictures_;
 };
 
 int PlanRun::run(const Runner& runner) {
@@ -160,6 +160,7 @@ int PlanRun::run(const Runner& runner) {
   report_end(outcome);
   write_trace();
   write_console();
+  pictures_.finish();  // the pin trace and the console were written meanwhile
   if (board_.diagnostics().count(sim::Severity::error) != 0 && !plan_.warn_only) status_ |= exit_code::breach;
   write_summary(outcome);
   return status_;
@@ -186,11 +187,14 @@ void PlanRun::schedule_shots() {
     board_.schedule_background(sim::milliseconds(plan_.shots[i].at_ms), [this, i] {
       const Shot& s = plan_.shots[i];
       shot_done_[i] = true;
-      if (auto error = write_picture(s.path, picture::enlarged(picture::panel(board_), plan_.scale))) {
-        output_failed("screenshot" + at_ms(s.at_ms) + ": " + *error);
-        return;
-      }
-      shots_.push_back({static_cast<double>(s.at_ms), s.path});
+      pictures_.write(s.path, picture::enlarged(picture::panel(board_), plan_.scale), [this, i](const Error& error) {
+        const Shot& s = plan_.shots[i];
+        if (error) {
+          output_failed("screenshot" + at_ms(s.at_ms) + ": " + *error);
+          return;
+        }
+        shots_.push_back({static_cast<double>(s.at_ms), s.path});
+      });
     });
   }
 }
@@ -216,18 +220,19 @@ void PlanRun::compare(const Expect& e) {
   }
   picture::Image difference;
   const picture::Difference d = picture::compare(e.image, panel, &difference);
-  CheckRecord record{static_cast<double>(e.at_ms), e.reference, d.count, {}};
+  checks_.push_back({static_cast<double>(e.at_ms), e.reference, d.count, {}});
   if (d.count != 0) {
     status_ |= exit_code::input;
     complain(what + ": " + picture::describe(d));
-    if (auto error = write_picture(e.difference, difference)) {
-      output_failed("the difference image " + e.difference + ": " + *error);
-    } else {
-      record.difference = e.difference;
-      complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
-    }
+    pictures_.write(e.difference, std::move(difference), [this, &e, record = checks_.size() - 1](const Error& error) {
+      if (error) {
+        output_failed("the difference image " + e.difference + ": " + *error);
+      } else {
+        checks_[record].difference = e.difference;
+        complain("difference image " + e.difference + " (differing pixels in magenta over a dimmed copy)");
+      }
+    });
   }
-  checks_.push_back(record);
 }
 
 // A frame folder holds this run's frames only: the frames an earlier run left
@@ -257,11 +262,13 @@ void PlanRun::schedule_frames(std::size_t span, u64 k) {
   if (at >= sim::milliseconds(f.stop_ms)) return;
   board_.schedule_background(at, [this, span, k] {
     const std::string path = (fs::path(plan_.frames[span].folder) / frame_name(next_frame_[span]++)).string();
-    if (auto error = write_picture(path, picture::enlarged(picture::panel(board_), plan_.scale))) {
-      output_failed("frame " + path + ": " + *error);
-    } else {
-      ++frame_files_;
-    }
+    pictures_.write(path, picture::enlarged(picture::panel(board_), plan_.scale), [this, path](const Error& error) {
+      if (error) {
+        output_failed("frame " + path + ": " + *error);
+      } else {
+        ++frame_files_;
+      }
+    });
     schedule_frames(span, k + 1);
   });
 }

@@ -58,9 +58,18 @@ std::optional<Warning> StuckWatch::warning() const {
 std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
   std::vector<Warning> out;
   const double at = to_ms(end);
-  if (board.ltdc().frames() == 0) out.push_back({"panel_dark", at, "the panel never showed a frame"});
-  if (!board.fmc().sdram_ready()) out.push_back({"sdram_down", at, "the SDRAM never came up"});
-  if (board.pins().led_changes() == 0) out.push_back({"led_still", at, "the LED never changed"});
+  const struct {
+    bool never;
+    const char* key;
+    const char* message;
+  } kinds[] = {
+      {board.ltdc().frames() == 0, "panel_dark", "the panel never showed a frame"},
+      {!board.fmc().sdram_ready(), "sdram_down", "the SDRAM never came up"},
+      {board.pins().led_changes() == 0, "led_still", "the LED never changed"},
+  };
+  for (const auto& k : kinds) {
+    if (k.never) out.push_back({k.key, at, k.message});
+  }
   return out;
 }
 

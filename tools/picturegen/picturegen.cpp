@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   if (auto error = outputs.add_file(output, "the picture")) return fail(*error, bad_usage);
   const picture::Image img = test_picture();
   if (auto error = boardsim::write_atomically(
-          output, [&](const std::string& temporary) { return picture::write_png(temporary, img, true); })) {
+          output, [&](const std::string& temporary) { return picture::write_png(temporary, img, picture::smallest_png); })) {
     return fail(*error, output_failed);
   }
   return 0;
