@@ -16,12 +16,11 @@
 
 namespace sim::gdb {
 
-// One emulator hook the debugger set: a breakpoint, a watchpoint, the step's.
+// A watchpoint's memory hook in the emulator.
 struct EmulatorTarget::Hook {
   EmulatorTarget* target;
   uc_hook handle = 0;
   WatchKind watch = WatchKind::write;
-  BreakpointKind breakpoint = BreakpointKind::software;
 };
 
 struct HookCalls {
@@ -247,7 +246,7 @@ bool EmulatorTarget::add_watchpoint(WatchKind kind, u32 address, u32 length) {
   if (uc == nullptr || length == 0 || address + (length - 1) < address) return false;
   if (watchpoints_.contains(key)) return true;
   if (watchpoints_.size() >= watchpoints) return false;
-  auto h = std::make_unique<Hook>(Hook{this, 0, kind, BreakpointKind::software});
+  auto h = std::make_unique<Hook>(Hook{this, 0, kind});
   const int types = kind == WatchKind::write ? UC_HOOK_MEM_WRITE
                     : kind == WatchKind::read ? UC_HOOK_MEM_READ
                                               : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;

@@ -2,9 +2,10 @@
 // runner, on one board. Registers are the emulator's; memory is the board's,
 // read as a debugger sees it (a memory's bytes, a peripheral's registers as
 // the model holds them: no diagnostic, no virtual time, nothing a polling
-// heuristic counts); breakpoints and watchpoints are the emulator's code and
-// memory hooks, present only while set. Virtual time moves only inside
-// resume(), a slice at a time.
+// heuristic counts). While a debugger is attached one code hook of the
+// emulator sees every instruction (breakpoints, steps, breaches, and the
+// exact PC a watchpoint's memory hook reads); it goes with the debugger.
+// Virtual time moves only inside resume(), a slice at a time.
 //
 // run_under_debugger() is the whole run with a debugger: it waits for one at
 // the reset vector (or starts at once, and takes one when it comes), serves
