@@ -91,7 +91,7 @@ class EmulatorRunner final : public Runner {
     std::string what;    // "bus fault: 4-byte read at 0x60000000", ", escalated to a hard fault" when it was
   };
   std::optional<FaultTaken> last_fault() const;
-  // Where the entry of the last fault taken stacked its frame (SP at the handler's first instruction).
+  // Where the entry of the last fault taken stacked its frame (on the main or the process stack).
   std::optional<u32> fault_frame() const { return fault_frame_; }
   // The core's own reset: no exception active or pending, SP and PC from the
   // vector table; the peripherals keep their state.

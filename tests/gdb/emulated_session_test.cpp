@@ -188,7 +188,7 @@ TEST_F(EmulatedSession, AFaultHandlerThatSpinsEndsTheRunAfterItsSignal) {
 TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   ZR_SKIP_WITHOUT_ARM_IMAGE();
   start(ZR_ARM_ELF, {"--run-for", "60000", "--gdb-continue"});  // idle, the demo runs thousands of times real time
-  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "continue", "monitor time", "detach"}, "1");
+  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "continue", "monitor time", "detach"}, "2");
   expect_in(session, "Program received signal SIGINT, Interrupt.");
   const std::regex time_line("([0-9.]+) ms of virtual time");
   std::vector<double> ms;
