@@ -446,7 +446,22 @@ void Board::barrier(Barrier kind) {
   if (recording_) record({now_, 0, 0, false, static_cast<u32>(kind)});
 }
 
-void Board::tick_poll() {
+// What a polling loop saw in its last round: the reads with their values and the tick (FNV-1a).
+u64 Board::seen_by_loop() const {
+  u64 h = 0xCBF2'9CE4'8422'2325;
+  auto mix = [&h](u32 v) {
+    for (int i = 0; i < 4; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100'0000'01B3;
+  };
+  mix(polled_tick_);
+  for (unsigned i = 0; i < last_round_size_ && i < idle_reads; ++i) {
+    mix(last_round_[i].address);
+    mix(last_round_[i].value);
+  }
+  return h;
+}
+
+void Board::tick_poll(u32 tick) {
+  polled_tick_ = tick;
   const bool same = round_size_ == last_round_size_ && round_size_ <= idle_reads &&
                     std::equal(round_.begin(), round_.begin() + round_size_, last_round_.begin());
   if (same) {
@@ -469,7 +484,7 @@ void Board::tick_poll() {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
-  idle();
+  idle(0, seen_by_loop());
   // After the event the firmware may have left its loop for code that happens
   // to make the same reads (the next wait reading its start tick): a round
   // with reads must repeat idle_polls times again before the next jump. A

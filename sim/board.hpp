@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,13 +135,18 @@ class Board {
   // Called when the firmware only waits (for the tick, or on a status register
   // and the tick) and time jumps to the next event; listeners hear it (the run
   // summary does).
-  // `pc` is where the core waits, where the runner knows it (the emulator; 0 otherwise).
-  void idle(u32 pc = 0) {
+  // `pc` is where the core waits, where the runner knows it (the emulator; 0
+  // otherwise); `seen` sums up what the waiting loop last saw (the tick it
+  // read, its registers), where the runner can tell: the same value after an
+  // exception means the exception changed nothing the loop waits on.
+  void idle(u32 pc = 0, std::optional<u64> seen = std::nullopt) {
     idle_pc_ = pc;
+    idle_seen_ = seen;
     for (auto& fn : idle_listeners_) fn();
   }
   void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
   u32 idle_pc() const { return idle_pc_; }
+  std::optional<u64> idle_seen() const { return idle_seen_; }
   // The name of the code at an address, from whoever runs code on the board
   // (the emulator runner, from its image's symbols); empty if nobody can say.
   void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
@@ -168,7 +174,8 @@ class Board {
   void write(u32 address, unsigned size, u32 value);
   enum class Barrier : u8 { dsb = 1, isb = 2 };
   void barrier(Barrier kind);  // recorded in the trace as a 0-byte access whose value is the kind
-  void tick_poll();   // the firmware read the millisecond tick
+  // The firmware read the millisecond tick, whose value before the read was `tick`.
+  void tick_poll(u32 tick = 0);
   // A model calls this while it serves a read that a polling loop must not be
   // taken to repeat unchanged: a value that follows the clock with no event
   // behind it, or a read that changes the model. Every report does the same.
@@ -424,6 +431,7 @@ class Board {
   bool refused_ = false;
   bool unsteady_ = false;  // unsteady_read() since serve() started a read
   bool last_read_steady_ = false;
+  u64 seen_by_loop() const;
 
   // The firmware's reads since its last tick read, and those between the two
   // tick reads before; a write, an unsteady read or one read too many breaks
@@ -442,6 +450,8 @@ class Board {
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 idle_pc_ = 0;
+  std::optional<u64> idle_seen_;
+  u32 polled_tick_ = 0;  // the tick's value at the last tick poll
   std::function<std::string(u32)> code_names_;
   void (*handlers_[16 + stm32::nvic::irq_count])() = {};
 

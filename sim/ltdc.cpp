@@ -4,6 +4,8 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/fmc.hpp"
+#include "sim/mpu.hpp"
+#include "sim/scb.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
 #include "sim/wiring.hpp"
@@ -206,6 +208,19 @@ bool Ltdc::panel_lit() const {
   Pins& pins = board_.pins();
   return pins.display_enabled() && pins.backlight_on() && (held(GCR) & lt::ltdcen.mask()) && clocked() &&
          pixel_clock_hz() != 0 && board_.wiring().stuck_mask(Line::lcd_timing) == 0;
+}
+
+std::string Ltdc::dark_because() const {
+  Pins& pins = board_.pins();
+  std::string why;
+  auto add = [&why](const char* cause) { why += (why.empty() ? "" : "; ") + std::string(cause); };
+  if (!clocked()) add("the LTDC's clock is off (RCC APB2ENR.LTDCEN)");
+  if (!(held(GCR) & lt::ltdcen.mask())) add("the LTDC is not enabled (GCR.LTDCEN)");
+  if (pixel_clock_hz() == 0) add("there is no pixel clock (PLLSAI not locked, or its LCD output not set up)");
+  if (board_.wiring().stuck_mask(Line::lcd_timing) != 0) add("a sync, clock or data-enable line does not reach the panel");
+  if (!pins.display_enabled()) add("the panel's display-enable line PI12 is low");
+  if (!pins.backlight_on()) add("the backlight line PK3 is low");
+  return why;
 }
 
 const std::vector<u32>& Ltdc::frame() const { return panel_lit() ? panel_ : dark_; }
@@ -628,6 +643,15 @@ void Ltdc::check_layer(unsigned i) {
     report(Rule::configuration, layer_offset(i, BFCR),
            layer + "blending factors BF1 " + std::to_string(bf1) + ", BF2 " + std::to_string(bf2) +
                " use reserved codes (BF1 4 or 6, BF2 5 or 7): taken as 6 and 7");
+  }
+  // The controller reads memory, never the core's data cache: with the cache
+  // on and the buffer write-back cacheable, what the core draws may stay in
+  // the cache and never show.
+  const u32 fb = active(i, CFBAR);
+  if (board_.sdram().contains(fb) && board_.scb().dcache_on() && board_.mpu().write_back(fb)) {
+    report(Rule::stale_cache, layer_offset(i, CFBAR),
+           layer + "frame buffer 0x" + hex(fb) + " is write-back cacheable (" + board_.mpu().coverage(
+               static_cast<unsigned>(board_.mpu().region_for(fb))) + ") with the data cache on (CCR.DC): the controller reads the SDRAM, not the cache, so pixels the core writes show only once their lines are cleaned (DCCMVAC, DCCSW) or evicted");
   }
   if (x0 > x1 || y0 > y1) return;
   const u32 bpp = kBytesPerPixel[pf], width = x1 - x0 + 1, lines = y1 - y0 + 1;

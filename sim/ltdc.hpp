@@ -73,6 +73,8 @@ class Ltdc : public Peripheral {
   Picos frame_period() const;             // 0 while no frames are scanned out
   bool scanning() const { return frame_event_ != 0; }
   bool panel_lit() const;
+  // Why the panel is dark now, each cause of panel_lit() that fails; empty while it is lit.
+  std::string dark_because() const;
   // Called after each frame the lit panel shows.
   void on_frame(std::function<void()> fn) { frame_listeners_.push_back(std::move(fn)); }
 

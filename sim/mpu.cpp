@@ -77,6 +77,18 @@ std::string Mpu::coverage(unsigned n) const {
   return s;
 }
 
+bool Mpu::write_back(u32 address) {
+  const int n = enabled() ? region_for(address) : -1;
+  if (n < 0) return (address >= 0x2000'0000 && address < 0x4000'0000) || (address >= 0x6000'0000 && address < 0x8000'0000);
+  const u32 rasr = regions_[n].rasr;
+  if (rasr & stm32::mpu::rasr_s.mask()) return false;
+  const u32 tex = stm32::mpu::rasr_tex.extract(rasr);
+  const bool c = rasr & stm32::mpu::rasr_c.mask(), b = rasr & stm32::mpu::rasr_b.mask();
+  if (tex == 0 || tex == 1) return c && b;  // 0: write-back, no allocation; 1: write-back, write allocation
+  if (tex >= 4) return b;                   // the inner policy in C:B: 01 and 11 write back
+  return false;                             // 2 Device, 3 reserved
+}
+
 int Mpu::region_for(u32 address) const {
   for (int n = mp::regions - 1; n >= 0; --n) {
     const Region& r = regions_[n];

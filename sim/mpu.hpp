@@ -30,6 +30,12 @@ class Mpu : public Peripheral {
   // The highest-numbered enabled region that holds `address` (sub-regions
   // honoured), or -1 for the background map.
   int region_for(u32 address) const;
+  // Whether the core's data cache holds writes to `address` back (write-back,
+  // with or without write allocation) under the region that holds it; a
+  // shareable region is not, nor is the background map's Device memory.
+  // Only the default map's SRAM (0x20000000) and external RAM (0x60000000)
+  // windows are write-back without a region.
+  bool write_back(u32 address);
   // "region 0 covers 0x20000000-0x2003FFFF (base 0x20010000 rounded down ...)".
   std::string coverage(unsigned n) const;
 
