@@ -38,8 +38,8 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 test_command() {
   ((${#revisions[@]})) || revisions=(HEAD)
-  local work results
-  work=$(mktemp -d)
+  local results
+  work=$(mktemp -d)  # global: the EXIT trap removes it
   results=$work/results
   trap 'rm -rf "$work"' EXIT
   for ((round = 1; round <= test_rounds; ++round)); do
