@@ -372,6 +372,21 @@ inline constexpr Bit undefinstr{cfsr, 16}, invstate{cfsr, 17}, invpc{cfsr, 18}, 
     divbyzero{cfsr, 25};
 inline constexpr Bit vecttbl{hfsr, 1}, forced{hfsr, 30}, debugevt{hfsr, 31};
 }  // namespace scb
+namespace scb {
+// ICSR: the active and pending exception's numbers, and the pend bits of PendSV.
+inline constexpr Bit icsr_rettobase{icsr, 11}, icsr_isrpending{icsr, 22}, icsr_pendsvclr{icsr, 27}, icsr_pendsvset{icsr, 28};
+inline constexpr Field icsr_vectpending{icsr, 12, 9};
+// SHCSR: the active bits of the configurable system exceptions, their pended bits, and the fault enables.
+inline constexpr Bit memfaultact{shcsr, 0}, busfaultact{shcsr, 1}, usgfaultact{shcsr, 3}, svcallact{shcsr, 7},
+    monitoract{shcsr, 8}, pendsvact{shcsr, 10};
+inline constexpr Bit usgfaultpended{shcsr, 12}, memfaultpended{shcsr, 13}, busfaultpended{shcsr, 14},
+    svcallpended{shcsr, 15};
+// CCR's trap and stack bits.
+inline constexpr Bit ccr_nonbasethrdena{ccr, 0}, ccr_usersetmpend{ccr, 1}, ccr_unalign_trp{ccr, 3}, ccr_bfhfnmign{ccr, 8};
+// CPUID: the Cortex-M7 r0p1 (implementer 0x41, variant 0, architecture 0xF, part 0xC27, revision 1).
+inline constexpr u32 cpuid_value = 0x410F'C271;
+}  // namespace scb
+
 static_assert(scb::bfarvalid.mask() == 0x8000 && scb::divbyzero.mask() == 0x0200'0000);
 static_assert(scb::ufsr.mask() == 0xFFFF'0000 && scb::forced.mask() == 0x4000'0000);
 

@@ -5,6 +5,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/exti.hpp"
 #include "sim/flash_interface.hpp"
@@ -79,6 +80,7 @@ Board::Board(u64 seed)
   map(*systick_);
   nvic_ = std::make_unique<Nvic>(*this);
   map(*nvic_);
+  nvic_->on_pending([this] { pending_ = 1; });
   dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
   map(*dma2d_);
   wiring_ = std::make_unique<Wiring>(*this);
@@ -103,6 +105,20 @@ Board::Board(u64 seed)
   map(*wwdg_);
   rng_ = std::make_unique<Rng>(*this, *rcc_);
   map(*rng_);
+  core_control_ = std::make_unique<CoreControl>(*this);
+  map(*core_control_);
+  fpu_context_ = std::make_unique<FpuContext>(*this);
+  map(*fpu_context_);
+  debug_ = std::make_unique<DebugControl>(*this);
+  map(*debug_);
+  dwt_ = std::make_unique<Dwt>(*this, *debug_);
+  map(*dwt_);
+  itm_ = std::make_unique<Itm>(*this, *debug_);
+  map(*itm_);
+  dbgmcu_ = std::make_unique<Dbgmcu>(*this);
+  map(*dbgmcu_);
+  device_id_ = std::make_unique<DeviceId>(*this);
+  map(*device_id_);
   map_unmodelled_blocks();
 }
 
@@ -468,23 +484,34 @@ void Board::tick_poll() {
 
 // ---------------------------------------------------------------- exceptions
 
-void Board::pend(Exception e) { pending_ |= u32{1} << index(e); }
+void Board::pend(Exception e) { nvic_->pend_exception(index(e)); }
 
-void Board::unpend(Exception e) { pending_ &= ~(u32{1} << index(e)); }
+void Board::unpend(Exception e) { nvic_->unpend_exception(index(e)); }
 
-bool Board::pending(Exception e) const { return (pending_ >> index(e)) & 1; }
+bool Board::pending(Exception e) const { return nvic_->exception_pending(index(e)); }
 
+bool Board::in_handler() const { return nvic_->current() != 0; }
+
+u32 Board::active_exceptions() const {
+  u32 v = 0;
+  for (const unsigned n : nvic_->nesting()) {
+    if (n < 32) v |= u32{1} << n;
+  }
+  return v;
+}
+
+u64 Board::exceptions_taken() const { return nvic_->taken(); }
+
+// The native runner's exception entry: what pre-empts the code running now
+// is called in place. The firmware has no PRIMASK or BASEPRI here; an
+// exception without a handler stays pending.
 void Board::deliver() {
-  // One thread and one configurable exception: whatever is pending runs unless
-  // a handler is already active (the same priority cannot pre-empt itself).
-  if (pending_ == 0 || active_ != 0) return;
-  for (std::size_t n = 0; n < 16; ++n) {
-    if (((pending_ >> n) & 1) == 0 || handlers_[n] == nullptr) continue;
-    pending_ &= ~(u32{1} << n);
-    active_ |= u32{1} << n;
-    ++exceptions_taken_;
-    handlers_[n]();
-    active_ &= ~(u32{1} << n);
+  pending_ = 0;
+  const auto has_handler = [this](unsigned n) { return handlers_[n] != nullptr; };
+  while (const auto n = nvic_->take({}, has_handler)) {
+    nvic_->activate_exception(*n);
+    handlers_[*n]();
+    nvic_->deactivate_exception(*n);
   }
 }
 

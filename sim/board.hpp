@@ -47,6 +47,13 @@ class Wwdg;
 class Rng;
 class Unmodelled;
 class Wiring;
+class CoreControl;
+class FpuContext;
+class DebugControl;
+class Dwt;
+class Itm;
+class Dbgmcu;
+class DeviceId;
 
 std::string hex(u32 value);  // 8 upper-case hex digits
 
@@ -73,7 +80,18 @@ struct Access {
 };
 
 // Core exception numbers the board can raise.
-enum class Exception : u8 { nmi = 2, hard_fault = 3, mem_manage = 4, bus_fault = 5, usage_fault = 6, systick = 15 };
+// Core exception numbers the board's models raise (core::exception names them all).
+enum class Exception : u8 {
+  nmi = 2,
+  hard_fault = 3,
+  mem_manage = 4,
+  bus_fault = 5,
+  usage_fault = 6,
+  svcall = 11,
+  debug_monitor = 12,
+  pendsv = 14,
+  systick = 15,
+};
 
 // Why the chip resets: the reset flags of RCC_CSR.
 enum class ResetCause : u8 { software, independent_watchdog, window_watchdog };
@@ -202,6 +220,11 @@ class Board {
   Iwdg& iwdg() { return *iwdg_; }
   Wwdg& wwdg() { return *wwdg_; }
   Rng& rng() { return *rng_; }
+  // The core's own registers outside the SCB and NVIC, and the chip's identity (sim/core_regs.hpp).
+  FpuContext& fpu_context() { return *fpu_context_; }
+  DebugControl& debug() { return *debug_; }
+  Dwt& dwt() { return *dwt_; }
+  Itm& itm() { return *itm_; }
 
   // ---- the chip's other blocks, named from its memory map: an access is a
   // bus error with a diagnostic (Rule::unmodelled), or with permissive on,
@@ -215,30 +238,31 @@ class Board {
   // access, or from a board event at the firmware's next bus access or tick poll.
   void request_reset(ResetCause cause, std::string why);
   const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
+  // For a runner that keeps time itself: a reset an event requested ends the run now.
+  void end_if_reset_requested() {
+    if (reset_pending_) end_for_reset();
+  }
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { recording_ = on; }
   const std::vector<Access>& accesses() const { return trace_; }
   void clear_accesses() { trace_.clear(); }
 
-  // ---- exceptions (delivered at the next bus access or tick poll once pending)
+  // ---- exceptions, kept by the NVIC model (sim/nvic.hpp). On the native
+  // runner the board delivers them: at the next bus access or tick poll once
+  // one is ready that pre-empts what runs, its handler is called in place
+  // (nested for a higher group priority, one after the other otherwise).
   void pend(Exception e);
   void unpend(Exception e);
   bool pending(Exception e) const;
   void set_handler(Exception e, void (*handler)()) { handlers_[index(e)] = handler; }
-  bool in_handler() const { return active_ != 0; }
-  // Bit n set while exception n's handler runs; a handler that ends the run
+  void set_irq_handler(unsigned irq, void (*handler)()) { handlers_[16 + irq] = handler; }
+  bool in_handler() const;
+  // Bit n set while system exception n is active; a handler that ends the run
   // (it spins for ever) leaves its bit set, so the runner can name it.
-  u32 active_exceptions() const { return active_; }
-  // A runner that takes exceptions itself (the emulator) marks them active and done.
-  void activate(Exception e) {
-    active_ |= u32{1} << index(e);
-    ++exceptions_taken_;
-  }
-  // Exception entries since reset that the board saw (every one on the native
-  // runner; SysTick's on the emulated core).
-  u64 exceptions_taken() const { return exceptions_taken_; }
-  void deactivate(Exception e) { active_ &= ~(u32{1} << index(e)); }
+  u32 active_exceptions() const;
+  // Exception entries since reset, on either runner.
+  u64 exceptions_taken() const;
 
   // ---- faults of the board's parts (see Fault); models ask faulty() when they act
   void inject(Fault f) { faults_ |= u32{1} << static_cast<unsigned>(f); }
@@ -337,7 +361,7 @@ class Board {
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
   Device* last_ = nullptr;   // the device of the last access
-  u32 pending_ = 0;          // pended exceptions, by number
+  u32 pending_ = 0;          // non-zero once the NVIC has an exception ready that delivery has not looked at
   bool recording_ = false;
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   std::vector<std::function<void()>> hclk_listeners_;
@@ -383,6 +407,13 @@ class Board {
   std::unique_ptr<Iwdg> iwdg_;
   std::unique_ptr<Wwdg> wwdg_;
   std::unique_ptr<Rng> rng_;
+  std::unique_ptr<CoreControl> core_control_;
+  std::unique_ptr<FpuContext> fpu_context_;
+  std::unique_ptr<DebugControl> debug_;
+  std::unique_ptr<Dwt> dwt_;
+  std::unique_ptr<Itm> itm_;
+  std::unique_ptr<Dbgmcu> dbgmcu_;
+  std::unique_ptr<DeviceId> device_id_;
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
   std::vector<ResetRequest> reset_requests_;
@@ -410,11 +441,9 @@ class Board {
   unsigned last_round_size_ = round_broken;
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
-  u32 active_ = 0;
-  u64 exceptions_taken_ = 0;
   u32 idle_pc_ = 0;
   std::function<std::string(u32)> code_names_;
-  void (*handlers_[16])() = {};
+  void (*handlers_[16 + stm32::nvic::irq_count])() = {};
 
   u32 faults_ = 0;
   Picos stop_at_ = ~Picos{0};

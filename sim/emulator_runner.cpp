@@ -14,7 +14,9 @@
 #include "platform/stm32f746.hpp"
 #include "sim/arm/core.hpp"
 #include "sim/arm/ram_shadow.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/flash_interface.hpp"
+#include "sim/nvic.hpp"
 #include "sim/scb.hpp"
 #include "sim/systick.hpp"
 
@@ -24,16 +26,21 @@ namespace {
 
 namespace mem = stm32::mem;
 
-// Exception numbers of the core.
-enum : unsigned { kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvc = 11, kSysTick = 15 };
+namespace ex = core::exception;
+namespace scb = stm32::scb;
 
-// Configurable fault status bits (CFSR) and hard fault status bits (HFSR).
-constexpr u32 kIaccviol = 1u << 0;
-constexpr u32 kIbuserr = 1u << 8, kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kBfarvalid = 1u << 15;
-constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19, kUnaligned = 1u << 24, kDivbyzero = 1u << 25;
-constexpr u32 kForced = 1u << 30;
+// The core's exception numbers and fault status bits (platform/).
+constexpr unsigned kNmi = ex::nmi, kHardFault = ex::hard_fault, kMemManage = ex::mem_manage, kBusFault = ex::bus_fault,
+                   kUsageFault = ex::usage_fault, kSvc = ex::svcall;
+constexpr u32 kIaccviol = scb::iaccviol.mask();
+constexpr u32 kIbuserr = scb::ibuserr.mask(), kPreciserr = scb::preciserr.mask(), kImpreciserr = scb::impreciserr.mask(),
+              kBfarvalid = scb::bfarvalid.mask();
+constexpr u32 kUndefinstr = scb::undefinstr.mask(), kInvstate = scb::invstate.mask(), kInvpc = scb::invpc.mask(),
+              kNocp = scb::nocp.mask(), kUnaligned = scb::unaligned.mask(), kDivbyzero = scb::divbyzero.mask();
 
-constexpr u32 kFpca = 1u << 2;          // CONTROL: the thread has an FP context
+constexpr u32 kNpriv = 1u << 0;  // CONTROL: thread mode is unprivileged
+constexpr u32 kSpsel = 1u << 1;  // CONTROL: thread mode runs on the process stack
+constexpr u32 kFpca = 1u << 2;   // CONTROL: the thread has an FP context
 constexpr u32 kStackRealigned = 1u << 9;  // stacked xPSR: the frame was realigned to 8 bytes
 constexpr u32 kThumb = 1u << 24;
 
@@ -48,8 +55,11 @@ constexpr u32 kNowhere = 0xFFFF'FFFE;
 // the controller's write FIFO takes a store in a few bus clocks).
 constexpr u64 kSdramCycles = 4;
 
-// Cycles of exception entry (stacking, vector fetch) and of the return (unstacking).
+// Cycles of exception entry (stacking, vector fetch) and of the return
+// (unstacking), and of going from one handler straight into the next (a
+// documented choice: no stacking, only the vector fetch).
 constexpr u64 kExceptionCycles = 12;
+constexpr u64 kTailChainCycles = 6;
 
 // A Block flag the runner adds for a turn of a loop that reached a peripheral.
 constexpr u8 kMmio = 0x80;
@@ -127,25 +137,34 @@ class EmulatorRunner::Machine final : public arm::Core {
   void after_stop(uc_err err);
   void main_called_or_returned();
 
-  // ---- exceptions
+  // ---- exceptions: the NVIC model decides which and when; this is the core's part
   void reset();
-  int priority(unsigned number);        // group priority; -1 HardFault, -2 NMI
-  int execution_priority(bool with_primask = true);
-  bool pended(unsigned number) const;   // SysTick and NMI pend on the board, the others here
-  bool anything_pending() const;
+  Nvic::Masks masks(bool with_primask = true);
+  // An exception that can pre-empt now, or one held off only by PRIMASK,
+  // BASEPRI or FAULTMASK (which the core may clear at any instruction).
+  bool anything_pending();
   bool take_pending();
+  // An exception is ready that only PRIMASK, BASEPRI or FAULTMASK hold off:
+  // every block boundary asks whether the core has lowered them, until the budget.
+  void hold_off();
   // Whether an exception can still come that interrupts a core which changes
   // nothing by itself (or, for WFI, wakes it: PRIMASK does not keep it asleep).
   bool exception_can_come(bool with_primask);
   bool enter(unsigned number, u32 return_address);
+  void chain(unsigned number, u32 exc_return);  // tail-chaining: the frame stays
+  bool vector(unsigned number, u32& handler, u32 at);
   void exception_return();
   void raise(const Fault& fault);
   bool in_fault_handler() const {
-    return !active_.empty() && active_.back() >= kNmi && active_.back() <= kUsageFault;
+    const unsigned n = nvic_.current();
+    return n >= kNmi && n <= kUsageFault;
   }
   void halt_in_handler();
   std::string handler_name(unsigned number, u32 at) const;
   void write_ipsr(u32 number);
+  // Both stack pointers, written in handler mode; SP checked after a mode change.
+  void set_stacks(u32 msp, u32 psp);
+  void check_sp(u32 expected);
 
   // ---- instructions checked before they run (see arm::CheckedInstruction), a code hook each
   bool checked_block(u32 address, const arm::Block& block) override;
@@ -202,8 +221,10 @@ class EmulatorRunner::Machine final : public arm::Core {
   // main's entry, then the address it returns to (watched blocks), and SP at its entry.
   u32 main_ = 0, main_return_ = 0, main_sp_ = 0;
 
-  std::vector<unsigned> active_;  // active exceptions, innermost last
-  u32 pending_ = 0;               // pending exceptions other than SysTick and NMI (whose state the board keeps)
+  Nvic& nvic_;
+  bool svc_ = false;  // an SVC instruction ran: its exception is entered at the next block
+  bool held_off_ = false;
+  u64 held_budget_ = 0;  // the slice's budget while held_off_
   std::optional<Fault> bus_error_;  // an access the bus answered with an error, not yet taken
   std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
   std::optional<Fault> last_fault_;
@@ -266,7 +287,7 @@ class EmulatorRunner::Machine final : public arm::Core {
 };
 
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
-    : Core(board, Sdram::left_to_caller), runner_(runner) {
+    : Core(board, Sdram::left_to_caller), runner_(runner), nvic_(board.nvic()) {
   load(runner.image_);
   shadow_ = std::make_unique<arm::RamShadow>(
       board, uc_, runner.image_,
@@ -336,7 +357,7 @@ void EmulatorRunner::Machine::reset() {
   write_ipsr(0);
   set_reg(UC_ARM_REG_PC, words[1] | 1);
   if ((words[1] & 1) == 0) {
-    last_fault_ = Fault{kUsageFault, 1u << 17, std::nullopt, "reset vector without the Thumb bit", words[1]};
+    last_fault_ = Fault{kUsageFault, kInvstate, std::nullopt, "reset vector without the Thumb bit", words[1]};
     lock_up("the reset vector 0x" + hex(words[1]) + " is not Thumb code: the core locks up", words[1]);
   }
   refresh_core_state();
@@ -352,6 +373,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
     if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
+    hold_off();
     retranslate();
     stop_ = Stop::none;
     ++slices_;
@@ -385,6 +407,7 @@ void EmulatorRunner::Machine::sync() {
 void EmulatorRunner::Machine::advance_to(Picos t) {
   try {
     board_.advance_to(t);
+    board_.end_if_reset_requested();  // a watchdog's, while the core sleeps or computes
   } catch (const RunEnded& end) {
     halt(end);
   } catch (const std::exception& e) {
@@ -499,7 +522,7 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
     }
     leave_breakpoint_ = false;
   }
-  if (cycles_ >= budget_) {
+  if (cycles_ >= budget_ && !(held_off_ && cycles_ < held_budget_ && !nvic_.take(masks()))) {
     stop(Stop::budget);
     return false;
   }
@@ -602,7 +625,7 @@ void EmulatorRunner::Machine::idle() {
   if (!runner_.options_.idle_skipping) return;  // watched only for a spin in a fault handler
   const u32 at = pc();
   if ((idle_turn_ & arm::Block::has_load) == 0 && !exception_can_come(true)) {
-    const std::string where = active_.empty() ? "" : " (in " + handler_name(active_.back(), at) + ")";
+    const std::string where = nvic_.current() == 0 ? "" : " (in " + handler_name(nvic_.current(), at) + ")";
     return lock_up("the core spins for ever at PC 0x" + hex(at) + " in " + runner_.function_at(at) + where +
                        ": no exception is enabled that could interrupt it",
                    at);
@@ -624,7 +647,7 @@ void EmulatorRunner::Machine::idle() {
 // exception, with the other names of the same code as aliases.
 void EmulatorRunner::Machine::halt_in_handler() {
   const u32 at = pc();
-  const std::string handler = handler_name(active_.back(), at);
+  const std::string handler = handler_name(nvic_.current(), at);
   std::string why = "halted in " + handler + " (PC 0x" + hex(at);
   const char* separator = "; the same code as ";
   for (const std::string& name : runner_.functions_at(at)) {
@@ -657,55 +680,49 @@ std::string EmulatorRunner::Machine::handler_name(unsigned number, u32 at) const
   return names.empty() ? "0x" + hex(at) : names.front();
 }
 
-int EmulatorRunner::Machine::priority(unsigned number) {
-  if (number == kNmi) return -2;
-  if (number == kHardFault) return -1;
-  const u32 group_mask = 0xFFu << (board_.scb().prigroup() + 1) & 0xFF;
-  return static_cast<int>(board_.scb().priority(number) & group_mask);
+Nvic::Masks EmulatorRunner::Machine::masks(bool with_primask) {
+  Nvic::Masks m;
+  m.primask = with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+  m.faultmask = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
+  m.basepri = static_cast<u8>(reg(UC_ARM_REG_BASEPRI));
+  return m;
 }
 
-int EmulatorRunner::Machine::execution_priority(bool with_primask) {
-  int p = 256;
-  for (unsigned n : active_) p = std::min(p, priority(n));
-  if (with_primask && (reg(UC_ARM_REG_PRIMASK) & 1)) p = std::min(p, 0);
-  const u32 basepri = reg(UC_ARM_REG_BASEPRI) & 0xF0;
-  if (basepri != 0) p = std::min(p, static_cast<int>(basepri));
-  return p;
-}
-
-bool EmulatorRunner::Machine::pended(unsigned number) const {
-  if (number == kSysTick || number == kNmi) return board_.pending(static_cast<Exception>(number));
-  return ((pending_ >> number) & 1) != 0;
-}
-
-bool EmulatorRunner::Machine::anything_pending() const {
-  return pending_ != 0 || board_.pending(Exception::systick) || board_.pending(Exception::nmi);
+bool EmulatorRunner::Machine::anything_pending() {
+  if (svc_) return true;
+  if (!nvic_.anything_ready()) return false;
+  return nvic_.take(masks()).has_value() || nvic_.take({}).has_value();
 }
 
 bool EmulatorRunner::Machine::take_pending() {
-  if (!anything_pending()) return false;
-  unsigned best = 0;
-  int best_priority = 256;
-  for (unsigned n = kNmi; n <= kSysTick; ++n) {
-    if (!pended(n)) continue;
-    const int p = priority(n);
-    if (p < best_priority) best = n, best_priority = p;
+  if (svc_) {
+    // SVC is synchronous: taken now, or escalated when it cannot pre-empt.
+    svc_ = false;
+    const Nvic::Raised r = nvic_.raise(kSvc, 0, std::nullopt, masks());
+    if (!r.number) {
+      lock_up("SVC at PC 0x" + hex(pc()) + " inside a fault handler: the core locks up", pc());
+      return false;
+    }
+    if (r.escalated) last_fault_ = Fault{kHardFault, 0, std::nullopt, "SVC that could not be taken, escalated to a hard fault", pc()};
+    return enter(*r.number, pc());
   }
-  if (best == 0 || best_priority >= execution_priority()) return false;
-  if (best == kSysTick || best == kNmi) {
-    board_.unpend(static_cast<Exception>(best));
-  } else {
-    pending_ &= ~(u32{1} << best);
-  }
-  return enter(best, pc());
+  if (!nvic_.anything_ready()) return false;
+  const auto n = nvic_.take(masks());
+  return n && enter(*n, pc());
+}
+
+void EmulatorRunner::Machine::hold_off() {
+  held_off_ = nvic_.anything_ready() && !nvic_.take(masks()) && nvic_.take({});
+  if (!held_off_) return;
+  held_budget_ = budget_;
+  budget_ = 0;
 }
 
 bool EmulatorRunner::Machine::exception_can_come(bool with_primask) {
-  const int current = execution_priority(with_primask);
-  for (unsigned n = kNmi; n <= kSysTick; ++n) {
-    if (pended(n) && priority(n) < current) return true;
-  }
-  return board_.systick().next_exception() != ~Picos{0} && priority(kSysTick) < current;
+  const int current = nvic_.execution_priority(masks(with_primask));
+  if (nvic_.ready_below(current)) return true;
+  if (board_.systick().next_exception() != ~Picos{0} && nvic_.group_priority(ex::systick) < current) return true;
+  return nvic_.enabled_below(current);  // a device interrupt that an event may raise
 }
 
 void EmulatorRunner::Machine::write_ipsr(u32 number) {
@@ -715,19 +732,49 @@ void EmulatorRunner::Machine::write_ipsr(u32 number) {
   set_reg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_APSR_NZCV));
 }
 
-// Exception entry as the core performs it: the frame on the main stack
-// (r0-r3, r12, lr, return address, xPSR; then s0-s15 and FPSCR when the
-// thread has an FP context), EXC_RETURN in LR, the handler from the vector table.
-bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
-  const u32 control = reg(UC_ARM_REG_CONTROL);
-  const bool thread = active_.empty();
-  if (thread && (control & 2) != 0) {
-    lock_up("exception " + std::to_string(number) + " from the process stack, which this runner does not model", return_address);
+// The emulator keeps the stack pointer in use in SP and banks the other; it
+// swaps them when the mode changes, and names them MSP and PSP only to
+// privileged code. So the runner writes MSP and PSP in handler mode, changes
+// the mode, and checks SP against the one the new mode uses.
+void EmulatorRunner::Machine::set_stacks(u32 msp, u32 psp) {
+  set_reg(UC_ARM_REG_MSP, msp);
+  set_reg(UC_ARM_REG_PSP, psp);
+}
+
+void EmulatorRunner::Machine::check_sp(u32 expected) {
+  if (reg(UC_ARM_REG_SP) != expected) set_reg(UC_ARM_REG_SP, expected);
+}
+
+bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
+  const u32 vtor = board_.scb().vtor();
+  if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
+    lock_up("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
+                ": the core locks up",
+            at);
     return false;
   }
+  return true;
+}
+
+// Exception entry as the core performs it: the frame on the stack the code
+// runs on (the process stack for a thread with CONTROL.SPSEL): r0-r3, r12,
+// lr, return address, xPSR; with an FP context (CONTROL.FPCA) s0-s15, FPSCR
+// and a reserved word after them. EXC_RETURN in LR, handler mode on the main
+// stack, privileged, the handler from the vector table. The FP registers are
+// stored at once, where the chip's lazy saving reserves the space and stores
+// them at the handler's first FP instruction: the frame holds the same values
+// either way, FPCAR names it, and FPCCR.LSPACT reads 0.
+bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
+  const u32 control = reg(UC_ARM_REG_CONTROL);
+  const bool thread = nvic_.current() == 0 && reg(UC_ARM_REG_IPSR) == 0;
+  const bool psp = thread && (control & kSpsel) != 0;
   const bool fp = (control & kFpca) != 0;
   const u32 words = fp ? 26 : 8;
-  const u32 sp0 = reg(UC_ARM_REG_SP);
+  const u32 xpsr = reg(UC_ARM_REG_XPSR);
+  // Handler mode first: privileged, so that MSP and PSP read (and take writes) whatever the thread was.
+  write_ipsr(number);
+  u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  const u32 sp0 = psp ? process : msp;
   const u32 realign = (sp0 >> 2) & 1;
   const u32 sp = (sp0 - 4 * words) & ~(realign << 2);
 
@@ -735,7 +782,7 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) frame[i] = reg(kBasic[i]);
   frame[6] = return_address & ~u32{1};
-  frame[7] = reg(UC_ARM_REG_XPSR) | kThumb | (realign << 9);
+  frame[7] = xpsr | kThumb | (realign << 9);
   if (fp) {
     for (int i = 0; i < 16; ++i) frame[8 + i] = reg(UC_ARM_REG_S0 + i);
     frame[24] = reg(UC_ARM_REG_FPSCR);
@@ -747,49 +794,69 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   }
   shadow_->written(sp, 4 * words);
   u32 handler = 0;
-  const u32 vtor = board_.scb().vtor();
-  if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
-    lock_up("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
-                ": the core locks up",
-            return_address);
-    return false;
-  }
-  set_reg(UC_ARM_REG_SP, sp);
-  set_reg(UC_ARM_REG_LR, (thread ? 0xFFFF'FFF9 : 0xFFFF'FFF1) & ~(fp ? u32{0x10} : 0));
-  set_reg(UC_ARM_REG_CONTROL, control & ~kFpca);
-  write_ipsr(number);
+  if (!vector(number, handler, return_address)) return false;
+  if (fp) board_.fpu_context().lazy_frame(sp + 0x20, thread, (control & kNpriv) != 0);
+  (psp ? process : msp) = sp;
+  u32 exc_return = thread ? (psp ? core::exc_return::thread_psp : core::exc_return::thread_msp) : core::exc_return::handler;
+  if (fp) exc_return &= ~core::exc_return::basic_frame;
+  set_reg(UC_ARM_REG_CONTROL, control & ~(kSpsel | kFpca));
+  set_stacks(msp, process);
+  check_sp(msp);
+  set_reg(UC_ARM_REG_LR, exc_return);
   set_reg(UC_ARM_REG_PC, handler);
-  active_.push_back(number);
-  if (number == kSysTick) board_.activate(Exception::systick);
+  nvic_.activate_exception(number);
   ++exceptions_;
   cycles_ += kExceptionCycles;
   forget();
   return true;
 }
 
-// The handler branched to EXC_RETURN: unstack the frame it names.
+// From the handler that returns straight into the next pending one: the frame stays, and LR keeps its EXC_RETURN.
+void EmulatorRunner::Machine::chain(unsigned number, u32 exc_return) {
+  u32 handler = 0;
+  if (!vector(number, handler, exc_return)) return;
+  write_ipsr(number);
+  set_reg(UC_ARM_REG_LR, exc_return);
+  set_reg(UC_ARM_REG_PC, handler);
+  nvic_.activate_exception(number);
+  ++exceptions_;
+  cycles_ += kTailChainCycles;
+  forget();
+}
+
+// The handler branched to EXC_RETURN: the exception is no longer active; the
+// next pending one that can pre-empt what the return goes back to follows at
+// once (tail-chaining), otherwise the frame EXC_RETURN names is unstacked.
 void EmulatorRunner::Machine::exception_return() {
   const u32 exc_return = pc() | 1;
-  if (active_.empty()) {
+  const unsigned number = nvic_.current();
+  if (number == 0) {
     lock_up("exception return 0x" + hex(exc_return) + " with no exception active: the core locks up", exc_return);
     return;
   }
-  if ((exc_return & 4) != 0) {
-    lock_up("exception return to the process stack, which this runner does not model", exc_return);
+  const u32 kind = exc_return & 0xF;
+  if ((exc_return & 0xFFFF'FFE0) != 0xFFFF'FFE0 || (kind != 1 && kind != 9 && kind != 0xD)) {
+    nvic_.deactivate_exception(number);
+    raise({kUsageFault, kInvpc, std::nullopt, "exception return to the invalid EXC_RETURN 0x" + hex(exc_return), exc_return});
     return;
   }
-  const bool fp = (exc_return & 0x10) == 0;
+  nvic_.deactivate_exception(number);
+  if (number != kNmi) set_reg(UC_ARM_REG_FAULTMASK, 0);
+  const bool to_thread = (exc_return & core::exc_return::thread_mode) != 0;
+  if (const auto next = nvic_.take(masks())) {
+    chain(*next, exc_return);
+    return;
+  }
+  const bool psp = (exc_return & core::exc_return::process_stack) != 0;
+  const bool fp = (exc_return & core::exc_return::basic_frame) == 0;
   const u32 words = fp ? 26 : 8;
-  const u32 sp = reg(UC_ARM_REG_SP);
+  const u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  const u32 sp = psp ? process : msp;
   std::array<u32, 26> frame{};
   if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
     lock_up("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up", exc_return);
     return;
   }
-  const unsigned number = active_.back();
-  active_.pop_back();
-  if (number == kSysTick) board_.deactivate(Exception::systick);
-
   static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (int i = 0; i < 6; ++i) set_reg(kBasic[i], frame[i]);
   if (fp) {
@@ -797,11 +864,16 @@ void EmulatorRunner::Machine::exception_return() {
     set_reg(UC_ARM_REG_FPSCR, frame[24]);
   }
   const u32 xpsr = frame[7];
-  set_reg(UC_ARM_REG_SP, sp + 4 * words + ((xpsr & kStackRealigned) ? 4 : 0));
-  const u32 control = reg(UC_ARM_REG_CONTROL);
-  set_reg(UC_ARM_REG_CONTROL, fp ? control | kFpca : control & ~kFpca);
+  const u32 popped = sp + 4 * words + ((xpsr & kStackRealigned) ? 4 : 0);
+  u32 control = reg(UC_ARM_REG_CONTROL) & ~(kSpsel | kFpca);
+  if (fp) control |= kFpca;
+  if (to_thread && psp) control |= kSpsel;
+  // The stacks and CONTROL while still in handler mode (privileged); the mode last.
+  set_stacks(psp ? msp : popped, psp ? popped : process);
+  set_reg(UC_ARM_REG_CONTROL, control);
   set_reg(UC_ARM_REG_XPSR, xpsr & ~kStackRealigned);
   write_ipsr(xpsr & 0x1FF);
+  check_sp(popped);  // the frame came off the stack the code returned to runs on
   set_reg(UC_ARM_REG_PC, frame[6] | 1);
   forget();
   cycles_ += kExceptionCycles;
@@ -810,32 +882,20 @@ void EmulatorRunner::Machine::exception_return() {
 // A fault goes to its own handler when enabled and able to pre-empt;
 // otherwise it escalates to HardFault; a fault HardFault cannot take locks the core up.
 void EmulatorRunner::Machine::raise(const Fault& f) {
-  Scb& scb = board_.scb();
-  const u32 enable_bit = f.number == kMemManage ? 16 : f.number == kBusFault ? 17 : 18;
-  const bool enabled = ((scb.shcsr() >> enable_bit) & 1) != 0;
-  const int current = execution_priority();
-  scb.record_fault(f.cfsr, 0);
-  if (f.address) {
-    scb.set_fault_address(f.number == kBusFault, *f.address);
-  }
-  Fault taken = f;
   static constexpr const char* kNames[] = {"", "", "", "", "memory-management fault", "bus fault", "usage fault"};
+  Fault taken = f;
   taken.what = std::string(kNames[f.number]) + ": " + f.what;
-  unsigned number = f.number;
-  if (!enabled || priority(f.number) >= current) {
-    if (current <= -1) {
-      last_fault_ = taken;
-      board_.report(Rule::stalled_firmware, "core", "", f.pc,
-                    taken.what + " at PC 0x" + hex(f.pc) + " inside a fault handler: the core locks up");
-      halt("locked up: " + taken.what + " at PC 0x" + hex(f.pc) + " in " + runner_.function_at(f.pc) + " inside a fault handler");
-      return;
-    }
-    scb.record_fault(0, kForced);
-    number = kHardFault;
-    taken.what += ", escalated to a hard fault";
+  const Nvic::Raised r = nvic_.raise(f.number, f.cfsr, f.address, masks());
+  if (!r.number) {
+    last_fault_ = taken;
+    board_.report(Rule::stalled_firmware, "core", "", f.pc,
+                  taken.what + " at PC 0x" + hex(f.pc) + " inside a fault handler: the core locks up");
+    halt("locked up: " + taken.what + " at PC 0x" + hex(f.pc) + " in " + runner_.function_at(f.pc) + " inside a fault handler");
+    return;
   }
+  if (r.escalated) taken.what += ", escalated to a hard fault";
   last_fault_ = taken;
-  if (enter(number, f.pc)) watch_loops_ = true;  // a spin in the handler is found even without idle skipping
+  if (enter(*r.number, f.pc)) watch_loops_ = true;  // a spin in the handler is found even without idle skipping
 }
 
 // ------------------------------------------------------------------ instructions checked before they run
@@ -930,6 +990,7 @@ u32 EmulatorRunner::Machine::mmio(u32 address, unsigned size, bool write, u32 va
     // The access may have scheduled an event, changed HCLK or pended SysTick (taken at the next block boundary if it can pre-empt).
     if (board_.hclk_hz() != hz_) set_hz();
     set_budget();
+    held_off_ = false;
     if (anything_pending()) budget_ = 0;
     return v;
   } catch (const RunEnded& end) {
@@ -1032,7 +1093,7 @@ void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_pt
   } else if (number == kExcpSwi) {
     // Taken at the next block. Not uc_emu_stop: the emulator goes on past SVC
     // and would skip every hook from then on, the block hook's stop included.
-    self->pending_ |= u32{1} << kSvc;
+    self->svc_ = true;
     self->budget_ = 0;
   } else if (number == kExcpUdef || number == kExcpNocp) {
     self->deferred_ = Fault{kUsageFault, number == kExcpNocp ? kNocp : kUndefinstr, std::nullopt,

@@ -2,6 +2,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/cache.hpp"
+#include "sim/nvic.hpp"
 
 namespace sim {
 
@@ -15,11 +16,12 @@ constexpr u32 shpr2_bytes = 0xFF00'0000;  // SVCall
 constexpr u32 shpr3_bytes = 0xFFFF'00FF;  // SysTick, PendSV, DebugMonitor
 constexpr u32 scr_bits = 0x16;            // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
 constexpr u32 ccr_writable = 0x0003'011B;  // NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, DC, IC
-constexpr u32 shcsr_writable = 0x0007'F000;  // fault enables and pending bits
+constexpr u32 shcsr_enables = 0x0007'0000;  // MEMFAULTENA, BUSFAULTENA, USGFAULTENA
 constexpr u32 cpacr_bits = 0x00F0'0000;
 }  // namespace
 
 Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::block.base, 0x90), cache_(cache) {
+  define(0x00, "CPUID").reset(scb::cpuid_value).read_only();
   define(0x04, "ICSR").on_read([this] { return read_icsr(); }).filter([this](u32 cur, u32, u32 w) {
     write_icsr(w);
     return cur;
@@ -37,8 +39,12 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
   define(0x18, "SHPR1").read_only(~priority_bits(shpr1_bytes));
   define(0x1C, "SHPR2").read_only(~priority_bits(shpr2_bytes));
   define(0x20, "SHPR3").read_only(~priority_bits(shpr3_bytes));
-  define(0x24, "SHCSR").read_only(~shcsr_writable).on_read([this] {
-    return reg(0x24).value() | (board_.in_handler() ? scb::systickact.mask() : 0);
+  // The enables are stored here; the active and pended bits are the exception model's.
+  define(0x24, "SHCSR").read_only(~shcsr_enables).on_read([this] {
+    return reg(0x24).value() | board_.nvic().shcsr_state();
+  }).filter([this](u32, u32 merged, u32 written) {
+    board_.nvic().write_shcsr_pended(written);
+    return merged;
   });
   define(0x28, "CFSR").read_only().write_one_to_clear(~u32{0});
   define(0x2C, "HFSR").read_only().write_one_to_clear(~u32{0});
@@ -70,23 +76,24 @@ void Scb::record_fault(u32 cfsr_bits, u32 hfsr_bits) {
 
 void Scb::set_fault_address(bool bus_fault, u32 address) { reg(bus_fault ? 0x38 : 0x34).stored() = address; }
 
-u32 Scb::read_icsr() {
-  u32 v = board_.pending(Exception::systick) ? scb::icsr_pendstset.mask() : 0;
-  if (board_.pending(Exception::nmi)) v |= scb::icsr_nmipendset.mask();
-  if (board_.in_handler()) v |= 15;  // VECTACTIVE: the one handler the board runs
-  return v;
-}
+u32 Scb::read_icsr() { return board_.nvic().icsr_state(); }
 
 void Scb::write_icsr(u32 written) {
-  const bool set = (written & scb::icsr_pendstset.mask()) != 0;
-  const bool clear = (written & scb::icsr_pendstclr.mask()) != 0;
-  if (set && clear) {
-    report(Rule::configuration, 0x04, "PENDSTSET and PENDSTCLR written together");
-    return;
-  }
-  if (set) board_.pend(Exception::systick);
-  if (clear) board_.unpend(Exception::systick);
-  if ((written & scb::icsr_nmipendset.mask()) != 0) board_.pend(Exception::nmi);
+  Nvic& nvic = board_.nvic();
+  const auto pair = [&](stm32::Bit set_bit, stm32::Bit clear_bit, unsigned number, const char* names) {
+    const bool set = (written & set_bit.mask()) != 0;
+    const bool clear = (written & clear_bit.mask()) != 0;
+    if (set && clear) {
+      report(Rule::configuration, 0x04, std::string(names) + " written together");
+    } else if (set) {
+      nvic.pend_exception(number);
+    } else if (clear) {
+      nvic.unpend_exception(number);
+    }
+  };
+  pair(scb::icsr_pendstset, scb::icsr_pendstclr, core::exception::systick, "PENDSTSET and PENDSTCLR");
+  pair(scb::icsr_pendsvset, scb::icsr_pendsvclr, core::exception::pendsv, "PENDSVSET and PENDSVCLR");
+  if ((written & scb::icsr_nmipendset.mask()) != 0) nvic.pend_exception(core::exception::nmi);
 }
 
 u32 Scb::filter_ccr(u32 cur, u32 merged) {

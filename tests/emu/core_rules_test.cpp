@@ -78,7 +78,7 @@ const EndCase kEnds[] = {
     {"NMI pended through ICSR", "core_rules_11", sim::End::fault_handler, "halted in NMI_Handler"},
     {"SVCall with no handler in the table", "core_rules_13", sim::End::halted, "exception 11 has no Thumb handler"},
     {"the stack top 0x20050003", "core_rules_14", sim::End::halted, "the core spins for ever"},
-    {"an exception on the process stack", "core_rules_15", sim::End::halted, "from the process stack"},
+    {"an exception on the process stack reaches its handler", "core_rules_15", sim::End::halted, "(in Other_Handler)"},
     {"main returning into the start-up's loop", "startup_main_1", sim::End::main_returned, "main returned"},
     {"a fault in weak handlers that share one code", "startup_main_2", sim::End::fault_handler,
      "halted in HardFault_Handler (PC 0x"},

@@ -16,7 +16,7 @@ TEST_F(ScbTest, ResetValues) {
       {"SCR", scb::scr, 0},            {"CCR", scb::ccr, 0x0004'0200},   {"SHPR1", scb::shpr1, 0},
       {"SHPR2", scb::shpr2, 0},        {"SHPR3", scb::shpr3, 0},         {"SHCSR", scb::shcsr, 0},
       {"CLIDR", scb::clidr, 0x0900'0003}, {"CTR", scb::ctr, 0x8303'C003}, {"CCSIDR (data)", scb::ccsidr, 0xF003'E019},
-      {"CPACR", scb::cpacr, 0},
+      {"CPACR", scb::cpacr, 0},         {"CPUID: Cortex-M7 r0p1", scb::cpuid, 0x410F'C271},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

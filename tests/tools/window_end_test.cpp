@@ -54,7 +54,8 @@ TEST_P(WindowEnd, EndsAtOnceWithTheSummary) {
   const Result found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "boardsim"}, dir.path());
   ASSERT_EQ(found.status, 0) << found.err;
   const std::string window = found.out.substr(0, found.out.find('\n'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the start screen, the LED blinking
+  // Past the start screen, the LED blinking; generous, for a machine busy with the rest of the suite.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const auto acted = Clock::now();
   switch (c.action) {
     case Action::none: break;

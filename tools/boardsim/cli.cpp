@@ -99,8 +99,8 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
   app.add_option("--uart", o.uart,
-                 "Write every character the USARTs send to FILE, as they send it (the summary shows each USART's "
-                 "too). Example: --uart out/console.txt")
+                 "Write every character the USARTs and the ITM's stimulus port 0 send to FILE, as they send it (the "
+                 "summary shows each one's too). Example: --uart out/console.txt")
       ->type_name("FILE")
       ->check(kPath);
   app.add_flag("--permissive", o.permissive,

@@ -33,7 +33,7 @@ struct RunOptions {
   std::string seed = "1";  // what RAM holds at power-up
   std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
   std::string diff_dir;  // where difference images go; empty: beside each reference
-  std::string uart;      // the file that gets every character the USARTs send
+  std::string uart;      // the file that gets every character the USARTs and the ITM's port 0 send
   bool permissive = false;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/stm32f746_usart.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
 #include "sim/usart.hpp"
@@ -56,7 +57,7 @@ class Progress {
 
 constexpr sim::Picos progress_step = sim::milliseconds(50);
 
-// --uart: every character the USARTs send, written as it is sent into a
+// --uart: every character the USARTs and the ITM's port 0 send, written as it is sent into a
 // temporary file beside the path, renamed into place at the end.
 class Console {
  public:
@@ -71,6 +72,10 @@ class Console {
         if (file_ != nullptr) std::fputc(c, file_);
       });
     }
+    // The ITM's port 0 is a console too, into the same file.
+    board.itm().on_send([this](u8 c) {
+      if (file_ != nullptr) std::fputc(c, file_);
+    });
   }
   bool wanted() const { return !path_.empty(); }
   // Closes and renames the file; the error, if any.

@@ -1,5 +1,6 @@
 // The run summary's figures that come from the panel, SDRAM and 2D-DMA models.
 #include "platform/stm32f746_usart.hpp"
+#include "sim/core_regs.hpp"
 #include "sim/dma2d.hpp"
 #include "sim/fmc.hpp"
 #include "sim/ltdc.hpp"
@@ -93,6 +94,9 @@ std::vector<UartRecord> uart_records(sim::Board& board) {
     if (u.sent_count() == 0 && u.received_count() == 0) continue;
     out.push_back({u.name(), u.sent_count(), u.sent(), u.received_count()});
   }
+  // The ITM's stimulus port 0, the console of firmware that has no USART to spare.
+  const sim::Itm& itm = board.itm();
+  if (itm.console_count() != 0) out.push_back({"ITM", itm.console_count(), itm.console(), 0});
   return out;
 }
 

@@ -9,7 +9,7 @@ MEMORY
 _estack = ORIGIN(RAM) + LENGTH(RAM);
 SECTIONS
 {
-  .vectors : { KEEP(*(.vectors)) } >FLASH
+  .vectors : { KEEP(*(.vectors)) KEEP(*(.vectors_irq)) } >FLASH
   .text : { *(.text*) *(.rodata*) . = ALIGN(4); } >FLASH
   _sidata = LOADADDR(.data);
   .data : { _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } >RAM AT>FLASH

@@ -1,7 +1,8 @@
 // The vector table every small test image shares, and the core's registers
 // they touch. Each fault handler is a function of its own that spins, so the
 // runner can name the one it halts in. An image may give its own stack top
-// (STACK_TOP) or leave the SVCall vector empty (NO_SVC_HANDLER).
+// (STACK_TOP), leave the SVCall vector empty (NO_SVC_HANDLER), or name its
+// own SVCall and PendSV handlers (SVC_VECTOR, PENDSV_VECTOR).
 #pragma once
 
 #include <stdint.h>
@@ -35,11 +36,15 @@ SPIN_HANDLER(Other_Handler)
 #endif
 #ifdef NO_SVC_HANDLER
 #define SVC_VECTOR nullptr
-#else
+#elif !defined(SVC_VECTOR)
 #define SVC_VECTOR Other_Handler
+#endif
+
+#ifndef PENDSV_VECTOR
+#define PENDSV_VECTOR Other_Handler
 #endif
 
 extern "C" __attribute__((section(".isr_vector"), used)) void (*const g_vectors[16])() = {
     STACK_TOP, Reset_Handler, NMI_Handler, HardFault_Handler, MemManage_Handler, BusFault_Handler, UsageFault_Handler,
-    nullptr, nullptr, nullptr, nullptr, SVC_VECTOR, Other_Handler, nullptr, Other_Handler, SysTick_Handler,
+    nullptr, nullptr, nullptr, nullptr, SVC_VECTOR, Other_Handler, nullptr, PENDSV_VECTOR, SysTick_Handler,
 };

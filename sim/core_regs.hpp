@@ -1,0 +1,110 @@
+// The core's system registers outside the SCB and NVIC models, and the
+// chip's identity:
+//   - ICTR and ACTLR (0xE000E000);
+//   - STIR, which pends a device interrupt, and the FPU's context registers
+//     FPCCR, FPCAR, FPDSCR (0xE000EF00);
+//   - the debug registers DHCSR and DEMCR (0xE000EDF0): no debugger is
+//     attached; DEMCR.TRCENA switches the trace blocks on;
+//   - the DWT's control and cycle counter (0xE0001000): CYCCNT counts the
+//     board's virtual core cycles while CYCCNTENA and TRCENA are set;
+//   - the ITM's stimulus ports (0xE0000000): a byte written to an enabled
+//     port goes to the ITM console (listeners, and the kept record);
+//   - DBGMCU (0xE0042000): IDCODE and the debug settings;
+//   - the factory words in system memory: the 96-bit unique ID
+//     (0x1FF0F420) and the flash size in KiB (0x1FF0F442).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim {
+
+// The value facts (where the register reference is silent, from the core's
+// and the chip's documentation as noted here).
+namespace core_facts {
+inline constexpr u32 ictr = 3;                  // INTLINESNUM: 4 x 32 lines cover the 98 interrupts
+inline constexpr u32 fpccr_reset = 0xC000'0000;  // ASPEN and LSPEN
+inline constexpr u32 fpccr_aspen = 1u << 31, fpccr_lspen = 1u << 30, fpccr_user = 1u << 1, fpccr_thread = 1u << 3;
+inline constexpr u32 demcr_trcena = 1u << 24, demcr_mon_pend = 1u << 17;
+inline constexpr u32 dwt_ctrl_reset = 0x4000'0000;  // NUMCOMP 4, every counter present
+inline constexpr u32 dwt_cyccntena = 1u << 0;
+inline constexpr u32 itm_tcr_itmena = 1u << 0;
+inline constexpr u32 dbgmcu_idcode = 0x1001'6449;  // DEV_ID 0x449 (STM32F74x/75x), REV_ID 0x1001
+inline constexpr u32 uid_base = 0x1FF0'F420;
+inline constexpr u32 flash_size_kib = 1024;
+}  // namespace core_facts
+
+// ICTR, ACTLR.
+class CoreControl : public Peripheral {
+ public:
+  explicit CoreControl(Board& board);
+};
+
+// STIR and the FPU's context registers.
+class FpuContext : public Peripheral {
+ public:
+  explicit FpuContext(Board& board);
+  // An exception entry stacked an extended frame whose FP part starts at `address`.
+  void lazy_frame(u32 address, bool thread, bool unprivileged);
+  u32 fpccr() { return peek(0x34); }
+  u32 fpcar() { return peek(0x38); }
+};
+
+// DHCSR, DCRSR, DCRDR, DEMCR.
+class DebugControl : public Peripheral {
+ public:
+  explicit DebugControl(Board& board);
+  bool trace_enabled() { return (peek(0x0C) & core_facts::demcr_trcena) != 0; }
+  // Called after each DEMCR write (the DWT folds its count at the change of TRCENA).
+  void on_demcr_write(std::function<void()> fn) { demcr_listeners_.push_back(std::move(fn)); }
+
+ private:
+  std::vector<std::function<void()>> demcr_listeners_;
+};
+
+class Dwt : public Peripheral {
+ public:
+  Dwt(Board& board, DebugControl& debug);
+  u32 cyccnt();
+
+ private:
+  void fold();  // the count so far into CYCCNT's stored value
+  bool counting();
+  DebugControl& debug_;
+  u64 since_ = 0;  // board cycles when the count was last folded
+  bool was_counting_ = false;
+};
+
+class Itm : public Peripheral {
+ public:
+  Itm(Board& board, DebugControl& debug);
+  static constexpr std::size_t kept_bytes = 64 * 1024;
+  // Bytes written to stimulus port 0: the first kept_bytes, and the count of all.
+  const std::string& console() const { return console_; }
+  u64 console_count() const { return count_; }
+  void on_send(std::function<void(u8)> fn) { listeners_.push_back(std::move(fn)); }
+
+ private:
+  void stimulus(unsigned port, u32 value, unsigned size);
+  DebugControl& debug_;
+  std::string console_;
+  u64 count_ = 0;
+  std::vector<std::function<void(u8)>> listeners_;
+};
+
+class Dbgmcu : public Peripheral {
+ public:
+  explicit Dbgmcu(Board& board);
+};
+
+// The unique ID and the flash size word, read-only.
+class DeviceId : public Peripheral {
+ public:
+  explicit DeviceId(Board& board);
+};
+
+}  // namespace sim
