@@ -84,7 +84,6 @@ Core::Core(Board& board, Sdram sdram)
   if (!flash_blocks_) throw EmulatorError("no memory for the block cache");
   check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "uc_open");
   engine_.reset(uc_);
-  registers_ = Registers(uc_);
   // No MCLASS mode flag: with it this emulator builds a different core whatever model is set.
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
   u8* flash = board.flash().bytes().data();
@@ -132,6 +131,14 @@ void Core::prepare_ram(const ElfImage& image) {
   }
 }
 
+u32 Core::reg(int id) {
+  u32 v = 0;
+  check(uc_reg_read(uc_, id, &v), "read a register");
+  return v;
+}
+
+void Core::set_reg(int id, u32 value) { check(uc_reg_write(uc_, id, &value), "write a register"); }
+
 u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   const u32 stacked = args.size() > 4 ? static_cast<u32>(args.size() - 4) : 0;
   const u32 sp = (stack_top - 4 * stacked) & ~u32{7};  // 8-byte aligned at a call
@@ -147,7 +154,7 @@ u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   }
   set_reg(UC_ARM_REG_SP, sp);
   set_reg(UC_ARM_REG_LR, kReturnAddress | 1);
-  const uc_err err = emulate(address, kReturnAddress);
+  const uc_err err = uc_emu_start(uc_, address | 1, kReturnAddress, 0, 0);
   if (err != UC_ERR_OK) throw EmulatorError(std::string("the call faulted at PC 0x") + hex(pc()) + ": " + uc_strerror(err));
   if (pc() != kReturnAddress) throw EmulatorError("the call stopped at PC 0x" + hex(pc()) + " before it returned");
   return reg(UC_ARM_REG_R0);
@@ -169,16 +176,9 @@ void Core::for_each_instruction(u32 address, u32 size, Each each) {
   }
 }
 
-uc_err Core::emulate(u32 from, u32 until) {
-  registers_.starting();
-  const uc_err err = uc_emu_start(uc_, from | 1, until, 0, 0);
-  registers_.stopped();
-  return err;
-}
-
 uc_err Core::start(u32 from, u32 until) {
   stopped_before_ = 1;
-  const uc_err err = emulate(from, until);
+  const uc_err err = uc_emu_start(uc_, from | 1, until, 0, 0);
   // Stopped from the block hook, the emulator leaves PC where an instruction last synced it (a code hook's, as a rule).
   if (stopped_before_ != 1) set_reg(UC_ARM_REG_PC, stopped_before_ | 1);
   return err;

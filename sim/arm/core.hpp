@@ -22,7 +22,6 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/arm/elf.hpp"
-#include "sim/arm/registers.hpp"
 #include "sim/board.hpp"
 
 namespace sim::arm {
@@ -77,11 +76,8 @@ class Core {
   // calling single functions without running the start-up code.
   void prepare_ram(const ElfImage& image);
 
-  // Registers go through a cache while the core is stopped (registers.hpp).
-  u32 reg(int id) { return registers_.read(id); }
-  void set_reg(int id, u32 value) { registers_.write(id, value); }
-  const Registers& registers() const { return registers_; }
-  Registers& registers() { return registers_; }
+  u32 reg(int id);
+  void set_reg(int id, u32 value);
   u32 pc() { return reg(UC_ARM_REG_PC); }
   uc_engine* engine() { return uc_; }
   Board& board() { return board_; }
@@ -137,7 +133,6 @@ class Core {
 
  private:
   static void on_block(uc_engine*, u64 address, u32 size, void* self);
-  uc_err emulate(u32 from, u32 until);  // uc_emu_start with the registers' writes made first
   Block& slot(u32 address);  // the cached decoding of the block at `address`
   template <typename Each>
   void for_each_instruction(u32 address, u32 size, Each each);
@@ -146,7 +141,6 @@ class Core {
     void operator()(uc_engine* uc) const { uc_close(uc); }
   };
   std::unique_ptr<uc_engine, Close> engine_;  // owns uc_
-  Registers registers_;
   uc_hook block_hook_ = 0;
   u32 last_block_ = 0;
   // By (address - flash) / 2: zeroed pages from the system, touched only where code runs.
