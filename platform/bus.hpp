@@ -23,7 +23,7 @@ inline void write16(Address a, u16 v) { *reinterpret_cast<volatile u16*>(a) = v;
 inline void write32(Address a, u32 v) { *reinterpret_cast<volatile u32*>(a) = v; }
 
 // A read of the millisecond tick: on the chip just the load that follows.
-inline void tick_poll() {}
+inline void tick_poll(const volatile u32*) {}
 
 // The bus address of constant data in flash (a picture, a glyph table).
 inline Address address_of(const void* p) { return static_cast<Address>(reinterpret_cast<std::uintptr_t>(p)); }
@@ -37,9 +37,10 @@ void write8(Address a, u8 v);
 void write16(Address a, u16 v);
 void write32(Address a, u32 v);
 
-// Lets virtual time pass while the firmware polls the tick; a pure polling
-// loop jumps straight to the next event.
-void tick_poll();
+// Lets virtual time pass while the firmware polls the tick (the counter
+// `tick`, whose value the board notes); a pure polling loop jumps straight to
+// the next event.
+void tick_poll(const volatile u32* tick);
 
 // Where the board model placed a firmware table in its flash.
 Address address_of(const void* p);

@@ -127,6 +127,9 @@ inline constexpr Bit timpre{dckcfgr1, 24};
 constexpr Field uart_sel(unsigned n) { return {dckcfgr2, static_cast<u8>(2 * (n - 1)), 2}; }
 inline constexpr u32 uart_sel_pclk = 0, uart_sel_sysclk = 1, uart_sel_hsi = 2, uart_sel_lse = 3;
 inline constexpr Bit ck48msel{dckcfgr2, 27};  // 48 MHz clock: 0 PLLQ, 1 PLLSAIP
+inline constexpr Bit qspien{ahb3enr, 1};
+inline constexpr u32 ahb3enr_bits = fmcen.mask() | qspien.mask();
+inline constexpr u32 block_size = 0x400;
 }  // namespace rcc
 static_assert(rcc::uart_sel(6).lsb == 10 && rcc::uart_sel(8).lsb == 14);
 
@@ -174,7 +177,8 @@ constexpr Reg lckr(Block p) { return {p, 0x1C}; }
 constexpr Reg afrl(Block p) { return {p, 0x20}; }
 constexpr Reg afrh(Block p) { return {p, 0x24}; }
 inline constexpr u32 lckk = u32{1} << 16;
-inline constexpr u32 pupd_none = 0, pupd_up = 1, pupd_down = 2;
+inline constexpr u32 pupd_none = 0, pupd_up = 1, pupd_down = 2, pupd_reserved = 3;
+inline constexpr u32 pin_bits = 0xFFFF;  // one bit per pin: the low half of OTYPER, IDR, ODR, LCKR, BSRR
 // Reset values that differ from 0: the debug pins of ports A and B.
 inline constexpr u32 moder_reset_a = 0xA800'0000, moder_reset_b = 0x0000'0280;
 inline constexpr u32 ospeedr_reset_b = 0x0000'00C0;
@@ -218,11 +222,14 @@ inline constexpr Bit odrdy{csr1, 16}, odswrdy{csr1, 17};
 namespace flash {
 inline constexpr Bit artrst{acr, 11};
 inline constexpr u32 hz_per_wait_state = 30'000'000;  // at 2.7-3.6 V, the board's 3.3 V
+inline constexpr u32 block_size = 0x400;
 }  // namespace flash
 namespace pwr {
 inline constexpr u32 cr1_reset = 0x0000'C000;  // voltage scale 1
 inline constexpr u32 vos_scale1 = 3, vos_scale2 = 2, vos_scale3 = 1;
 inline constexpr Bit vosrdy{csr1, 14};
+inline constexpr u32 cr1_bits = 0x000F'EFFB;  // every documented CR1 bit
+inline constexpr u32 block_size = 0x400;
 // The highest HCLK each voltage scale allows, without and with the over-drive.
 inline constexpr u32 hclk_max_scale3 = 144'000'000;
 inline constexpr u32 hclk_max_scale2 = 168'000'000, hclk_max_scale2_overdrive = 180'000'000;
@@ -251,7 +258,18 @@ inline constexpr Field rasr_srd{rasr, 8, 8};
 inline constexpr Bit rasr_b{rasr, 16}, rasr_c{rasr, 17}, rasr_s{rasr, 18}, rasr_xn{rasr, 28};
 inline constexpr Field rasr_tex{rasr, 19, 3};
 inline constexpr Field rasr_ap{rasr, 24, 3};
+inline constexpr u32 ap_reserved = 4;
+inline constexpr u32 size_min = 4;  // SIZE below 4 (32 bytes) is reserved
+inline constexpr u64 subregion_min_bytes = 256;
+inline constexpr Field rnr_region{rnr, 0, 8};
+inline constexpr u32 ctrl_bits = 0x7;  // ENABLE, HFNMIENA, PRIVDEFENA
+// RBAR and RASR again, three times: aliases n = 1 .. 3 of the pair, for writing several regions at once.
+constexpr Reg rbar_alias(unsigned n) { return {block, 0x0C + 8 * n}; }
+constexpr Reg rasr_alias(unsigned n) { return {block, 0x10 + 8 * n}; }
+inline constexpr unsigned aliases = 3;
+inline constexpr u32 block_size = 0x2C;
 }  // namespace mpu
+static_assert(mpu::rasr_alias(3).address() == 0xE000'EDB8);
 static_assert(mpu::ctrl.address() == 0xE000'ED94);
 static_assert(mpu::rasr.address() == 0xE000'EDA0);
 
@@ -270,7 +288,9 @@ inline constexpr Reg bpiall{block, 0x28};
 // The data cache's set/way operand: way in bits 31:30, set in bits 9:5.
 inline constexpr Field dcisw_way{dcisw, 30, 2};
 inline constexpr Field dcisw_set{dcisw, 5, 5};
+inline constexpr Field dcisw_level{dcisw, 1, 3};  // the cache level minus 1: only level 1 exists
 inline constexpr unsigned dcache_ways = 4, dcache_sets = 32;
+inline constexpr u32 block_size = 0x2C;
 }  // namespace cache
 static_assert(cache::iciallu.address() == 0xE000'EF50);
 static_assert(cache::dcisw.address() == 0xE000'EF60);
@@ -413,6 +433,42 @@ static_assert(nvic::icer(0).address() == 0xE000'E180);
 
 // The chip implements the top four bits of each 8-bit priority.
 inline constexpr unsigned nvic_priority_bits = 4;
+inline constexpr u32 priority_byte = 0xFF;
+inline constexpr u32 priority_implemented = (priority_byte << (8 - nvic_priority_bits)) & priority_byte;  // 0xF0
+// The implemented bits of every priority byte of a priority register (NVIC IPRn, SCB SHPRn).
+inline constexpr u32 priority_implemented_word = priority_implemented * 0x0101'0101u;
+static_assert(priority_implemented == 0xF0 && priority_implemented_word == 0xF0F0'F0F0);
+
+namespace systick {
+inline constexpr u32 block_size = 0x10;
+inline constexpr u32 csr_bits = enable.mask() | tickint.mask() | clksource.mask();
+}  // namespace systick
+
+namespace nvic {
+inline constexpr unsigned words = (irq_count + 31) / 32;          // ISER0 .. ISER3, and the same for the others
+inline constexpr unsigned ipr_words = (irq_count + 3) / 4;        // IPR0 .. IPR24
+inline constexpr u32 block_size = 0x364;
+}  // namespace nvic
+static_assert(nvic::words == 4 && nvic::ipr_words == 25);
+
+namespace scb {
+inline constexpr u32 block_size = 0x90;
+inline constexpr Bit sleeponexit{scr, 1}, sleepdeep{scr, 2}, sevonpend{scr, 4};
+inline constexpr u32 scr_bits = sleeponexit.mask() | sleepdeep.mask() | sevonpend.mask();
+// CCR: NONBASETHRDENA 0, USERSETMPEND 1, UNALIGN_TRP 3, DIV_0_TRP 4, BFHFNMIGN 8, DC 16, IC 17.
+inline constexpr u32 ccr_writable = 0x0003'011B;
+inline constexpr u32 shcsr_enables = memfaultena.mask() | busfaultena.mask() | usgfaultena.mask();
+inline constexpr u32 cpacr_bits = cpacr_cp10_cp11.mask();
+inline constexpr u32 cpacr_full_access = 0xF;  // CP10 and CP11 both 0b11
+inline constexpr u32 cp_reserved = 2;          // the access code 0b10 of CP10 or CP11
+// The priority bytes each SHPR has: SHPR1 MemManage, BusFault, UsageFault; SHPR2 SVCall; SHPR3 DebugMonitor, PendSV, SysTick.
+inline constexpr u32 shpr1_bytes = shpr_byte(4).mask() | shpr_byte(5).mask() | shpr_byte(6).mask();
+inline constexpr u32 shpr2_bytes = shpr_byte(11).mask();
+inline constexpr u32 shpr3_bytes = shpr_byte(12).mask() | shpr_byte(14).mask() | shpr_byte(15).mask();
+inline constexpr Field csselr_level{csselr, 1, 3};
+inline constexpr u32 csselr_bits = csselr_ind.mask() | csselr_level.mask();
+}  // namespace scb
+static_assert(scb::shpr1_bytes == 0x00FF'FFFF && scb::shpr3_bytes == 0xFFFF'00FF && scb::shcsr_enables == 0x0007'0000);
 
 }  // namespace stm32
 
@@ -420,6 +476,8 @@ inline constexpr unsigned nvic_priority_bits = 4;
 #include "platform/stm32f746_dma2d.hpp"
 #include "platform/stm32f746_fmc.hpp"
 #include "platform/stm32f746_ltdc.hpp"
+// The core's debug and trace blocks and the chip's identity.
+#include "platform/stm32f746_debug.hpp"
 // The everyday peripherals, and the map of every block.
 #include "platform/stm32f746_exti.hpp"
 #include "platform/stm32f746_memory_map.hpp"

@@ -83,8 +83,19 @@ inline constexpr u32 isr_flags = 0x3F;
 // CR's six interrupt enables sit 8 bits above their ISR flags.
 inline constexpr unsigned cr_enable_shift = 8;
 inline constexpr unsigned irq = 90;
+// The bits of each register that exist.
+inline constexpr u32 cr_bits = start.mask() | susp.mask() | abort.mask() | teie.mask() | tcie.mask() | twie.mask() |
+                               caeie.mask() | ctcie.mask() | ceie.mask() | mode.mask();
+constexpr u32 pfccr_bits(Reg r) {
+  return pfccr_cm(r).mask() | pfccr_ccm(r).mask() | pfccr_start(r).mask() | pfccr_cs(r).mask() | pfccr_am(r).mask() |
+         pfccr_alpha(r).mask();
+}
+constexpr Field colr_rgb(Reg r) { return {r, 0, 24}; }  // FGCOLR, BGCOLR: the colour, RGB888
+inline constexpr u32 nlr_bits = nl.mask() | pl.mask();
+inline constexpr u32 amtcr_bits = amtcr_en.mask() | amtcr_dt.mask();
 
 }  // namespace stm32::dma2d
 
 static_assert(stm32::dma2d::input_bpp(stm32::dma2d::cm_al88) == 16 && stm32::dma2d::input_bpp(11) == 0);
 static_assert(stm32::dma2d::pl.mask() == 0x3FFF'0000);
+static_assert(stm32::dma2d::cr_bits == 0x0003'3F07 && stm32::dma2d::pfccr_bits(stm32::dma2d::fgpfccr) == 0xFF03'FF3F);

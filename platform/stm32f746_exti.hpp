@@ -16,6 +16,7 @@ inline constexpr Reg swier{block, 0x10};
 inline constexpr Reg pr{block, 0x14};  // write 1 to clear
 inline constexpr unsigned lines = 24;  // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS, 19 Ethernet, 20 OTG HS, 21 RTC tamper, 22 RTC wakeup, 23 LPTIM1
 inline constexpr u32 line_bits = (u32{1} << lines) - 1;
+inline constexpr u32 block_size = 0x400;
 
 // The NVIC interrupt of each line: 0..4 their own, 5..9 and 10..15 shared.
 constexpr unsigned irq(unsigned line) {
@@ -41,6 +42,7 @@ inline constexpr Block block{0x4001'3800};
 inline constexpr Reg memrmp{block, 0x00};
 inline constexpr Reg pmc{block, 0x04};
 constexpr Reg exticr(unsigned k) { return {block, 0x08 + 4 * (k - 1)}; }  // EXTICR1 .. EXTICR4
+inline constexpr unsigned exticr_count = 4, lines_per_exticr = 4;
 inline constexpr Reg cmpcr{block, 0x20};
 // The port (0 = A .. 10 = K) of EXTI line `line`: four bits per line, four lines a register.
 constexpr Field exti_port(unsigned line) { return {exticr(line / 4 + 1), static_cast<u8>(4 * (line % 4)), 4}; }
@@ -49,6 +51,7 @@ inline constexpr u32 memrmp_bits = 0x0000'0C00;  // SWP_FMC 11:10; MEM_BOOT (bit
 inline constexpr Field swp_fmc{memrmp, 10, 2};
 inline constexpr u32 pmc_bits = 0x0087'0000;     // ADC1DC2..ADC3DC2 16..18, MII_RMII_SEL 23
 inline constexpr Bit cmp_pd{cmpcr, 0}, cmp_ready{cmpcr, 8};
+inline constexpr u32 block_size = 0x400;
 
 }  // namespace stm32::syscfg
 

@@ -18,6 +18,8 @@ inline constexpr u32 bcr1_reset = 0x0000'30DB;
 inline constexpr u32 bcr_reset = 0x0000'30D2;  // banks 2..4: the same settings, not enabled
 inline constexpr u32 btr_reset = 0x0FFF'FFFF;
 inline constexpr u32 nor_bank1_window = 0x6000'0000;
+inline constexpr unsigned nor_banks = 4;
+inline constexpr u32 nor_block_size = 0x20;
 
 inline constexpr Block sdram_block{0xA000'0140};
 inline constexpr Reg sdcr1{sdram_block, 0x00};
@@ -27,6 +29,7 @@ inline constexpr Reg sdtr2{sdram_block, 0x0C};
 inline constexpr Reg sdcmr{sdram_block, 0x10};
 inline constexpr Reg sdrtr{sdram_block, 0x14};
 inline constexpr Reg sdsr{sdram_block, 0x18};
+inline constexpr u32 sdram_block_size = 0x20;
 
 // SDCR1/2. SDCLK, RBURST and RPIPE exist in SDCR1 only.
 constexpr Field sdcr_nc(Reg r) { return {r, 0, 2}; }      // column bits: 8 + value

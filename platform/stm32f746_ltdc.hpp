@@ -39,22 +39,36 @@ inline constexpr unsigned irq = 88, irq_error = 89;
 // The scan's position (the pixel in the line, the line) and phase.
 inline constexpr Field cxpos{cpsr, 16, 16}, cypos{cpsr, 0, 16};
 inline constexpr Bit vdes{cdsr, 0}, hdes{cdsr, 1}, vsyncs{cdsr, 2}, hsyncs{cdsr, 3};
+inline constexpr u32 cdsr_reset = vdes.mask() | hdes.mask() | vsyncs.mask() | hsyncs.mask();
+// The bits of the timing registers that exist: the horizontal half 27:16, the vertical 10:0.
+inline constexpr u32 timing_bits = vertical(sscr).mask() | horizontal(sscr).mask();
+inline constexpr u32 gcr_writable = hspol.mask() | vspol.mask() | depol.mask() | pcpol.mask() | den.mask() | ltdcen.mask();
+inline constexpr u32 bccr_bits = bcblue.mask() | bcgreen.mask() | bcred.mask();
+
+inline constexpr u32 block_size = 0x400;
 
 // Layer registers: layer index 0 (layer 1) from 0x84, index 1 (layer 2) from 0x104.
 inline constexpr unsigned layer_count = 2;
-constexpr Reg layer_reg(unsigned index, u32 offset) { return {block, 0x84 + 0x80 * index + offset}; }
-constexpr Reg lcr(unsigned i) { return layer_reg(i, 0x00); }
-constexpr Reg lwhpcr(unsigned i) { return layer_reg(i, 0x04); }
-constexpr Reg lwvpcr(unsigned i) { return layer_reg(i, 0x08); }
-constexpr Reg lckcr(unsigned i) { return layer_reg(i, 0x0C); }
-constexpr Reg lpfcr(unsigned i) { return layer_reg(i, 0x10); }
-constexpr Reg lcacr(unsigned i) { return layer_reg(i, 0x14); }
-constexpr Reg ldccr(unsigned i) { return layer_reg(i, 0x18); }
-constexpr Reg lbfcr(unsigned i) { return layer_reg(i, 0x1C); }
-constexpr Reg lcfbar(unsigned i) { return layer_reg(i, 0x28); }
-constexpr Reg lcfblr(unsigned i) { return layer_reg(i, 0x2C); }
-constexpr Reg lcfblnr(unsigned i) { return layer_reg(i, 0x30); }
-constexpr Reg lclutwr(unsigned i) { return layer_reg(i, 0x40); }
+namespace layer {
+inline constexpr u32 first = 0x84, stride = 0x80;
+// Offsets inside a layer's registers.
+inline constexpr u32 cr = 0x00, whpcr = 0x04, wvpcr = 0x08, ckcr = 0x0C, pfcr = 0x10, cacr = 0x14, dccr = 0x18,
+                     bfcr = 0x1C, cfbar = 0x28, cfblr = 0x2C, cfblnr = 0x30, clutwr = 0x40;
+inline constexpr u32 shadowed_bytes = 0x34;  // CR .. CFBLNR: the registers a reload takes
+}  // namespace layer
+constexpr Reg layer_reg(unsigned index, u32 offset) { return {block, layer::first + layer::stride * index + offset}; }
+constexpr Reg lcr(unsigned i) { return layer_reg(i, layer::cr); }
+constexpr Reg lwhpcr(unsigned i) { return layer_reg(i, layer::whpcr); }
+constexpr Reg lwvpcr(unsigned i) { return layer_reg(i, layer::wvpcr); }
+constexpr Reg lckcr(unsigned i) { return layer_reg(i, layer::ckcr); }
+constexpr Reg lpfcr(unsigned i) { return layer_reg(i, layer::pfcr); }
+constexpr Reg lcacr(unsigned i) { return layer_reg(i, layer::cacr); }
+constexpr Reg ldccr(unsigned i) { return layer_reg(i, layer::dccr); }
+constexpr Reg lbfcr(unsigned i) { return layer_reg(i, layer::bfcr); }
+constexpr Reg lcfbar(unsigned i) { return layer_reg(i, layer::cfbar); }
+constexpr Reg lcfblr(unsigned i) { return layer_reg(i, layer::cfblr); }
+constexpr Reg lcfblnr(unsigned i) { return layer_reg(i, layer::cfblnr); }
+constexpr Reg lclutwr(unsigned i) { return layer_reg(i, layer::clutwr); }
 
 constexpr Bit len(unsigned i) { return {lcr(i), 0}; }
 constexpr Bit colken(unsigned i) { return {lcr(i), 1}; }
@@ -70,6 +84,16 @@ constexpr Field bf2(unsigned i) { return {lbfcr(i), 0, 3}; }
 constexpr Field cfbll(unsigned i) { return {lcfblr(i), 0, 13}; }   // line length in bytes + 3
 constexpr Field cfbp(unsigned i) { return {lcfblr(i), 16, 13}; }   // pitch in bytes
 constexpr Field cfblnbr(unsigned i) { return {lcfblnr(i), 0, 11}; }
+constexpr Field ckred_green_blue(unsigned i) { return {lckcr(i), 0, 24}; }  // the colour key, RGB888
+// The bits of each layer register that exist.
+inline constexpr u32 lcr_bits = len(0).mask() | colken(0).mask() | cluten(0).mask();
+inline constexpr u32 lwhpcr_bits = whstpos(0).mask() | whsppos(0).mask();
+inline constexpr u32 lwvpcr_bits = wvstpos(0).mask() | wvsppos(0).mask();
+inline constexpr u32 lpfcr_bits = pf(0).mask();
+inline constexpr u32 lcacr_bits = consta(0).mask();
+inline constexpr u32 lbfcr_bits = bf1(0).mask() | bf2(0).mask();
+inline constexpr u32 lcfblr_bits = cfbll(0).mask() | cfbp(0).mask();
+inline constexpr u32 lcfblnr_bits = cfblnbr(0).mask();
 
 // Pixel formats (LxPFCR.PF).
 inline constexpr u32 pf_argb8888 = 0, pf_rgb888 = 1, pf_rgb565 = 2, pf_argb1555 = 3, pf_argb4444 = 4, pf_l8 = 5,
@@ -91,3 +115,5 @@ static_assert(stm32::ltdc::gcr.address() == 0x4001'6818);
 static_assert(stm32::ltdc::lcr(0).address() == 0x4001'6884);
 static_assert(stm32::ltdc::lcfbar(1).address() == 0x4001'692C);
 static_assert(stm32::ltdc::lcfblnr(1).address() == 0x4001'6934);
+static_assert(stm32::ltdc::lcr_bits == 0x13 && stm32::ltdc::lbfcr_bits == 0x0707 && stm32::ltdc::lcfblr_bits == 0x1FFF'1FFF);
+static_assert(stm32::ltdc::timing_bits == 0x0FFF'07FF && stm32::ltdc::gcr_writable == 0xF001'0001);

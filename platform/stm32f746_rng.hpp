@@ -17,6 +17,7 @@ inline constexpr u32 cr_bits = 0x2C;
 inline constexpr unsigned clocks_per_number = 40;
 inline constexpr unsigned min_hclk_ratio = 16;
 inline constexpr unsigned irq = 80;
+inline constexpr u32 block_size = 0x400;
 
 }  // namespace stm32::rng
 

@@ -47,6 +47,11 @@ inline constexpr u32 ccs = 0x3, ocpe = 1u << 3;
 inline constexpr u32 ccer_bits = 0xBBBB;
 inline constexpr u32 uifcpy = 1u << 31;  // CNT bit 31 of a 16-bit timer with UIFREMAP
 inline constexpr u32 narrow_max = 0xFFFF;
+inline constexpr u32 psc_bits = 0xFFFF;
+inline constexpr u32 dcr_bits = 0x1F1F;  // DBA 4:0, DBL 12:8
+inline constexpr u32 or_bits = 0x0C00;   // TIM2 ITR1_RMP, TIM5 TI4_RMP: bits 11:10
+// The capture/compare flags CC1IF .. CC4IF in SR (and their generation bits CC1G .. CC4G in EGR).
+inline constexpr u32 channel_bits = channel_bit(1) | channel_bit(2) | channel_bit(3) | channel_bit(4);
 
 }  // namespace stm32::tim
 

@@ -58,6 +58,8 @@ inline constexpr u32 cr3_bits = 0x007E'FFFF;
 inline constexpr u32 cr3_frame = onebit | ovrdis;  // fixed while UE is set, with other fields not modelled
 // BRR: USARTDIV, 16 bits; with OVER8 its bits 3:0 hold USARTDIV[3:0] >> 1 in bits 2:0 and bit 3 must stay 0.
 inline constexpr u32 brr_bits = 0xFFFF;
+inline constexpr u32 brr_over8_fraction = 0x7, brr_over8_reserved = 0x8;  // BRR[2:0] and BRR[3] with OVER8
+inline constexpr u32 gtpr_bits = 0xFFFF;  // PSC 7:0, GT 15:8
 inline constexpr u32 brr_min = 16;
 // RQR: RXFRQ 3 discards the received character (clears RXNE), TXFRQ 4 discards the one to send (sets TXE).
 inline constexpr u32 rxfrq = 1u << 3, txfrq = 1u << 4;

@@ -15,6 +15,8 @@ inline constexpr Reg sr{block, 0x0C};
 inline constexpr Reg winr{block, 0x10};
 // Keys written to KR.
 inline constexpr u32 key_unlock = 0x5555, key_reload = 0xAAAA, key_start = 0xCCCC;
+inline constexpr Field key{kr, 0, 16};
+inline constexpr u32 block_size = 0x400;
 inline constexpr Field prescaler{pr, 0, 3};  // divide by 4 << PR, at most 256
 inline constexpr Field reload{rlr, 0, 12};
 inline constexpr Field window{winr, 0, 12};
@@ -43,6 +45,7 @@ inline constexpr u32 cr_reset = 0x7F, cfr_reset = 0x7F;
 inline constexpr u32 t6 = 0x40;
 inline constexpr u32 pclk_divider = 4096;  // then 2^WDGTB
 inline constexpr unsigned irq = 0;
+inline constexpr u32 block_size = 0x400;
 
 }  // namespace stm32::wwdg
 

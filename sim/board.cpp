@@ -35,108 +35,18 @@ std::string hex(u32 value) {
   return s;
 }
 
-Board::Board(u64 seed)
-    : seed_(seed),
-      flash_(std::make_unique<Flash>(*this, stm32::mem::flash, stm32::mem::flash_size)),
-      flash_itcm_(std::make_unique<FlashItcm>(*this, *flash_, stm32::mem::flash_itcm)),
-      sram_(std::make_unique<Memory>(*this, "SRAM", stm32::mem::sram, stm32::mem::sram_size)),
-      itcm_(std::make_unique<Memory>(*this, "ITCM", stm32::mem::itcm, stm32::mem::itcm_size)) {
-  map(*flash_);
-  map(*sram_);
-  map(*itcm_);
-  map(*flash_itcm_);
-  sram_->power_up(seed);
-  itcm_->power_up(seed);
-  rcc_ = std::make_unique<Rcc>(*this);
-  map(*rcc_);
-  nor_banks_ = std::make_unique<NorBanks>(*this, *rcc_);
-  map(*nor_banks_);
-  fmc_ = std::make_unique<Fmc>(*this, *rcc_, *nor_banks_);
-  map(*fmc_);
-  sdram_ = std::make_unique<Sdram>(*this, *fmc_);  // usable once the FMC has brought it up
-  map(*sdram_);
-  ltdc_ = std::make_unique<Ltdc>(*this, *rcc_);
-  map(*ltdc_);
-  for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
-    gpio_.push_back(std::make_unique<Gpio>(*this, n, *rcc_));
-    map(*gpio_.back());
-  }
-  rcc_->on_ahb1_reset([this](u32 bits) {
-    for (unsigned n = 0; n < stm32::gpio::port_count; ++n) {
-      if ((bits >> n) & 1) gpio_[n]->reset_port();
-    }
-  });
-  flash_interface_ = std::make_unique<FlashInterface>(*this);
-  map(*flash_interface_);
-  pwr_ = std::make_unique<Pwr>(*this, *rcc_);
-  map(*pwr_);
-  cache_ = std::make_unique<CacheMaintenance>(*this);
-  map(*cache_);
-  scb_ = std::make_unique<Scb>(*this, *cache_);
-  map(*scb_);
-  mpu_ = std::make_unique<Mpu>(*this);
-  map(*mpu_);
-  systick_ = std::make_unique<SysTick>(*this);
-  map(*systick_);
-  nvic_ = std::make_unique<Nvic>(*this);
-  map(*nvic_);
+// The chip's models are built by the chip (sim/chip.cpp); the board then
+// hears when the NVIC has an exception ready for the native runner's
+// delivery, and stands in for the blocks nobody models.
+Board::Board(u64 seed) : seed_(seed), chip_(*this), nvic_(&chip_.nvic()) {
   nvic_->on_pending([this] { pending_ = 1; });
-  dma2d_ = std::make_unique<Dma2d>(*this, *rcc_);
-  map(*dma2d_);
-  wiring_ = std::make_unique<Wiring>(*this);
-  wiring_->on_change([this] { fmc_->lines_changed(); });
-  fmc_->lines_changed();
-  pins_ = std::make_unique<Pins>(*this, gpio('I'), gpio('K'));
-  for (unsigned n = 1; n <= stm32::usart::count; ++n) {
-    usarts_.push_back(std::make_unique<Usart>(*this, n, *rcc_));
-    map(*usarts_.back());
-  }
-  for (unsigned n = stm32::tim::first; n <= stm32::tim::last; ++n) {
-    timers_.push_back(std::make_unique<Timer>(*this, n, *rcc_));
-    map(*timers_.back());
-  }
-  syscfg_ = std::make_unique<Syscfg>(*this, *rcc_);
-  map(*syscfg_);
-  exti_ = std::make_unique<Exti>(*this, *syscfg_);
-  map(*exti_);
-  iwdg_ = std::make_unique<Iwdg>(*this, *rcc_);
-  map(*iwdg_);
-  wwdg_ = std::make_unique<Wwdg>(*this, *rcc_);
-  map(*wwdg_);
-  rng_ = std::make_unique<Rng>(*this, *rcc_);
-  map(*rng_);
-  core_control_ = std::make_unique<CoreControl>(*this);
-  map(*core_control_);
-  fpu_context_ = std::make_unique<FpuContext>(*this);
-  map(*fpu_context_);
-  debug_ = std::make_unique<DebugControl>(*this);
-  map(*debug_);
-  dwt_ = std::make_unique<Dwt>(*this, *debug_);
-  map(*dwt_);
-  itm_ = std::make_unique<Itm>(*this, *debug_);
-  map(*itm_);
-  dbgmcu_ = std::make_unique<Dbgmcu>(*this);
-  map(*dbgmcu_);
-  device_id_ = std::make_unique<DeviceId>(*this);
-  map(*device_id_);
   map_unmodelled_blocks();
 }
 
-Gpio& Board::gpio(int port) {
-  const int n = port >= 'a' ? port - 'a' : port >= 'A' ? port - 'A' : port;
-  if (n < 0 || n >= static_cast<int>(gpio_.size())) throw std::out_of_range("no GPIO port " + std::to_string(port));
-  return *gpio_[static_cast<std::size_t>(n)];
-}
-
-Usart& Board::usart(unsigned n) {
-  if (n < 1 || n > usarts_.size()) throw std::out_of_range("no USART " + std::to_string(n));
-  return *usarts_[n - 1];
-}
-
-Timer& Board::timer(unsigned n) {
-  if (n < stm32::tim::first || n > stm32::tim::last) throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
-  return *timers_[n - stm32::tim::first];
-}
+Device& Board::flash_itcm() { return chip_.flash_itcm(); }
+Gpio& Board::gpio(int port) { return chip_.gpio(port); }
+Usart& Board::usart(unsigned n) { return chip_.usart(n); }
+Timer& Board::timer(unsigned n) { return chip_.timer(n); }
 
 // Every part of a block of the memory map that no model answers for gets a
 // stand-in that names the block; mapped last, so that models come first.
@@ -151,7 +61,7 @@ void Board::map_unmodelled_blocks() {
         continue;
       }
       u32 next = end;
-      for (const Device* m : devices_) {
+      for (const Device* m : bus_.devices()) {
         if (m->base() > at && m->base() < next) next = m->base();
       }
       unmodelled_.push_back(std::make_unique<Unmodelled>(*this, b.name, at, next - at));
@@ -159,7 +69,7 @@ void Board::map_unmodelled_blocks() {
       at = next;
     }
   }
-  last_ = nullptr;
+  bus_.forget_last();
 }
 
 void Board::set_permissive(bool on) {
@@ -183,86 +93,20 @@ void Board::set_hclk(u32 hz) {
 }
 
 Board::EventId Board::schedule(Picos at, std::function<void()> fn) {
-  u32 slot;
-  if (!free_slots_.empty()) {
-    slot = free_slots_.back();
-    free_slots_.pop_back();
-  } else {
-    if (slots_.size() == std::size_t{1} << slot_bits) throw std::length_error("too many pending events");
-    slot = static_cast<u32>(slots_.size());
-    slots_.emplace_back();
-  }
-  const EventId id = next_number_++ << slot_bits | slot;
-  slots_[slot] = {id, std::move(fn)};
-  const Event e{std::max(at, now_), id};
-  if (spent_top_) {
-    spent_top_ = false;
-    events_.front() = e;
-    sift_down_top();
-  } else {
-    events_.push_back(e);
-    std::push_heap(events_.begin(), events_.end(), later);
-  }
-  ++pending_events_;
+  const EventId id = events_.schedule(at, now_, std::move(fn));
   update_horizon();
   return id;
 }
 
 Board::EventId Board::schedule_background(Picos at, std::function<void()> fn) {
-  const EventId id = schedule(at, std::move(fn));
-  slots_[slot_index(id)].background = true;
-  ++pending_background_;
+  const EventId id = events_.schedule(at, now_, std::move(fn), true);
+  update_horizon();
   return id;
 }
 
 void Board::cancel(EventId id) {
-  if ((id >> slot_bits) == 0 || slot_index(id) >= slots_.size()) return;  // never scheduled
-  if (slots_[slot_index(id)].id != id) return;                            // already run or cancelled
-  free_slot(id);
-  drop_cancelled();
+  events_.cancel(id);
   update_horizon();
-}
-
-void Board::free_slot(EventId id) {
-  if (slots_[slot_index(id)].background) --pending_background_;
-  slots_[slot_index(id)] = {};
-  free_slots_.push_back(slot_index(id));
-  --pending_events_;
-}
-
-void Board::drop_cancelled() {
-  spent_top_ = false;  // the spent entry is dead like a cancelled one
-  if (events_.size() > 2 * pending_events_ + 16) {
-    std::erase_if(events_, [this](const Event& e) { return !live(e); });
-    std::make_heap(events_.begin(), events_.end(), later);
-  }
-  while (!events_.empty() && !live(events_.front())) {
-    std::pop_heap(events_.begin(), events_.end(), later);
-    events_.pop_back();
-  }
-}
-
-void Board::sift_down_top() {
-  const std::size_t n = events_.size();
-  const Event e = events_.front();
-  std::size_t i = 0;
-  for (std::size_t child = 1; child < n; child = 2 * i + 1) {
-    if (child + 1 < n && later(events_[child], events_[child + 1])) ++child;  // the earlier child
-    if (!later(e, events_[child])) break;
-    events_[i] = events_[child];
-    i = child;
-  }
-  events_[i] = e;
-}
-
-Picos Board::next_event() const {
-  if (!spent_top_) return events_.empty() ? ~Picos{0} : events_.front().at;
-  // Asked while an event runs: its spent entry still lies on top.
-  Picos next = ~Picos{0};
-  for (const Event& e : events_) {
-    if (live(e)) next = std::min(next, e.at);
-  }
-  return next;
 }
 
 void Board::move_time_to(Picos t) {
@@ -273,16 +117,10 @@ void Board::move_time_to(Picos t) {
 }
 
 void Board::advance_to(Picos t) {
-  for (;;) {
-    // An event scheduled nothing in its place, or what it scheduled sank
-    // below an entry cancelled earlier.
-    if (spent_top_ || (!events_.empty() && !live(events_.front()))) drop_cancelled();
-    if (events_.empty() || events_.front().at > t) break;
-    const Event e = events_.front();
-    const std::function<void()> fn = std::move(slots_[slot_index(e.id)].fn);
-    free_slot(e.id);
-    spent_top_ = true;
-    if (e.at > now_) move_time_to(e.at);
+  Picos at = 0;
+  std::function<void()> fn;
+  while (events_.take_due(t, at, fn)) {
+    if (at > now_) move_time_to(at);
     ++in_event_;
     try {
       fn();
@@ -291,26 +129,14 @@ void Board::advance_to(Picos t) {
       throw;
     }
     --in_event_;
-    if (spent_top_) drop_cancelled();
+    fn = nullptr;
+    events_.done();
     update_horizon();
   }
   if (t > now_) move_time_to(t);
 }
 
 // ---------------------------------------------------------------- bus
-
-void Board::map(Device& device) {
-  devices_.push_back(&device);
-  last_ = &device;
-}
-
-Device* Board::find(u32 address) {
-  if (last_ != nullptr && last_->contains(address)) return last_;
-  for (Device* d : devices_) {
-    if (d->contains(address)) return last_ = d;
-  }
-  return nullptr;
-}
 
 inline void Board::step(const Span& span, u64 cycles) {
   Picos t = now_ + span.ps;
@@ -348,8 +174,8 @@ void Board::step_past_horizon(Picos t, u32 rest, u64 cycles) {
 // The common access in one go: nothing due before it ends, no exception
 // pending, no trace, and the device of the previous access.
 inline Device* Board::quick_access(u32 address) {
-  Device* d = last_;
-  if (d == nullptr || !d->contains(address) || pending_ != 0 || recording_) return nullptr;
+  Device* d = bus_.last();
+  if (d == nullptr || !d->contains(address) || pending_ != 0 || bus_.recording()) return nullptr;
   Picos t = now_ + access_span_.ps;
   u32 rest = rest_ + access_span_.rest;
   if (rest >= hclk_hz_) {
@@ -394,14 +220,14 @@ u32 Board::read_slow(u32 address, unsigned size) {
   Device* d = find(address);
   const u32 value = d != nullptr ? d->read(address - d->base(), size) : unmapped(address, size, false, 0);
   note_read(address, size, value);
-  if (recording_) record({now_, address, static_cast<u8>(size), false, value});
+  if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), false, value});
   return value;
 }
 
 void Board::write_slow(u32 address, unsigned size, u32 value) {
   step(access_span_, access_cycles);
   round_size_ = round_broken;
-  if (recording_) record({now_, address, static_cast<u8>(size), true, value});
+  if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), true, value});
   Device* d = find(address);
   if (d != nullptr) {
     d->write(address - d->base(), size, value);
@@ -410,7 +236,6 @@ void Board::write_slow(u32 address, unsigned size, u32 value) {
   }
 }
 
-void Board::record(const Access& a) { trace_.push_back(a); }
 
 u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
   const std::string what = std::to_string(size) + "-byte ";
@@ -430,23 +255,38 @@ bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
   }
   refused_ = false;
   if (write) {
-    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), true, value});
+    if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), true, value});
     d->write(address - d->base(), size, value);
   } else {
     unsteady_ = false;
     value = d->read(address - d->base(), size);
-    last_read_steady_ = !unsteady_ && !recording_;
-    if (recording_) trace_.push_back({now_, address, static_cast<u8>(size), false, value});
+    last_read_steady_ = !unsteady_ && !bus_.recording();
+    if (bus_.recording()) bus_.record({now_, address, static_cast<u8>(size), false, value});
   }
   return !refused_;
 }
 
 void Board::barrier(Barrier kind) {
   step(barrier_span_, 1);
-  if (recording_) record({now_, 0, 0, false, static_cast<u32>(kind)});
+  if (bus_.recording()) bus_.record({now_, 0, 0, false, static_cast<u32>(kind)});
 }
 
-void Board::tick_poll() {
+// What a polling loop saw in its last round: the reads with their values and the tick (FNV-1a).
+u64 Board::seen_by_loop() const {
+  u64 h = 0xCBF2'9CE4'8422'2325;
+  auto mix = [&h](u32 v) {
+    for (int i = 0; i < 4; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100'0000'01B3;
+  };
+  mix(polled_tick_);
+  for (unsigned i = 0; i < last_round_size_ && i < idle_reads; ++i) {
+    mix(last_round_[i].address);
+    mix(last_round_[i].value);
+  }
+  return h;
+}
+
+void Board::tick_poll(u32 tick) {
+  polled_tick_ = tick;
   const bool same = round_size_ == last_round_size_ && round_size_ <= idle_reads &&
                     std::equal(round_.begin(), round_.begin() + round_size_, last_round_.begin());
   if (same) {
@@ -465,11 +305,11 @@ void Board::tick_poll() {
   // after round: what it sees cannot change before the next event. A few
   // rounds still cost their cycles, so straight-line code sees the same tick
   // values it would on the chip.
-  if (pending_events_ == pending_background_) {
+  if (!events_.chip_events()) {
     report(Rule::stalled_firmware, "core", "", 0, "the firmware polls the tick, but no event will ever come");
     halt("firmware stalled waiting for the tick", RunEnded::Why::stalled);
   }
-  idle();
+  idle(0, seen_by_loop());
   // After the event the firmware may have left its loop for code that happens
   // to make the same reads (the next wait reading its start tick): a round
   // with reads must repeat idle_polls times again before the next jump. A
@@ -521,7 +361,7 @@ void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(wh
 
 void Board::request_reset(ResetCause cause, std::string why) {
   reset_requests_.push_back({now_, cause, std::move(why)});
-  rcc_->record_reset(cause);
+  rcc().record_reset(cause);
   unsteady_read();
   if (in_event_ != 0) {
     reset_pending_ = true;  // thrown through no event: the firmware's side ends the run

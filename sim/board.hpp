@@ -1,5 +1,8 @@
-// The board model: one virtual clock, the bus with its memories and
-// peripheral models, scheduled events, exceptions and diagnostics.
+// The board model: one virtual clock and its scheduled events
+// (sim/event_queue.*), the bus (sim/bus.hpp), the chip's wiring of its
+// memories and peripheral models (sim/chip.*), the native runner's exception
+// delivery, the idle rules and the diagnostics. Board moves time on for each
+// access and tick poll; the bus says who answers; the chip says what is there.
 //
 // Models never read the wall clock. They ask the board for now() and
 // schedule their events; the bus and the tick polls of the firmware move time
@@ -12,13 +15,17 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/stm32f746.hpp"
+#include "sim/bus.hpp"
+#include "sim/chip.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
+#include "sim/event_queue.hpp"
 #include "sim/memory.hpp"
 #include "sim/time.hpp"
 
@@ -69,14 +76,6 @@ struct RunEnded : std::runtime_error {
   };
   explicit RunEnded(const std::string& what, Why why = Why::halted) : std::runtime_error(what), why(why) {}
   Why why;
-};
-
-struct Access {
-  Picos time;
-  u32 address;
-  u8 size;  // 1, 2, 4; 0 for a barrier (value: Board::Barrier)
-  bool write;
-  u32 value;
 };
 
 // Core exception numbers the board can raise.
@@ -134,41 +133,47 @@ class Board {
   // Called when the firmware only waits (for the tick, or on a status register
   // and the tick) and time jumps to the next event; listeners hear it (the run
   // summary does).
-  // `pc` is where the core waits, where the runner knows it (the emulator; 0 otherwise).
-  void idle(u32 pc = 0) {
+  // `pc` is where the core waits, where the runner knows it (the emulator; 0
+  // otherwise); `seen` sums up what the waiting loop last saw (the tick it
+  // read, its registers), where the runner can tell: the same value after an
+  // exception means the exception changed nothing the loop waits on.
+  void idle(u32 pc = 0, std::optional<u64> seen = std::nullopt) {
     idle_pc_ = pc;
+    idle_seen_ = seen;
     for (auto& fn : idle_listeners_) fn();
   }
   void on_idle(std::function<void()> fn) { idle_listeners_.push_back(std::move(fn)); }
   u32 idle_pc() const { return idle_pc_; }
+  std::optional<u64> idle_seen() const { return idle_seen_; }
   // The name of the code at an address, from whoever runs code on the board
   // (the emulator runner, from its image's symbols); empty if nobody can say.
   void name_code_with(std::function<std::string(u32)> fn) { code_names_ = std::move(fn); }
   std::string code_name(u32 address) const { return code_names_ ? code_names_(address) : std::string(); }
 
-  using EventId = u64;
+  using EventId = EventQueue::EventId;
   EventId schedule(Picos at, std::function<void()> fn);
   // An event of the world outside the chip (a front end's clock): it runs like
   // any other, but a firmware that waits for the tick with only such events to
   // come is still stalled.
   EventId schedule_background(Picos at, std::function<void()> fn);
   void cancel(EventId id);
-  bool has_events() const { return pending_events_ != 0; }
+  bool has_events() const { return events_.has_events(); }
   // Whether an event of the chip is still to come, not only background ones.
-  bool chip_events() const { return pending_events_ != pending_background_; }
-  Picos next_event() const;
+  bool chip_events() const { return events_.chip_events(); }
+  Picos next_event() const { return events_.next(); }
 
   // Runs every event due up to `t` in time order, then stands at `t`.
   void advance_to(Picos t);
   void advance_cycles(u64 n) { advance_to(now_ + cycles_to_ps(n, hclk_hz_)); }
 
   // ---- bus
-  void map(Device& device);
+  void map(Device& device) { bus_.map(device); }
   u32 read(u32 address, unsigned size);
   void write(u32 address, unsigned size, u32 value);
   enum class Barrier : u8 { dsb = 1, isb = 2 };
   void barrier(Barrier kind);  // recorded in the trace as a 0-byte access whose value is the kind
-  void tick_poll();   // the firmware read the millisecond tick
+  // The firmware read the millisecond tick, whose value before the read was `tick`.
+  void tick_poll(u32 tick = 0);
   // A model calls this while it serves a read that a polling loop must not be
   // taken to repeat unchanged: a value that follows the clock with no event
   // behind it, or a read that changes the model. Every report does the same.
@@ -190,41 +195,42 @@ class Board {
   // A model's answer to the access in progress: the bus returns an error.
   void refuse_access() { refused_ = true; }
   // Every device on the bus, memories first, in the order mapped.
-  const std::vector<Device*>& devices() const { return devices_; }
+  const std::vector<Device*>& devices() const { return bus_.devices(); }
 
-  Flash& flash() { return *flash_; }
-  Device& flash_itcm() { return *flash_itcm_; }
-  Memory& sram() { return *sram_; }
-  Memory& itcm() { return *itcm_; }
-  Memory& sdram() { return *sdram_; }
+  Flash& flash() { return chip_.flash(); }
+  Device& flash_itcm();
+  Memory& sram() { return chip_.sram(); }
+  Memory& itcm() { return chip_.itcm(); }
+  Memory& sdram() { return chip_.sdram(); }
 
-  // ---- peripheral models and the world around the pins
-  Rcc& rcc() { return *rcc_; }
-  Scb& scb() { return *scb_; }
-  SysTick& systick() { return *systick_; }
+  // ---- peripheral models and the world around the pins (the chip's wiring: sim/chip.*)
+  Chip& chip() { return chip_; }
+  Rcc& rcc() { return chip_.rcc(); }
+  Scb& scb() { return chip_.scb(); }
+  SysTick& systick() { return chip_.systick(); }
   Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
-  Pins& pins() { return *pins_; }
-  Wiring& wiring() { return *wiring_; }
-  FlashInterface& flash_interface() { return *flash_interface_; }
-  Pwr& pwr() { return *pwr_; }
-  Mpu& mpu() { return *mpu_; }
-  CacheMaintenance& cache() { return *cache_; }
-  Nvic& nvic() { return *nvic_; }
-  Fmc& fmc() { return *fmc_; }     // the SDRAM controller; sdram() is the window it serves
-  Ltdc& ltdc() { return *ltdc_; }  // the LCD controller and the panel
-  Dma2d& dma2d() { return *dma2d_; }
+  Pins& pins() { return chip_.pins(); }
+  Wiring& wiring() { return chip_.wiring(); }
+  FlashInterface& flash_interface() { return chip_.flash_interface(); }
+  Pwr& pwr() { return chip_.pwr(); }
+  Mpu& mpu() { return chip_.mpu(); }
+  CacheMaintenance& cache() { return chip_.cache(); }
+  Nvic& nvic() { return chip_.nvic(); }
+  Fmc& fmc() { return chip_.fmc(); }     // the SDRAM controller; sdram() is the window it serves
+  Ltdc& ltdc() { return chip_.ltdc(); }  // the LCD controller and the panel
+  Dma2d& dma2d() { return chip_.dma2d(); }
   Usart& usart(unsigned n);  // USART1 .. UART8 by number, 1 .. 8
   Timer& timer(unsigned n);  // TIM2 .. TIM7 by number, 2 .. 7
-  Exti& exti() { return *exti_; }
-  Syscfg& syscfg() { return *syscfg_; }
-  Iwdg& iwdg() { return *iwdg_; }
-  Wwdg& wwdg() { return *wwdg_; }
-  Rng& rng() { return *rng_; }
+  Exti& exti() { return chip_.exti(); }
+  Syscfg& syscfg() { return chip_.syscfg(); }
+  Iwdg& iwdg() { return chip_.iwdg(); }
+  Wwdg& wwdg() { return chip_.wwdg(); }
+  Rng& rng() { return chip_.rng(); }
   // The core's own registers outside the SCB and NVIC, and the chip's identity (sim/core_regs.hpp).
-  FpuContext& fpu_context() { return *fpu_context_; }
-  DebugControl& debug() { return *debug_; }
-  Dwt& dwt() { return *dwt_; }
-  Itm& itm() { return *itm_; }
+  FpuContext& fpu_context() { return chip_.fpu_context(); }
+  DebugControl& debug() { return chip_.debug(); }
+  Dwt& dwt() { return chip_.dwt(); }
+  Itm& itm() { return chip_.itm(); }
 
   // ---- the chip's other blocks, named from its memory map: an access is a
   // bus error with a diagnostic (Rule::unmodelled), or with permissive on,
@@ -244,9 +250,9 @@ class Board {
   }
 
   // Every access in order, while recording is on.
-  void record_accesses(bool on) { recording_ = on; }
-  const std::vector<Access>& accesses() const { return trace_; }
-  void clear_accesses() { trace_.clear(); }
+  void record_accesses(bool on) { bus_.record_accesses(on); }
+  const std::vector<Access>& accesses() const { return bus_.accesses(); }
+  void clear_accesses() { bus_.clear_accesses(); }
 
   // ---- exceptions, kept by the NVIC model (sim/nvic.hpp). On the native
   // runner the board delivers them: at the next bus access or tick poll once
@@ -300,7 +306,7 @@ class Board {
 
  private:
   static constexpr std::size_t index(Exception e) { return static_cast<std::size_t>(e); }
-  Device* find(u32 address);
+  Device* find(u32 address) { return bus_.find(address); }
 
   // The length of a few core cycles at the current HCLK: whole picoseconds
   // and a remainder in 1/HCLK of a picosecond. Computed when HCLK changes, so
@@ -317,7 +323,6 @@ class Board {
   void note_read(u32 address, unsigned size, u32 value);
   [[gnu::noinline]] u32 read_slow(u32 address, unsigned size);
   [[gnu::noinline]] void write_slow(u32 address, unsigned size, u32 value);
-  [[gnu::noinline]] void record(const Access& a);
   [[gnu::noinline]] void step_past_horizon(Picos t, u32 rest, u64 cycles);
   [[gnu::cold, gnu::noinline]] u32 unmapped(u32 address, unsigned size, bool write, u32 value);  // reported; reads as 0
   void move_time_to(Picos t);  // forward to `t`, counting the whole cycles on the way
@@ -325,30 +330,6 @@ class Board {
   void map_unmodelled_blocks();
   void end_for_reset();  // throws RunEnded for the last reset request
 
-  // The queue: a binary heap of small entries, earliest (at, id) on top, so
-  // that events due at one time run in the order they were scheduled; the
-  // callbacks wait in slots. An id is its scheduling number and its slot, so
-  // cancelling finds the slot at once and just empties it: the heap entry
-  // then no longer matches its slot's id and is dropped when it comes up.
-  struct Event {
-    Picos at;
-    EventId id;
-  };
-  struct Slot {
-    EventId id = 0;  // 0 while free
-    std::function<void()> fn;
-    bool background = false;
-  };
-  static constexpr unsigned slot_bits = 24;
-  struct Later {  // a function object, so that the heap's comparisons inline
-    bool operator()(const Event& a, const Event& b) const { return a.at != b.at ? a.at > b.at : a.id > b.id; }
-  };
-  static constexpr Later later{};
-  static u32 slot_index(EventId id) { return static_cast<u32>(id & ((EventId{1} << slot_bits) - 1)); }
-  bool live(const Event& e) const { return slots_[slot_index(e.id)].id == e.id; }
-  void free_slot(EventId id);
-  void drop_cancelled();  // off the top of the heap, or all of them once they outnumber the pending ones
-  void sift_down_top();
   // A reset requested from an event puts the horizon at 0: the next access takes the slow path that ends the run.
   void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
@@ -360,70 +341,25 @@ class Board {
   Span access_span_ = span(access_cycles, hclk_hz_);
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
-  Device* last_ = nullptr;   // the device of the last access
   u32 pending_ = 0;          // non-zero once the NVIC has an exception ready that delivery has not looked at
-  bool recording_ = false;
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
+  Bus bus_;
   std::vector<std::function<void()>> hclk_listeners_;
   std::vector<std::function<void()>> idle_listeners_;
   std::vector<std::function<void()>> finish_listeners_;
-  std::vector<Event> events_;  // a heap ordered by later(); cancelled entries leave it lazily
-  std::vector<Slot> slots_;
-  std::vector<u32> free_slots_;
-  std::size_t pending_events_ = 0;      // the live entries of events_
-  std::size_t pending_background_ = 0;  // of which scheduled with schedule_background
-  // While an event runs, its entry stays on top: the next event it schedules
-  // (a timer's next period) takes its place with one sift down instead of a
-  // pop and a push through the whole heap.
-  bool spent_top_ = false;
-  EventId next_number_ = 1;
+  EventQueue events_;
 
   u64 seed_;
-  std::vector<Device*> devices_;
-  std::unique_ptr<Flash> flash_;
-  std::unique_ptr<FlashItcm> flash_itcm_;
-  std::unique_ptr<Memory> sram_;
-  std::unique_ptr<Memory> itcm_;
-  std::unique_ptr<Memory> sdram_;
-  std::unique_ptr<Rcc> rcc_;
-  std::unique_ptr<Scb> scb_;
-  std::unique_ptr<SysTick> systick_;
-  std::vector<std::unique_ptr<Gpio>> gpio_;
-  std::unique_ptr<Wiring> wiring_;
-  std::unique_ptr<Pins> pins_;
-  std::unique_ptr<FlashInterface> flash_interface_;
-  std::unique_ptr<Pwr> pwr_;
-  std::unique_ptr<Mpu> mpu_;
-  std::unique_ptr<CacheMaintenance> cache_;
-  std::unique_ptr<Nvic> nvic_;
-  std::unique_ptr<NorBanks> nor_banks_;
-  std::unique_ptr<Fmc> fmc_;
-  std::unique_ptr<Ltdc> ltdc_;
-  std::unique_ptr<Dma2d> dma2d_;
-  std::vector<std::unique_ptr<Usart>> usarts_;
-  std::vector<std::unique_ptr<Timer>> timers_;
-  std::unique_ptr<Syscfg> syscfg_;
-  std::unique_ptr<Exti> exti_;
-  std::unique_ptr<Iwdg> iwdg_;
-  std::unique_ptr<Wwdg> wwdg_;
-  std::unique_ptr<Rng> rng_;
-  std::unique_ptr<CoreControl> core_control_;
-  std::unique_ptr<FpuContext> fpu_context_;
-  std::unique_ptr<DebugControl> debug_;
-  std::unique_ptr<Dwt> dwt_;
-  std::unique_ptr<Itm> itm_;
-  std::unique_ptr<Dbgmcu> dbgmcu_;
-  std::unique_ptr<DeviceId> device_id_;
   std::vector<std::unique_ptr<Unmodelled>> unmodelled_;
   bool permissive_ = false;
   std::vector<ResetRequest> reset_requests_;
   unsigned in_event_ = 0;       // events running (a reset they request ends the run after them)
   bool reset_pending_ = false;  // a reset requested from an event, not yet acted on
 
-  std::vector<Access> trace_;
   bool refused_ = false;
   bool unsteady_ = false;  // unsteady_read() since serve() started a read
   bool last_read_steady_ = false;
+  u64 seen_by_loop() const;
 
   // The firmware's reads since its last tick read, and those between the two
   // tick reads before; a write, an unsteady read or one read too many breaks
@@ -442,6 +378,8 @@ class Board {
   unsigned same_rounds_ = 0;  // the rounds up to the last tick read that were alike, up to idle_polls
 
   u32 idle_pc_ = 0;
+  std::optional<u64> idle_seen_;
+  u32 polled_tick_ = 0;  // the tick's value at the last tick poll
   std::function<std::string(u32)> code_names_;
   void (*handlers_[16 + stm32::nvic::irq_count])() = {};
 
@@ -449,6 +387,10 @@ class Board {
   Picos stop_at_ = ~Picos{0};
   std::atomic<bool> interrupted_{false};
   Diagnostics diagnostics_;
+
+  // Last: the models find every part of the board above in place while they are built.
+  Chip chip_;
+  Nvic* nvic_;  // the chip's NVIC, which keeps the exceptions the board delivers
 };
 
 // The board that the firmware's bus accesses reach on the host.

@@ -18,25 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 
 namespace sim {
-
-// The value facts (where the register reference is silent, from the core's
-// and the chip's documentation as noted here).
-namespace core_facts {
-inline constexpr u32 ictr = 3;                  // INTLINESNUM: 4 x 32 lines cover the 98 interrupts
-inline constexpr u32 fpccr_reset = 0xC000'0000;  // ASPEN and LSPEN
-inline constexpr u32 fpccr_aspen = 1u << 31, fpccr_lspen = 1u << 30, fpccr_user = 1u << 1, fpccr_thread = 1u << 3;
-inline constexpr u32 demcr_trcena = 1u << 24, demcr_mon_pend = 1u << 17;
-inline constexpr u32 dwt_ctrl_reset = 0x4000'0000;  // NUMCOMP 4, every counter present
-inline constexpr u32 dwt_cyccntena = 1u << 0;
-inline constexpr u32 itm_tcr_itmena = 1u << 0;
-inline constexpr u32 dbgmcu_idcode = 0x1001'6449;  // DEV_ID 0x449 (STM32F74x/75x), REV_ID 0x1001
-inline constexpr u32 uid_base = 0x1FF0'F420;
-inline constexpr u32 flash_size_kib = 1024;
-}  // namespace core_facts
 
 // ICTR, ACTLR.
 class CoreControl : public Peripheral {
@@ -50,15 +36,15 @@ class FpuContext : public Peripheral {
   explicit FpuContext(Board& board);
   // An exception entry stacked an extended frame whose FP part starts at `address`.
   void lazy_frame(u32 address, bool thread, bool unprivileged);
-  u32 fpccr() { return peek(0x34); }
-  u32 fpcar() { return peek(0x38); }
+  u32 fpccr() { return peek(stm32::fpu::fpccr); }
+  u32 fpcar() { return peek(stm32::fpu::fpcar); }
 };
 
 // DHCSR, DCRSR, DCRDR, DEMCR.
 class DebugControl : public Peripheral {
  public:
   explicit DebugControl(Board& board);
-  bool trace_enabled() { return (peek(0x0C) & core_facts::demcr_trcena) != 0; }
+  bool trace_enabled() { return peek(stm32::dcb::trcena); }
   // Called after each DEMCR write (the DWT folds its count at the change of TRCENA).
   void on_demcr_write(std::function<void()> fn) { demcr_listeners_.push_back(std::move(fn)); }
 

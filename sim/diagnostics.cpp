@@ -23,6 +23,7 @@ const char* rule_name(Rule rule) {
     case Rule::data_lost: return "data lost";
     case Rule::uninitialised_read: return "read of RAM never written";
     case Rule::uncarried_signal: return "signal not on its pin";
+    case Rule::stale_cache: return "memory behind the data cache";
   }
   return "?";
 }
@@ -45,6 +46,7 @@ std::vector<Severity> Diagnostics::default_severities() {
   s[static_cast<std::size_t>(Rule::unknown_value)] = Severity::warning;
   s[static_cast<std::size_t>(Rule::data_lost)] = Severity::warning;
   s[static_cast<std::size_t>(Rule::uninitialised_read)] = Severity::warning;
+  s[static_cast<std::size_t>(Rule::stale_cache)] = Severity::warning;
   return s;
 }
 

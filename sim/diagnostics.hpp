@@ -32,6 +32,7 @@ enum class Rule : u8 {
   data_lost,           // data the hardware drops: an overrun, input while a receiver is off (a warning unless configured)
   uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
   uncarried_signal,    // a board signal whose pin is not configured to carry it
+  stale_cache,         // a bus master reads memory the core's write-back data cache may hold newer (a warning)
 };
 
 const char* rule_name(Rule rule);

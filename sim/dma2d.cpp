@@ -19,9 +19,9 @@ constexpr u32 CR = d::cr.offset, ISR = d::isr.offset, IFCR = d::ifcr.offset, OPF
 constexpr stm32::Field pfccr_cm = d::pfccr_cm(d::fgpfccr), pfccr_am = d::pfccr_am(d::fgpfccr),
                        pfccr_alpha = d::pfccr_alpha(d::fgpfccr), pfccr_cs = d::pfccr_cs(d::fgpfccr);
 constexpr u32 pfccr_ccm = d::pfccr_ccm(d::fgpfccr).mask(), pfccr_start = d::pfccr_start(d::fgpfccr).mask();
-constexpr u32 cr_writable = 0x0003'3F07;  // START, SUSP, ABORT, the six interrupt enables, MODE
-constexpr u32 pfccr_writable = 0xFF03'FF3F;
-constexpr u32 line_offset_bits = 0x3FFF;
+constexpr u32 cr_writable = d::cr_bits;
+constexpr u32 pfccr_writable = d::pfccr_bits(d::fgpfccr);
+constexpr u32 line_offset_bits = d::line_offset(d::oor).mask();
 
 constexpr u32 start_bit = d::start.mask(), susp_bit = d::susp.mask(), abort_bit = d::abort.mask();
 
@@ -103,7 +103,9 @@ const Dma2d::Input Dma2d::bg_{d::bgmar.offset, d::bgor.offset, d::bgpfccr.offset
 Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base, d::block_size) {
   const auto idle = [this] { return !running_; };
   const char* why = "the configuration is read-only while a transfer runs";
-  define(CR, "CR").read_only(~cr_writable).filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
+  define(CR, "CR").read_only(~cr_writable)
+      .locked_while(d::mode.mask(), [this] { return running_; }, "MODE cannot change during a transfer")
+      .filter([this](u32, u32 merged, u32) { return filter_cr(merged); })
       .on_write([this](u32 v) {
         control(v);
         update_irq();
@@ -117,7 +119,7 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
         .on_write([this, in](u32 v) {
           if ((v & pfccr_start) != 0) clut_load(*in);
         });
-    define(in->colr, in->colr_name).read_only(0xFF00'0000).writable_while(idle, why);
+    define(in->colr, in->colr_name).read_only(~d::colr_rgb(d::fgcolr).mask()).writable_while(idle, why);
     define(in->cmar, in->cmar_name).writable_while(idle, why);
     for (u32 k = 0; k < d::clut_entries; ++k) {
       const u32 off = in->clut + 4 * k;
@@ -126,29 +128,20 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
           .on_read([this, in, off] { return clut_access(*in, off) ? held(off) : 0; });
     }
   }
-  define(OPFCCR, "OPFCCR").read_only(~u32{7}).writable_while(idle, why);
+  define(OPFCCR, "OPFCCR").read_only(~d::opfccr_cm.mask()).writable_while(idle, why);
   define(OCOLR, "OCOLR").writable_while(idle, why);
   define(OMAR, "OMAR").writable_while(idle, why);
   define(OOR, "OOR").read_only(~line_offset_bits).writable_while(idle, why);
-  define(NLR, "NLR").read_only(0xC000'0000).writable_while(idle, why);
-  define(LWR, "LWR").read_only(0xFFFF'0000).writable_while(idle, why);
-  define(AMTCR, "AMTCR").read_only(~u32{0xFF01}).writable_while(idle, why);
+  define(NLR, "NLR").read_only(~d::nlr_bits).writable_while(idle, why);
+  define(LWR, "LWR").read_only(~d::lw.mask()).writable_while(idle, why);
+  define(AMTCR, "AMTCR").read_only(~d::amtcr_bits).writable_while(idle, why);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::dma2den); });
 }
 
 // ---------------------------------------------------------------- control
 
-// While a transfer runs MODE keeps its value and START stays set: only the
-// engine clears it.
-u32 Dma2d::filter_cr(u32 cur, u32 merged) {
-  if (!running_) return merged;
-  u32 v = merged;
-  if (((cur ^ v) & d::mode.mask()) != 0) {
-    report(Rule::locked_register, CR, "MODE cannot change during a transfer: kept");
-    v = (v & ~d::mode.mask()) | (cur & d::mode.mask());
-  }
-  return v | start_bit;
-}
+// While a transfer runs START stays set: only the engine clears it.
+u32 Dma2d::filter_cr(u32 merged) { return running_ ? merged | start_bit : merged; }
 
 void Dma2d::control(u32 cr) {
   if ((cr & abort_bit) != 0) {

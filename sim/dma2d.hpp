@@ -62,7 +62,7 @@ class Dma2d : public Peripheral {
   };
   static const Input fg_, bg_;
 
-  u32 filter_cr(u32 current, u32 merged);
+  u32 filter_cr(u32 merged);
   void control(u32 cr);
   void begin();
   std::string configuration_error();

@@ -282,6 +282,21 @@ class EmulatorRunner::Machine final : public arm::Core {
   void forget() {
     for (Watch& w : watches_) w.have_snapshot = false;
   }
+  // What the loop found idle saw: its registers at the head and its reads (FNV-1a).
+  u64 seen_by_loop() const {
+    const Watch& w = watches_[recent_];
+    u64 h = 0xCBF2'9CE4'8422'2325;
+    auto mix = [&h](u32 v) {
+      for (int i = 0; i < 4; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 0x100'0000'01B3;
+    };
+    mix(w.head);
+    for (const u32 r : w.snapshot) mix(r);
+    for (unsigned i = 0; i < w.last_reads.size; ++i) {
+      mix(w.last_reads.list[i].address);
+      mix(w.last_reads.list[i].value);
+    }
+    return h;
+  }
 
   u64 exceptions_ = 0, idle_skips_ = 0, slices_ = 0;
 };
@@ -639,7 +654,7 @@ void EmulatorRunner::Machine::idle() {
   const Picos turns = (std::min(board_.next_event(), until_) - now) / std::max<Picos>(idle_turn_ps_, 1);
   if (turns == 0) return;  // the event comes during this turn
   ++idle_skips_;
-  board_.idle(at);
+  board_.idle(at, seen_by_loop());
   advance_to(now + turns * idle_turn_ps_);
 }
 

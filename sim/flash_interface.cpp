@@ -6,9 +6,9 @@ namespace sim {
 
 namespace fl = stm32::flash;
 
-FlashInterface::FlashInterface(Board& board) : Peripheral(board, "FLASH", fl::block.base, 0x400) {
+FlashInterface::FlashInterface(Board& board) : Peripheral(board, "FLASH", fl::block.base, fl::block_size) {
   constexpr u32 writable = fl::latency.mask() | fl::prften.mask() | fl::arten.mask() | fl::artrst.mask();
-  define(0x00, "ACR").read_only(~writable).on_write([this](u32) { check(); });
+  define(fl::acr, "ACR").read_only(~writable).on_write([this](u32) { check(); });
   board.on_hclk_change([this] { check(); });
 }
 
@@ -21,7 +21,7 @@ void FlashInterface::check() {
   if (hclk == reported_hclk_ && have == reported_latency_) return;  // already said
   reported_hclk_ = hclk;
   reported_latency_ = have;
-  report(Rule::wait_states, 0x00,
+  report(Rule::wait_states, fl::acr,
          std::to_string(have) + " wait states at HCLK " + std::to_string(hclk) + " Hz; at least " + std::to_string(need) +
              " needed (raise LATENCY before HCLK goes up, lower it only after HCLK has come down)");
 }

@@ -3,6 +3,7 @@
 // HCLK whenever either changes: one wait state per 30 MHz at the board's 3.3 V.
 #pragma once
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 
@@ -13,9 +14,9 @@ class FlashInterface : public Peripheral {
   explicit FlashInterface(Board& board);
 
   static u32 wait_states_needed(u32 hclk_hz);
-  u32 latency() { return peek(0x00) & 0xF; }
-  bool art_enabled() { return (peek(0x00) >> 9) & 1; }
-  bool prefetch_enabled() { return (peek(0x00) >> 8) & 1; }
+  u32 latency() { return peek(stm32::flash::latency); }
+  bool art_enabled() { return peek(stm32::flash::arten); }
+  bool prefetch_enabled() { return peek(stm32::flash::prften); }
 
  private:
   void check();

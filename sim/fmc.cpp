@@ -13,7 +13,8 @@ namespace fmc = stm32::fmc;
 
 namespace {
 // Register offsets inside the SDRAM register block.
-constexpr u32 SDCR1 = 0x00, SDCR2 = 0x04, SDTR1 = 0x08, SDTR2 = 0x0C, SDCMR = 0x10, SDRTR = 0x14, SDSR = 0x18;
+constexpr u32 SDCR1 = fmc::sdcr1.offset, SDCR2 = fmc::sdcr2.offset, SDTR1 = fmc::sdtr1.offset, SDTR2 = fmc::sdtr2.offset,
+              SDCMR = fmc::sdcmr.offset, SDRTR = fmc::sdrtr.offset, SDSR = fmc::sdsr.offset;
 constexpr const char* kBankNames[4][2] = {{"BCR1", "BTR1"}, {"BCR2", "BTR2"}, {"BCR3", "BTR3"}, {"BCR4", "BTR4"}};
 
 const char* command_name(u32 mode) {
@@ -29,10 +30,10 @@ std::string microseconds_text(Picos t) {
 }
 }  // namespace
 
-NorBanks::NorBanks(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, 0x20) {
-  for (unsigned bank = 1; bank <= 4; ++bank) {
-    define(fmc::bcr(bank).offset, kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
-    define(fmc::btr(bank).offset, kBankNames[bank - 1][1]).reset(fmc::btr_reset);
+NorBanks::NorBanks(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block.base, fmc::nor_block_size) {
+  for (unsigned bank = 1; bank <= fmc::nor_banks; ++bank) {
+    define(fmc::bcr(bank), kBankNames[bank - 1][0]).reset(bank == 1 ? fmc::bcr1_reset : fmc::bcr_reset);
+    define(fmc::btr(bank), kBankNames[bank - 1][1]).reset(fmc::btr_reset);
   }
   gate([&rcc] { return rcc.clock_on(stm32::rcc::fmcen); });
 }
@@ -43,15 +44,15 @@ NorBanks::NorBanks(Board& board, Rcc& rcc) : Peripheral(board, "FMC", fmc::block
 void NorBanks::check_unused() {
   if (checked_) return;
   checked_ = true;
-  const u32 bcr1 = held(fmc::bcr1.offset);
+  const u32 bcr1 = held(fmc::bcr1);
   if ((bcr1 & fmc::mbken.mask()) == 0) return;
-  report(Rule::configuration, fmc::bcr1.offset,
+  report(Rule::configuration, fmc::bcr1,
          "BCR1 0x" + hex(bcr1) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
          "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
          "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
 }
 
-Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc::sdram_block.base, 0x20), banks_(banks) {
+Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc::sdram_block.base, fmc::sdram_block_size), banks_(banks) {
   define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
       .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
       .on_write([this](u32) { check_refresh(); });
@@ -62,13 +63,12 @@ Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc
   define(SDTR2, "SDTR2").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits);
   // MODE and CTBx are write-only (read 0); NRFS and MRD read back.
   constexpr u32 sdcmr_kept = fmc::nrfs.mask() | fmc::mrd.mask();
-  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask()))
-      .on_read([this] { return held(SDCMR) & sdcmr_kept; })
+  constexpr u32 sdcmr_command = fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask();
+  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | sdcmr_command)).write_only(sdcmr_command)
       .on_write([this](u32 v) { command(v); });
   // CRE is write-only: writing 1 clears SDSR.RE, which this model never raises
   // (it has no accesses competing with the refresh).
-  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask()))
-      .on_read([this] { return held(SDRTR) & ~fmc::cre.mask(); })
+  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask())).write_only(fmc::cre.mask())
       .on_write([this](u32 v) {
         const u32 count = fmc::count.extract(v);
         if (count != 0 && count < fmc::count_min) {
@@ -172,13 +172,13 @@ bool Fmc::sdram_usable(std::string* why) const {
 
 // ---------------------------------------------------------------- commands
 
-u32 Fmc::sdtr1_cycles(u32 lsb) const { return ((held(SDTR1) >> lsb) & 0xF) + 1; }
+u32 Fmc::sdtr1_cycles(stm32::Field f) const { return held(f) + 1; }
 
 u32 Fmc::command_cycles(u32 mode, u32 refreshes) const {
   switch (mode) {
-    case fmc::mode_pall: return sdtr1_cycles(fmc::sdtr_trp(fmc::sdtr1).lsb);
-    case fmc::mode_auto_refresh: return refreshes * sdtr1_cycles(fmc::sdtr_trc(fmc::sdtr1).lsb);
-    case fmc::mode_load_mode: return sdtr1_cycles(fmc::sdtr_tmrd(fmc::sdtr1).lsb);
+    case fmc::mode_pall: return sdtr1_cycles(fmc::sdtr_trp(fmc::sdtr1));
+    case fmc::mode_auto_refresh: return refreshes * sdtr1_cycles(fmc::sdtr_trc(fmc::sdtr1));
+    case fmc::mode_load_mode: return sdtr1_cycles(fmc::sdtr_tmrd(fmc::sdtr1));
     default: return 1;  // clock enable, normal, self-refresh and power-down entry: one SDRAM clock
   }
 }

@@ -83,7 +83,7 @@ class Fmc : public Peripheral {
   std::string mode_register_error(u32 mode_register) const;
   void check_geometry();
   void check_refresh();
-  u32 sdtr1_cycles(u32 lsb) const;
+  u32 sdtr1_cycles(stm32::Field f) const;
 
   NorBanks& banks_;
   bool configured_[2] = {};  // SDCRx written since reset

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 
@@ -23,6 +24,7 @@ class Gpio : public Peripheral {
   Gpio(Board& board, unsigned port, Rcc& rcc);
 
   unsigned port() const { return port_; }
+  stm32::Block block() const { return stm32::gpio::port(port_); }
   char letter() const { return static_cast<char>('A' + port_); }
 
   // The outside world: drive a pin to a level, or leave it to its pull.
@@ -31,8 +33,8 @@ class Gpio : public Peripheral {
 
   bool level(unsigned pin) const { return (levels_ >> pin) & 1; }
   u16 levels() const { return levels_; }
-  u32 mode(unsigned pin) { return (peek(0x00) >> (2 * pin)) & 3; }
-  u32 odr() { return peek(0x14); }
+  u32 mode(unsigned pin) { return peek(stm32::gpio::moder_pin(block(), pin)); }
+  u32 odr() { return peek(stm32::gpio::odr(block())); }
   u16 locked_pins() const { return locked_; }
 
   using Observer = std::function<void(unsigned pin, bool level)>;
@@ -41,7 +43,7 @@ class Gpio : public Peripheral {
   // Called after every change of a pin's configuration (mode, output type,
   // pull, alternate function) and after every change of a pin's level.
   void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
-  u32 alternate(unsigned pin) { return (peek(pin < 8 ? 0x20 : 0x24) >> (4 * (pin % 8))) & 0xF; }
+  u32 alternate(unsigned pin) { return peek(stm32::gpio::afr_pin(block(), pin)); }
 
   // RCC's reset of the port: every register back to its reset value, the lock released.
   void reset_port();
@@ -51,8 +53,6 @@ class Gpio : public Peripheral {
   u16 compute_levels();
   u32 idr();
   u32 filter_lckr(u32 current, u32 written);
-  // Keeps the fields of locked pins; `width` bits per pin starting at `first_pin`.
-  u32 keep_locked(u32 offset, u32 current, u32 merged, unsigned width, unsigned first_pin);
 
   unsigned port_;
   u16 driven_ = 0;        // pins the outside world drives

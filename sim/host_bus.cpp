@@ -13,7 +13,7 @@ void write8(Address a, u8 v) { sim::active_board().write(a, 1, v); }
 void write16(Address a, u16 v) { sim::active_board().write(a, 2, v); }
 void write32(Address a, u32 v) { sim::active_board().write(a, 4, v); }
 
-void tick_poll() { sim::active_board().tick_poll(); }
+void tick_poll(const volatile u32* tick) { sim::active_board().tick_poll(*tick); }
 
 Address address_of(const void* p) {
   sim::Board& board = sim::active_board();

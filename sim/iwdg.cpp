@@ -12,10 +12,10 @@ constexpr u32 KR = iw::kr.offset, PR = iw::pr.offset, RLR = iw::rlr.offset, SR =
 constexpr Picos lsi_periods(u64 n) { return cycles_to_ps(n, stm32::rcc::lsi_hz); }
 }  // namespace
 
-Iwdg::Iwdg(Board& board, Rcc& rcc) : Peripheral(board, "IWDG", iw::block.base, 0x400), rcc_(rcc) {
+Iwdg::Iwdg(Board& board, Rcc& rcc) : Peripheral(board, "IWDG", iw::block.base, iw::block_size), rcc_(rcc) {
   const auto open = [this] { return unlocked_; };
   const char* why = "PR, RLR and WINR are writable only after the key 0x5555 in KR";
-  define(KR, "KR").write_only().on_write([this](u32 v) { key(v & 0xFFFF); });
+  define(KR, "KR").write_only().on_write([this](u32 v) { key(iw::key.extract(v)); });
   define(PR, "PR").read_only(~iw::prescaler.mask()).writable_while(open, why).on_write([this](u32) {
     rebase();
     divider_ = iw::divider(iw::prescaler.extract(held(PR)));

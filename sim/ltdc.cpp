@@ -4,6 +4,8 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/fmc.hpp"
+#include "sim/mpu.hpp"
+#include "sim/scb.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
 #include "sim/wiring.hpp"
@@ -13,17 +15,21 @@ namespace sim {
 namespace lt = stm32::ltdc;
 
 namespace {
-constexpr u32 SSCR = 0x08, BPCR = 0x0C, AWCR = 0x10, TWCR = 0x14, GCR = 0x18, SRCR = 0x24, BCCR = 0x2C, IER = 0x34,
-              ISR = 0x38, ICR = 0x3C, LIPCR = 0x40, CPSR = 0x44, CDSR = 0x48;
-// Offsets inside a layer's block.
-constexpr u32 CR = 0x00, WHPCR = 0x04, WVPCR = 0x08, CKCR = 0x0C, PFCR = 0x10, CACR = 0x14, DCCR = 0x18, BFCR = 0x1C,
-              CFBAR = 0x28, CFBLR = 0x2C, CFBLNR = 0x30, CLUTWR = 0x40;
+constexpr u32 SSCR = lt::sscr.offset, BPCR = lt::bpcr.offset, AWCR = lt::awcr.offset, TWCR = lt::twcr.offset,
+              GCR = lt::gcr.offset, SRCR = lt::srcr.offset, BCCR = lt::bccr.offset, IER = lt::ier.offset,
+              ISR = lt::isr.offset, ICR = lt::icr.offset, LIPCR = lt::lipcr.offset, CPSR = lt::cpsr.offset,
+              CDSR = lt::cdsr.offset;
+// Offsets inside a layer's registers.
+namespace ly = lt::layer;
+constexpr u32 CR = ly::cr, WHPCR = ly::whpcr, WVPCR = ly::wvpcr, CKCR = ly::ckcr, PFCR = ly::pfcr, CACR = ly::cacr,
+              DCCR = ly::dccr, BFCR = ly::bfcr, CFBAR = ly::cfbar, CFBLR = ly::cfblr, CFBLNR = ly::cfblnr,
+              CLUTWR = ly::clutwr;
 
-constexpr u32 timing_bits = 0x0FFF'07FF;  // horizontal 27:16, vertical 10:0
+constexpr u32 timing_bits = lt::timing_bits;
 // The horizontal and vertical halves of a timing register's value.
 constexpr u32 hpart(u32 v) { return lt::horizontal(lt::sscr).extract(v); }
 constexpr u32 vpart(u32 v) { return lt::vertical(lt::sscr).extract(v); }
-constexpr u32 gcr_writable = 0xF001'0001;  // HSPOL, VSPOL, DEPOL, PCPOL, DEN, LTDCEN
+constexpr u32 gcr_writable = lt::gcr_writable;
 
 struct LayerReg {
   u32 offset;
@@ -32,17 +38,17 @@ struct LayerReg {
   u32 writable;
 };
 constexpr LayerReg kLayerRegs[] = {
-    {CR, {"L1CR", "L2CR"}, 0, 0x13},
-    {WHPCR, {"L1WHPCR", "L2WHPCR"}, 0, 0x0FFF'0FFF},
-    {WVPCR, {"L1WVPCR", "L2WVPCR"}, 0, 0x07FF'07FF},
-    {CKCR, {"L1CKCR", "L2CKCR"}, 0, 0x00FF'FFFF},
-    {PFCR, {"L1PFCR", "L2PFCR"}, 0, 0x7},
-    {CACR, {"L1CACR", "L2CACR"}, lt::lcacr_reset, 0xFF},
+    {CR, {"L1CR", "L2CR"}, 0, lt::lcr_bits},
+    {WHPCR, {"L1WHPCR", "L2WHPCR"}, 0, lt::lwhpcr_bits},
+    {WVPCR, {"L1WVPCR", "L2WVPCR"}, 0, lt::lwvpcr_bits},
+    {CKCR, {"L1CKCR", "L2CKCR"}, 0, lt::ckred_green_blue(0).mask()},
+    {PFCR, {"L1PFCR", "L2PFCR"}, 0, lt::lpfcr_bits},
+    {CACR, {"L1CACR", "L2CACR"}, lt::lcacr_reset, lt::lcacr_bits},
     {DCCR, {"L1DCCR", "L2DCCR"}, 0, ~u32{0}},
-    {BFCR, {"L1BFCR", "L2BFCR"}, lt::lbfcr_reset, 0x0707},
+    {BFCR, {"L1BFCR", "L2BFCR"}, lt::lbfcr_reset, lt::lbfcr_bits},
     {CFBAR, {"L1CFBAR", "L2CFBAR"}, 0, ~u32{0}},
-    {CFBLR, {"L1CFBLR", "L2CFBLR"}, 0, 0x1FFF'1FFF},
-    {CFBLNR, {"L1CFBLNR", "L2CFBLNR"}, 0, 0x7FF},
+    {CFBLR, {"L1CFBLR", "L2CFBLR"}, 0, lt::lcfblr_bits},
+    {CFBLNR, {"L1CFBLNR", "L2CFBLNR"}, 0, lt::lcfblnr_bits},
 };
 
 // Bytes per pixel of each LxPFCR.PF code; the last three index the CLUT.
@@ -85,7 +91,7 @@ u32 blend(u32 c, u32 below, u32 f1, u32 f2) {
 }  // namespace
 
 Ltdc::Ltdc(Board& board, Rcc& rcc)
-    : Peripheral(board, "LTDC", lt::block.base, 0x400),
+    : Peripheral(board, "LTDC", lt::block.base, lt::block_size),
       row_changed_(panel_height, 0),
       rows_(panel_height),
       panel_(std::size_t{panel_width} * panel_height, 0),
@@ -109,7 +115,7 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
       reg(SRCR).stored() &= ~lt::imr.mask();
     }
   });
-  define(BCCR, "BCCR").read_only(~u32{0x00FF'FFFF}).filter([this](u32, u32 merged, u32) {
+  define(BCCR, "BCCR").read_only(~lt::bccr_bits).filter([this](u32, u32 merged, u32) {
     catch_up();
     return merged;
   });
@@ -126,16 +132,17 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
     if (!scanning()) return u32{0};
     const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position();
-    return ((n % line) << 16) | (n / line);
+    return lt::cxpos.place(n % line) | lt::cypos.place(n / line);
   });
   // VDES, HDES, VSYNCS, HSYNCS: the phase of the scan, whatever the polarities.
-  define(CDSR, "CDSR").reset(0xF).read_only().varies_with_time().on_read([this] {
-    if (!scanning()) return u32{0xF};
+  define(CDSR, "CDSR").reset(lt::cdsr_reset).read_only().varies_with_time().on_read([this] {
+    if (!scanning()) return lt::cdsr_reset;
     const u32 line = hpart(timing_.twcr) + 1;
     const u32 n = position(), x = n % line, y = n / line;
     const bool vdes = y > vpart(timing_.bpcr) && y <= vpart(timing_.awcr);
     const bool hdes = x > hpart(timing_.bpcr) && x <= hpart(timing_.awcr);
-    return u32{vdes} | (u32{hdes} << 1) | (u32{y <= vpart(timing_.sscr)} << 2) | (u32{x <= hpart(timing_.sscr)} << 3);
+    return (vdes ? lt::vdes.mask() : 0) | (hdes ? lt::hdes.mask() : 0) | (y <= vpart(timing_.sscr) ? lt::vsyncs.mask() : 0) |
+           (x <= hpart(timing_.sscr) ? lt::hsyncs.mask() : 0);
   });
   for (unsigned i = 0; i < lt::layer_count; ++i) define_layer(i);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::ltdcen); });
@@ -206,6 +213,19 @@ bool Ltdc::panel_lit() const {
   Pins& pins = board_.pins();
   return pins.display_enabled() && pins.backlight_on() && (held(GCR) & lt::ltdcen.mask()) && clocked() &&
          pixel_clock_hz() != 0 && board_.wiring().stuck_mask(Line::lcd_timing) == 0;
+}
+
+std::string Ltdc::dark_because() const {
+  Pins& pins = board_.pins();
+  std::string why;
+  auto add = [&why](const char* cause) { why += (why.empty() ? "" : "; ") + std::string(cause); };
+  if (!clocked()) add("the LTDC's clock is off (RCC APB2ENR.LTDCEN)");
+  if (!(held(GCR) & lt::ltdcen.mask())) add("the LTDC is not enabled (GCR.LTDCEN)");
+  if (pixel_clock_hz() == 0) add("there is no pixel clock (PLLSAI not locked, or its LCD output not set up)");
+  if (board_.wiring().stuck_mask(Line::lcd_timing) != 0) add("a sync, clock or data-enable line does not reach the panel");
+  if (!pins.display_enabled()) add("the panel's display-enable line PI12 is low");
+  if (!pins.backlight_on()) add("the backlight line PK3 is low");
+  return why;
 }
 
 const std::vector<u32>& Ltdc::frame() const { return panel_lit() ? panel_ : dark_; }
@@ -470,7 +490,7 @@ Ltdc::Layer Ltdc::layer(unsigned i) const {
   l.index = i;
   l.on = active(i, CR) & lt::len(i).mask();
   l.keyed = active(i, CR) & lt::colken(i).mask();
-  l.key = active(i, CKCR) & 0x00FF'FFFF;
+  l.key = lt::ckred_green_blue(i).extract(active(i, CKCR));
   l.pf = lt::pf(i).extract(active(i, PFCR));
   l.bpp = kBytesPerPixel[l.pf];
   l.ca = lt::consta(i).extract(active(i, CACR));
@@ -495,7 +515,7 @@ Ltdc::Layer Ltdc::layer(unsigned i) const {
 Ltdc::Inputs Ltdc::inputs() const {
   Inputs in{};
   std::copy(&active_[0][0], &active_[0][0] + 2 * layer_words, &in.active[0][0]);
-  in.background = held(BCCR) & 0x00FF'FFFF;
+  in.background = held(BCCR) & lt::bccr_bits;
   in.timing = timing_;
   in.sdram_usable = board_.fmc().sdram_usable();
   const Wiring& w = board_.wiring();
@@ -566,7 +586,7 @@ void Ltdc::compose_row(u32 row, const Layer* layers) {
       break;
     }
   }
-  if (shown == 0) std::fill_n(out, w, held(BCCR) & 0x00FF'FFFF);
+  if (shown == 0) std::fill_n(out, w, held(BCCR) & lt::bccr_bits);
   std::fill(out + w, out + panel_width, 0);
   for (unsigned i = 0; i < lt::layer_count; ++i) {
     u32 fetch = 0;
@@ -628,6 +648,15 @@ void Ltdc::check_layer(unsigned i) {
     report(Rule::configuration, layer_offset(i, BFCR),
            layer + "blending factors BF1 " + std::to_string(bf1) + ", BF2 " + std::to_string(bf2) +
                " use reserved codes (BF1 4 or 6, BF2 5 or 7): taken as 6 and 7");
+  }
+  // The controller reads memory, never the core's data cache: with the cache
+  // on and the buffer write-back cacheable, what the core draws may stay in
+  // the cache and never show.
+  const u32 fb = active(i, CFBAR);
+  if (board_.sdram().contains(fb) && board_.scb().dcache_on() && board_.mpu().write_back(fb)) {
+    report(Rule::stale_cache, layer_offset(i, CFBAR),
+           layer + "frame buffer 0x" + hex(fb) + " is write-back cacheable (" + board_.mpu().coverage(
+               static_cast<unsigned>(board_.mpu().region_for(fb))) + ") with the data cache on (CCR.DC): the controller reads the SDRAM, not the cache, so pixels the core writes show only once their lines are cleaned (DCCMVAC, DCCSW) or evicted");
   }
   if (x0 > x1 || y0 > y1) return;
   const u32 bpp = kBytesPerPixel[pf], width = x1 - x0 + 1, lines = y1 - y0 + 1;

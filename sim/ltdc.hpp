@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 
@@ -73,6 +74,8 @@ class Ltdc : public Peripheral {
   Picos frame_period() const;             // 0 while no frames are scanned out
   bool scanning() const { return frame_event_ != 0; }
   bool panel_lit() const;
+  // Why the panel is dark now, each cause of panel_lit() that fails; empty while it is lit.
+  std::string dark_because() const;
   // Called after each frame the lit panel shows.
   void on_frame(std::function<void()> fn) { frame_listeners_.push_back(std::move(fn)); }
 
@@ -88,7 +91,7 @@ class Ltdc : public Peripheral {
     u32 sscr, bpcr, awcr, twcr;
     bool operator==(const Timing&) const = default;
   };
-  static constexpr unsigned layer_words = 0x34 / 4;
+  static constexpr unsigned layer_words = stm32::ltdc::layer::shadowed_bytes / 4;
   // What a frame's composition reads besides memory.
   struct Inputs {
     u32 active[2][layer_words];
@@ -100,7 +103,7 @@ class Ltdc : public Peripheral {
   };
 
   void define_layer(unsigned index);
-  u32 layer_offset(unsigned index, u32 reg) const { return 0x84 + 0x80 * index + reg; }
+  u32 layer_offset(unsigned index, u32 reg) const { return stm32::ltdc::layer_reg(index, reg).offset; }
   u32 active(unsigned index, u32 reg) const { return active_[index][reg / 4]; }
   void reload();
   void shadow_written(unsigned index, u32 reg);

@@ -6,38 +6,26 @@ namespace sim {
 
 namespace mp = stm32::mpu;
 
-Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, 0x2C) {
-  define(0x00, "TYPE").reset(mp::type_value).read_only();
-  define(0x04, "CTRL").read_only(~u32{0x7}).on_write([this](u32 v) {
+Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, mp::block_size) {
+  define(mp::type, "TYPE").reset(mp::type_value).read_only();
+  define(mp::ctrl, "CTRL").read_only(~mp::ctrl_bits).on_write([this](u32 v) {
     if ((v & mp::ctrl_hfnmiena.mask()) && !(v & mp::ctrl_enable.mask())) {
-      report(Rule::configuration, 0x04, "HFNMIENA with the MPU off is unpredictable");
+      report(Rule::configuration, mp::ctrl, "HFNMIENA with the MPU off is unpredictable");
     }
   });
-  define(0x08, "RNR").read_only(~u32{0xFF}).on_read([this] { return rnr_; }).on_write([this](u32 v) {
-    if (v >= mp::regions) report(Rule::configuration, 0x08, "region " + std::to_string(v) + " does not exist (8 regions)");
+  define(mp::rnr, "RNR").read_only(~mp::rnr_region.mask()).on_read([this] { return rnr_; }).on_write([this](u32 v) {
+    if (v >= mp::regions) report(Rule::configuration, mp::rnr, "region " + std::to_string(v) + " does not exist (8 regions)");
     rnr_ = v % mp::regions;
   });
-  define(0x0C, "RBAR").on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
-      .filter([this](u32 cur, u32, u32 w) {
-        write_rbar(w);
-        return cur;
-      });
-  define(0x10, "RASR").on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
-    write_rasr(w);
-    return cur;
-  });
-  // The three aliases of the RBAR/RASR pair.
-  for (u32 alias = 1; alias <= 3; ++alias) {
+  // RBAR and RASR (and their aliases) show the region RNR selects: the model keeps the eight regions.
+  const auto rbar = [this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; };
+  const auto rasr = [this] { return regions_[rnr_].rasr; };
+  define(mp::rbar, "RBAR").held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
+  define(mp::rasr, "RASR").held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
+  for (unsigned alias = 1; alias <= mp::aliases; ++alias) {
     static const char* const kNames[][2] = {{"", ""}, {"RBAR_A1", "RASR_A1"}, {"RBAR_A2", "RASR_A2"}, {"RBAR_A3", "RASR_A3"}};
-    define(0x0C + 8 * alias, kNames[alias][0]).on_read([this] { return (regions_[rnr_].rbar & mp::rbar_addr.mask()) | rnr_; })
-        .filter([this](u32 cur, u32, u32 w) {
-          write_rbar(w);
-          return cur;
-        });
-    define(0x10 + 8 * alias, kNames[alias][1]).on_read([this] { return regions_[rnr_].rasr; }).filter([this](u32 cur, u32, u32 w) {
-      write_rasr(w);
-      return cur;
-    });
+    define(mp::rbar_alias(alias), kNames[alias][0]).held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
+    define(mp::rasr_alias(alias), kNames[alias][1]).held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
   }
 }
 
@@ -59,14 +47,14 @@ void Mpu::check(unsigned n) {
   if (!r.enabled()) return;
   const u32 size_field = mp::rasr_size.extract(r.rasr);
   const std::string name = "region " + std::to_string(n);
-  if (size_field < 4) {
-    report(Rule::configuration, 0x10, name + ": SIZE " + std::to_string(size_field) + " is reserved (at least 32 bytes)");
+  if (size_field < mp::size_min) {
+    report(Rule::configuration, mp::rasr, name + ": SIZE " + std::to_string(size_field) + " is reserved (at least 32 bytes)");
     return;
   }
-  if (mp::rasr_srd.extract(r.rasr) != 0 && r.size() < 256) {
-    report(Rule::configuration, 0x10, name + ": sub-regions need a region of at least 256 bytes");
+  if (mp::rasr_srd.extract(r.rasr) != 0 && r.size() < mp::subregion_min_bytes) {
+    report(Rule::configuration, mp::rasr, name + ": sub-regions need a region of at least 256 bytes");
   }
-  if (mp::rasr_ap.extract(r.rasr) == 4) report(Rule::configuration, 0x10, name + ": AP 4 is reserved");
+  if (mp::rasr_ap.extract(r.rasr) == mp::ap_reserved) report(Rule::configuration, mp::rasr, name + ": AP 4 is reserved");
 }
 
 std::string Mpu::coverage(unsigned n) const {
@@ -77,12 +65,24 @@ std::string Mpu::coverage(unsigned n) const {
   return s;
 }
 
+bool Mpu::write_back(u32 address) {
+  const int n = enabled() ? region_for(address) : -1;
+  if (n < 0) return (address >= 0x2000'0000 && address < 0x4000'0000) || (address >= 0x6000'0000 && address < 0x8000'0000);
+  const u32 rasr = regions_[n].rasr;
+  if (rasr & stm32::mpu::rasr_s.mask()) return false;
+  const u32 tex = stm32::mpu::rasr_tex.extract(rasr);
+  const bool c = rasr & stm32::mpu::rasr_c.mask(), b = rasr & stm32::mpu::rasr_b.mask();
+  if (tex == 0 || tex == 1) return c && b;  // 0: write-back, no allocation; 1: write-back, write allocation
+  if (tex >= 4) return b;                   // the inner policy in C:B: 01 and 11 write back
+  return false;                             // 2 Device, 3 reserved
+}
+
 int Mpu::region_for(u32 address) const {
   for (int n = mp::regions - 1; n >= 0; --n) {
     const Region& r = regions_[n];
-    if (!r.enabled() || mp::rasr_size.extract(r.rasr) < 4) continue;
+    if (!r.enabled() || mp::rasr_size.extract(r.rasr) < mp::size_min) continue;
     if ((u64{address} - r.base()) >= r.size()) continue;
-    if (r.size() >= 256) {
+    if (r.size() >= mp::subregion_min_bytes) {
       const unsigned sub = static_cast<unsigned>((u64{address} - r.base()) / (r.size() / 8));
       if ((mp::rasr_srd.extract(r.rasr) >> sub) & 1) continue;
     }

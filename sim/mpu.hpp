@@ -8,6 +8,7 @@
 // coverage() tells what a region covers.
 #pragma once
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 
@@ -20,16 +21,23 @@ class Mpu : public Peripheral {
   struct Region {
     u32 rbar = 0;  // ADDR as written
     u32 rasr = 0;
-    bool enabled() const { return rasr & 1; }
-    u64 size() const { return u64{1} << (((rasr >> 1) & 0x1F) + 1); }
-    u32 base() const { return static_cast<u32>((rbar & ~u32{0x1F}) & ~(size() - 1)); }  // as the hardware matches
+    bool enabled() const { return (rasr & stm32::mpu::rasr_enable.mask()) != 0; }
+    u64 size() const { return u64{1} << (stm32::mpu::rasr_size.extract(rasr) + 1); }
+    // As the hardware matches: ADDR rounded down to a multiple of the size.
+    u32 base() const { return static_cast<u32>((rbar & stm32::mpu::rbar_addr.mask()) & ~(size() - 1)); }
   };
 
-  bool enabled() { return peek(0x04) & 1; }
+  bool enabled() { return peek(stm32::mpu::ctrl_enable); }
   const Region& region(unsigned n) const { return regions_[n]; }
   // The highest-numbered enabled region that holds `address` (sub-regions
   // honoured), or -1 for the background map.
   int region_for(u32 address) const;
+  // Whether the core's data cache holds writes to `address` back (write-back,
+  // with or without write allocation) under the region that holds it; a
+  // shareable region is not, nor is the background map's Device memory.
+  // Only the default map's SRAM (0x20000000) and external RAM (0x60000000)
+  // windows are write-back without a region.
+  bool write_back(u32 address);
   // "region 0 covers 0x20000000-0x2003FFFF (base 0x20010000 rounded down ...)".
   std::string coverage(unsigned n) const;
 
@@ -38,7 +46,7 @@ class Mpu : public Peripheral {
   void write_rasr(u32 v);
   void check(unsigned n);
 
-  Region regions_[8];
+  Region regions_[stm32::mpu::regions];
   u32 rnr_ = 0;
 };
 

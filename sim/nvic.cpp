@@ -45,23 +45,22 @@ constexpr ShcsrBit kShcsr[] = {
 };
 }  // namespace
 
-Nvic::Nvic(Board& board) : Peripheral(board, "NVIC", nv::block.base, 0x364) {
-  for (u32 w = 0; w < 4; ++w) {
-    // Each register reads its state; a written 1 sets or clears it (a 0 does nothing).
-    auto action = [this, w](Bits* set, bool to) {
-      return [this, w, set, to](u32 cur, u32, u32 v) {
-        bits(set, w, v & implemented(w), to);
-        return cur;
-      };
-    };
-    define(0x000 + 4 * w, kIser[w]).on_read([this, w] { return enable_word(w); }).filter(action(nullptr, true));
-    define(0x080 + 4 * w, kIcer[w]).on_read([this, w] { return enable_word(w); }).filter(action(nullptr, false));
-    define(0x100 + 4 * w, kIspr[w]).on_read([this, w] { return word(pending_, w); }).filter(action(&pending_, true));
-    define(0x180 + 4 * w, kIcpr[w]).on_read([this, w] { return word(pending_, w); }).filter(action(&pending_, false));
-    define(0x200 + 4 * w, kIabr[w]).read_only().on_read([this, w] { return word(active_, w); });
+Nvic::Nvic(Board& board) : Peripheral(board, "NVIC", nv::block.base, nv::block_size) {
+  for (u32 w = 0; w < nv::words; ++w) {
+    // Each register reads its state, which the model keeps; a written 1 sets or clears it (a 0 does nothing).
+    auto action = [this, w](Bits* set, bool to) { return [this, w, set, to](u32 v) { bits(set, w, v & implemented(w), to); }; };
+    const u32 irq = 32 * w;
+    define(nv::iser(irq), kIser[w]).held_by_model().on_read([this, w] { return enable_word(w); }).on_write(action(nullptr, true));
+    define(nv::icer(irq), kIcer[w]).held_by_model().on_read([this, w] { return enable_word(w); }).on_write(action(nullptr, false));
+    define(nv::ispr(irq), kIspr[w]).held_by_model().on_read([this, w] { return word(pending_, w); }).on_write(action(&pending_, true));
+    define(nv::icpr(irq), kIcpr[w]).held_by_model().on_read([this, w] { return word(pending_, w); }).on_write(action(&pending_, false));
+    define(nv::iabr(irq), kIabr[w]).read_only().on_read([this, w] { return word(active_, w); });
   }
-  // Four priority bytes a word, of which the top four bits exist; IPR24 holds IRQ96 and IRQ97 only.
-  for (u32 w = 0; w < 25; ++w) define(0x300 + 4 * w, kIpr[w]).read_only(w < 24 ? ~u32{0xF0F0'F0F0} : ~u32{0x0000'F0F0});
+  for (u32 w = 0; w < nv::ipr_words; ++w) {
+    u32 present = 0;  // the bytes of the interrupts that exist
+    for (unsigned irq = 4 * w; irq < 4 * w + 4 && irq < nv::irq_count; ++irq) present |= nv::ipr_byte(irq).mask();
+    define(nv::ipr(4 * w), kIpr[w]).read_only(~(present & stm32::priority_implemented_word));
+  }
 }
 
 u8 Nvic::priority(unsigned irq) {
@@ -155,7 +154,7 @@ int Nvic::priority_of(unsigned number) {
 
 int Nvic::group_of(u8 priority) {
   // PRIGROUP n: bits [7:n+1] are the group priority, [n:0] the subpriority.
-  const u32 group_mask = (0xFFu << (board_.scb().prigroup() + 1)) & 0xFF;
+  const u32 group_mask = (stm32::priority_byte << (board_.scb().prigroup() + 1)) & stm32::priority_byte;
   return static_cast<int>(priority & group_mask);
 }
 
@@ -169,7 +168,8 @@ int Nvic::execution_priority(const Masks& masks, bool with_active) {
   if (with_active) {
     for (const unsigned n : nesting_) p = std::min(p, group_priority(n));
   }
-  if ((masks.basepri & 0xF0) != 0) p = std::min(p, group_of(masks.basepri & 0xF0));
+  const u32 basepri = masks.basepri & stm32::priority_implemented;
+  if (basepri != 0) p = std::min(p, group_of(static_cast<u8>(basepri)));
   if (masks.primask) p = std::min(p, 0);
   if (masks.faultmask) p = std::min(p, -1);
   return p;

@@ -25,6 +25,10 @@ void Peripheral::no_register(u32 offset) const {
   throw std::out_of_range("no register at offset 0x" + hex(offset) + " of " + name());
 }
 
+void Peripheral::wrong_block(stm32::Reg r) const {
+  throw std::logic_error("register 0x" + hex(r.address()) + " is not in " + name() + " (0x" + hex(base()) + ")");
+}
+
 void Peripheral::reset() {
   for (auto& [offset, r] : registers_) r.value_ = r.reset_;
 }
@@ -38,7 +42,7 @@ void Peripheral::set_irq(unsigned irq, bool asserted) { board_.nvic().set_line(i
 
 u32 Peripheral::peek(u32 offset) {
   Register& r = *defined(offset);
-  return r.on_read_ ? r.on_read_() : r.value_;
+  return (r.on_read_ ? r.on_read_() : r.value_) & ~r.reads_zero_;
 }
 
 u32 Peripheral::read(u32 offset, unsigned size) {
@@ -59,7 +63,7 @@ u32 Peripheral::read(u32 offset, unsigned size) {
   if (r.write_only_) return 0;  // reads of action registers give 0 on the chip too
   if (r.varies_with_time_) board_.unsteady_read();
   const u32 shift = 8 * (offset & 3);
-  const u32 value = ((r.on_read_ ? r.on_read_() : r.value_) >> shift) & lane_mask(size);
+  const u32 value = (((r.on_read_ ? r.on_read_() : r.value_) & ~r.reads_zero_) >> shift) & lane_mask(size);
   if (r.rc_ != 0) {
     board_.unsteady_read();
     (r.rc_target_ != nullptr ? *r.rc_target_ : r).value_ &= ~r.rc_;
@@ -91,7 +95,7 @@ void Peripheral::write(u32 offset, unsigned size, u32 value) {
   const u32 lanes = lane_mask(size) << shift;
   const u32 v = (value << shift) & lanes;
   if (r.w1c_target_ != nullptr) r.w1c_target_->value_ &= ~(v & r.w1c_);
-  if (r.write_only_) {
+  if (r.write_only_ || r.held_by_model_) {
     if (r.on_write_) r.on_write_(v);
     return;
   }
@@ -114,10 +118,20 @@ u32 Peripheral::apply_modes(Register& r, u32 offset, u32 v, u32 lanes) {
   if (r.w1c_target_ == nullptr) next &= ~(v & r.w1c_);
   next &= ~(~v & lanes & r.w0c_);
   next |= v & r.w1s_;
+  for (const Register::Clear& c : r.clears_) {
+    if ((v & c.clear_bits) != 0) next &= ~c.flags;
+  }
   const u32 changed = (cur ^ next) & r.locked_bits_;
   if (changed != 0 && r.locked_()) {
     report(Rule::locked_register, offset, std::string("bits 0x") + hex(changed) + " kept: " + r.why_bits_locked_);
     next = (next & ~r.locked_bits_) | (cur & r.locked_bits_);
+  }
+  if (r.locked_now_ && cur != next) {
+    const u32 bits = r.locked_now_();
+    if (((cur ^ next) & bits) != 0) {
+      report(Rule::locked_register, offset, std::string("bits 0x") + hex((cur ^ next) & bits) + " kept: " + r.why_bits_locked_);
+      next = (next & ~bits) | (cur & bits);
+    }
   }
   return next;
 }

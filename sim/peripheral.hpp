@@ -17,16 +17,20 @@
 //   write_one_to_clear  a 1 clears the bit (here, or in the register named);
 //   write_zero_to_clear a 0 clears the bit, a 1 leaves it (timer flags);
 //   write_one_to_set    a 1 sets the bit, only the hardware clears it;
+//   clear_by            a 1 in a clear bit clears the flags it names (the clear bits read 0);
 //   clear_on_write      any write clears the whole register;
-//   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change.
+//   locked_while        the bits keep their value, with a diagnostic, while the state forbids a change
+//                       (fixed bits while a condition holds, or the bits a function names now).
 // And on a read: read_to_clear clears bits (here, or in the register named)
-// once the value is read.
+// once the value is read; write_only(bits) bits read as 0 (the model still
+// sees them in the stored value).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <vector>
 
+#include "platform/reg.hpp"
 #include "sim/device.hpp"
 #include "sim/diagnostics.hpp"
 
@@ -58,6 +62,19 @@ class Peripheral : public Device {
     Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
     // Reads give 0 (an action register: keys, set/reset, clear flags); a write is not stored.
     Register& write_only() { write_only_ = true; return *this; }
+    // These bits read as 0 on the bus (a command field); the register keeps
+    // them, so that on_write and held() see what was written.
+    Register& write_only(u32 bits) { reads_zero_ |= bits; return *this; }
+    // The model keeps the value: a write is not stored but given to on_write
+    // as written, and reads come from on_read (registers that index a table).
+    Register& held_by_model() { held_by_model_ = true; return *this; }
+    // A written 1 in any of `clear_bits` clears `flags` in this register; the
+    // clear bits themselves are not stored (RCC CIR's ready-flag clears, CSR's RMVF).
+    Register& clear_by(u32 clear_bits, u32 flags) {
+      clears_.push_back({clear_bits, flags});
+      read_only_ |= clear_bits;
+      return *this;
+    }
     // A written 1 clears the bit, in this register or in `target` (a flag clear register).
     Register& write_one_to_clear(u32 bits) { w1c_ |= bits; return *this; }
     Register& write_one_to_clear(u32 bits, Register& target) {
@@ -79,6 +96,13 @@ class Peripheral : public Device {
     Register& locked_while(u32 bits, std::function<bool()> locked, const char* why) {
       locked_bits_ |= bits;
       locked_ = std::move(locked);
+      why_bits_locked_ = why;
+      return *this;
+    }
+    // The bits `locked_now()` names keep their value, with a diagnostic (fields
+    // that a lock register froze one by one).
+    Register& locked_while(std::function<u32()> locked_now, const char* why) {
+      locked_now_ = std::move(locked_now);
       why_bits_locked_ = why;
       return *this;
     }
@@ -114,15 +138,24 @@ class Peripheral : public Device {
     u32 value_ = 0;
     // The bits a write handles by a mode rather than by storing them.
     u32 mode_bits() const { return w1c_target_ == nullptr ? (w1c_ | w0c_ | w1s_) : (w0c_ | w1s_); }
-    bool is_read_only() const { return read_only_ == ~u32{0} && mode_bits() == 0 && !clear_on_write_ && !filter_; }
+    bool is_read_only() const {
+      return read_only_ == ~u32{0} && mode_bits() == 0 && clears_.empty() && !clear_on_write_ && !filter_;
+    }
 
     u32 read_only_ = 0;
     bool write_only_ = false;
+    bool held_by_model_ = false;
+    u32 reads_zero_ = 0;
+    struct Clear {
+      u32 clear_bits, flags;
+    };
+    std::vector<Clear> clears_;
     u32 w1c_ = 0, w0c_ = 0, w1s_ = 0, rc_ = 0, locked_bits_ = 0;
     bool clear_on_write_ = false;
     Register* w1c_target_ = nullptr;
     Register* rc_target_ = nullptr;
     std::function<bool()> locked_;
+    std::function<u32()> locked_now_;
     bool varies_with_time_ = false;
     std::function<u32()> on_read_;
     std::function<void(u32)> on_write_;
@@ -140,6 +173,22 @@ class Peripheral : public Device {
   u32 peek(u32 offset);
 
   void report(Rule rule, u32 offset, std::string message);
+
+  // The same, by the register's name in the platform/ register facts (the
+  // register must belong to this block: another block's is a logic_error).
+  Register& define(stm32::Reg r, const char* name) { return define(offset_of(r), name); }
+  Register& reg(stm32::Reg r) { return reg(offset_of(r)); }
+  u32 held(stm32::Reg r) const { return held(offset_of(r)); }
+  u32 held(stm32::Field f) const { return f.extract(held(f.reg)); }
+  bool held(stm32::Bit b) const { return (held(b.reg) & b.mask()) != 0; }
+  u32 peek(stm32::Reg r) { return peek(offset_of(r)); }
+  u32 peek(stm32::Field f) { return f.extract(peek(f.reg)); }
+  bool peek(stm32::Bit b) { return (peek(b.reg) & b.mask()) != 0; }
+  void report(Rule rule, stm32::Reg r, std::string message) { report(rule, offset_of(r), std::move(message)); }
+  u32 offset_of(stm32::Reg r) const {
+    if (r.block.base != base()) [[unlikely]] wrong_block(r);
+    return r.offset;
+  }
   // Drives the model's interrupt request line `irq` into the NVIC (level-sensitive).
   void set_irq(unsigned irq, bool asserted);
   // Called after a bus read cleared bits (read_to_clear): the model's
@@ -158,6 +207,7 @@ class Peripheral : public Device {
     return r;
   }
   [[noreturn, gnu::cold]] void no_register(u32 offset) const;
+  [[noreturn, gnu::cold]] void wrong_block(stm32::Reg r) const;
   u32 apply_modes(Register& r, u32 offset, u32 v, u32 lanes);
 
   std::map<u32, Register> registers_;

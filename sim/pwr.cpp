@@ -7,16 +7,13 @@ namespace sim {
 
 namespace pw = stm32::pwr;
 
-namespace {
-constexpr u32 cr1_writable = 0x000F'EFFB;  // every documented CR1 bit
-}  // namespace
-
-Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, 0x400), rcc_(rcc) {
-  define(0x00, "CR1").reset(pw::cr1_reset).read_only(~cr1_writable)
+Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, pw::block_size), rcc_(rcc) {
+  define(pw::cr1, "CR1").reset(pw::cr1_reset).read_only(~pw::cr1_bits)
+      .locked_while(pw::vos.mask(), [&rcc] { return rcc.pll_ready(); }, "VOS can change only while the PLL is off")
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr1(cur, merged); })
       .on_write([this](u32) { update(); });
   // Ready flags come from the model's state; VOSRDY follows the PLL, since the scale takes effect with it.
-  define(0x04, "CSR1").read_only().on_read([this] {
+  define(pw::csr1, "CSR1").read_only().on_read([this] {
     return (rcc_.pll_ready() ? pw::vosrdy.mask() : 0) | (overdrive_.ready() ? pw::odrdy.mask() : 0) |
            (overdrive_switch_.ready() ? pw::odswrdy.mask() : 0);
   });
@@ -26,16 +23,12 @@ Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, 0x40
 
 u32 Pwr::filter_cr1(u32 cur, u32 merged) {
   u32 v = merged;
-  if (((cur ^ v) & pw::vos.mask()) != 0 && rcc_.pll_ready()) {
-    report(Rule::locked_register, 0x00, "VOS can change only while the PLL is off");
-    v = (v & ~pw::vos.mask()) | (cur & pw::vos.mask());
-  }
   const bool oden_rising = (v & pw::oden.mask()) && !(cur & pw::oden.mask());
   if (oden_rising && rcc_.system_clock_source() == stm32::rcc::sw_pll) {
-    report(Rule::configuration, 0x00, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");
+    report(Rule::configuration, pw::cr1, "ODEN set while the PLL drives SYSCLK (set it with HSI or HSE as SYSCLK)");
   }
   if ((v & pw::odswen.mask()) && !(cur & pw::odswen.mask()) && !overdrive_.ready()) {
-    report(Rule::configuration, 0x00, "ODSWEN set before ODRDY: ignored");
+    report(Rule::configuration, pw::cr1, "ODSWEN set before ODRDY: ignored");
     v &= ~pw::odswen.mask();
   }
   if (!(v & pw::oden.mask())) v &= ~pw::odswen.mask();  // clearing ODEN clears ODSWEN too
@@ -43,7 +36,7 @@ u32 Pwr::filter_cr1(u32 cur, u32 merged) {
 }
 
 void Pwr::update() {
-  const u32 cr1 = peek(0x00);
+  const u32 cr1 = peek(pw::cr1);
   const bool oden = cr1 & pw::oden.mask(), odswen = cr1 & pw::odswen.mask();
   overdrive_.follow(board_, oden, overdrive_ready_delay);
   overdrive_switch_.follow(board_, odswen, overdrive_switch_delay);
@@ -77,10 +70,10 @@ void Pwr::check() {
   }
   if (hclk == reported_hclk_) return;
   reported_hclk_ = hclk;
-  const u32 cr1 = peek(0x00);
+  const u32 cr1 = peek(pw::cr1);
   std::string why = "voltage scale " + std::to_string(scale) + (overdrive ? " with" : " without") + " the over-drive";
   if (scale == 3 && !rcc_.pll_ready()) why += " (the PLL is off, so VOS does not apply yet)";
-  report(Rule::configuration, 0x00,
+  report(Rule::configuration, pw::cr1,
          "HCLK " + std::to_string(hclk) + " Hz is above the " + std::to_string(limit / 1'000'000) + " MHz of " + why +
              " (CR1 0x" + hex(cr1) + ", VOS " + std::to_string(pw::vos.extract(cr1)) +
              "); scale 3 allows 144 MHz, scale 2 168 (180 with the over-drive), scale 1 180 (216 with the over-drive)");

@@ -4,6 +4,7 @@
 // 168 MHz (180 with the over-drive), scale 1 180 MHz (216 with the over-drive).
 #pragma once
 
+#include "platform/stm32f746.hpp"
 #include "sim/board.hpp"
 #include "sim/peripheral.hpp"
 #include "sim/ready_flag.hpp"
@@ -19,7 +20,7 @@ class Pwr : public Peripheral {
   static constexpr Picos overdrive_ready_delay = microseconds(50);
   static constexpr Picos overdrive_switch_delay = microseconds(20);
 
-  u32 voltage_scale() { return (peek(0x00) >> 14) & 3; }
+  u32 voltage_scale() { return peek(stm32::pwr::vos); }
   unsigned scale_in_effect();  // 1, 2 or 3
   static u32 hclk_limit_hz(unsigned scale, bool overdrive);
   bool overdrive_ready() const { return overdrive_.ready(); }

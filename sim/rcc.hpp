@@ -73,10 +73,9 @@ class Rcc : public Peripheral {
   u32 filter_cr(u32 current, u32 merged);
   u32 filter_pllcfgr(u32 current, u32 merged);
   u32 filter_cfgr(u32 current, u32 merged);
-  u32 filter_cir(u32 current, u32 written);
   void update_oscillators();
   void start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit);
-  bool pll_config_valid(u32 m, u32 n, const char* pll, u32 offset);
+  bool pll_config_valid(u32 m, u32 n, const char* pll, stm32::Reg n_reg);
   bool ready(u32 source) const;
   bool hsi_in_use() const;
   bool hse_in_use() const;
@@ -93,7 +92,6 @@ class Rcc : public Peripheral {
   u32 pllsai_p_hz() const;
   bool pll_valid_ = true, plli2s_valid_ = true, pllsai_valid_ = true;
   u32 sws_ = 0;
-  u32 cir_flags_ = 0;
   u32 reported_sysclk_ = 0, reported_pclk1_ = 0, reported_pclk2_ = 0;
   std::function<void(u32)> ahb1_reset_;
   std::vector<std::function<void()>> lcd_clock_listeners_;

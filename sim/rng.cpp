@@ -12,7 +12,7 @@ constexpr u32 CR = rn::cr.offset, SR = rn::sr.offset, DR = rn::dr.offset;
 constexpr u64 kStream = 0x524E'4721'0000'0001;  // this generator's share of the run's seed
 }  // namespace
 
-Rng::Rng(Board& board, Rcc& rcc) : Peripheral(board, "RNG", rn::block.base, 0x400), rcc_(rcc) {
+Rng::Rng(Board& board, Rcc& rcc) : Peripheral(board, "RNG", rn::block.base, rn::block_size), rcc_(rcc) {
   define(CR, "CR").read_only(~rn::cr_bits).on_write([this](u32) { control(); });
   define(SR, "SR").read_only().write_zero_to_clear(rn::ceis.mask() | rn::seis.mask()).on_write([this](u32) { update_irq(); });
   define(DR, "DR").read_only().read_to_clear(rn::drdy.mask(), reg(SR)).on_read([this] {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sim/board.hpp"
+#include "platform/stm32f746.hpp"
 #include "sim/peripheral.hpp"
 
 namespace sim {
@@ -20,20 +21,20 @@ class Scb : public Peripheral {
   // four bits exist on this chip.
   u8 priority(unsigned exception);
   u8 systick_priority() { return priority(15); }
-  u32 prigroup() { return (peek(0x0C) >> 8) & 7; }
-  u32 vtor() { return peek(0x08); }
-  u32 ccr() { return peek(0x14); }
-  u32 shcsr() { return peek(0x24); }
-  u32 cpacr() { return peek(0x88); }
-  bool fpu_enabled() { return ((cpacr() >> 20) & 0xF) == 0xF; }
+  u32 prigroup() { return peek(stm32::scb::aircr_prigroup); }
+  u32 vtor() { return peek(stm32::scb::vtor); }
+  u32 ccr() { return peek(stm32::scb::ccr); }
+  u32 shcsr() { return peek(stm32::scb::shcsr); }
+  u32 cpacr() { return peek(stm32::scb::cpacr); }
+  bool fpu_enabled() { return stm32::scb::cpacr_cp10_cp11.extract(cpacr()) == stm32::scb::cpacr_full_access; }
   bool icache_on() { return (ccr() >> 17) & 1; }
 
   // The core's record of a fault it takes (the emulator runner): status bits
   // set in CFSR and HFSR, and the faulting address in MMFAR or BFAR.
   void record_fault(u32 cfsr_bits, u32 hfsr_bits);
   void set_fault_address(bool bus_fault, u32 address);
-  u32 cfsr() { return peek(0x28); }
-  u32 hfsr() { return peek(0x2C); }
+  u32 cfsr() { return peek(stm32::scb::cfsr); }
+  u32 hfsr() { return peek(stm32::scb::hfsr); }
   bool dcache_on() { return (ccr() >> 16) & 1; }
 
  private:

@@ -7,20 +7,20 @@ namespace sim {
 namespace st = stm32::systick;
 
 namespace {
-constexpr u32 csr_bits = st::enable.mask() | st::tickint.mask() | st::clksource.mask();
+constexpr u32 csr_bits = st::csr_bits;
 }  // namespace
 
-SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, 0x10) {
+SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, st::block_size) {
   // COUNTFLAG rises with the count, with an event only while TICKINT is set, and a read clears it.
-  define(0x0, "CSR").read_only(~csr_bits).varies_with_time().read_to_clear(st::countflag.mask())
+  define(st::csr, "CSR").read_only(~csr_bits).varies_with_time().read_to_clear(st::countflag.mask())
       .on_read([this] { return read_csr(); }).on_write([this](u32 v) {
     write_csr(v & csr_bits);
   });
-  define(0x4, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
-  define(0x8, "CVR").varies_with_time().on_read([this] { return current(); }).clear_on_write().on_write([this](u32) {
+  define(st::rvr, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
+  define(st::cvr, "CVR").varies_with_time().on_read([this] { return current(); }).clear_on_write().on_write([this](u32) {
     write_cvr();
   });
-  define(0xC, "CALIB").reset(st::calib_value).read_only();
+  define(st::calib, "CALIB").reset(st::calib_value).read_only();
   board.on_hclk_change([this] { hclk_changed(); });
 }
 
@@ -59,7 +59,7 @@ void SysTick::rebase() {
     return;
   }
   const u64 e = edges(now);
-  if (zeros_by(e) > 0) reg(0x0).stored() |= st::countflag.mask();
+  if (zeros_by(e) > 0) reg(st::csr).stored() |= st::countflag.mask();
   base_value_ = value_after(e);
   base_ += edge_time(e);
 }
@@ -92,7 +92,7 @@ void SysTick::wrap() {
 
 u32 SysTick::read_csr() {
   rebase();
-  return held(0x0);
+  return held(st::csr);
 }
 
 void SysTick::write_csr(u32 value) {
@@ -101,10 +101,10 @@ void SysTick::write_csr(u32 value) {
   const u32 old = csr_;
   csr_ = value;
   if (enabled() && !was_running) {
-    if (!reload_written_) report(Rule::configuration, 0x0, "counter enabled while RVR still holds its unknown reset value");
+    if (!reload_written_) report(Rule::configuration, st::csr, "counter enabled while RVR still holds its unknown reset value");
     // An unknown count makes only the first period unknown: a warning.
     if (!current_written_) {
-      report(Rule::unknown_value, 0x0, "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
+      report(Rule::unknown_value, st::csr, "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
     }
   }
   hz_ = enabled() ? counter_hz() : 0;
@@ -123,7 +123,7 @@ void SysTick::write_cvr() {
   // Any write clears the count and COUNTFLAG; the exception is not pended.
   rebase();
   base_value_ = 0;
-  reg(0x0).stored() &= ~st::countflag.mask();
+  reg(st::csr).stored() &= ~st::countflag.mask();
   current_written_ = true;
   reschedule();
 }

@@ -48,7 +48,7 @@ Timer::Timer(Board& board, unsigned number, Rcc& rcc)
         if (counting()) base_clock_ = clock_now();
         plan();
       });
-  define(PSC, "PSC").read_only(~u32{0xFFFF});  // preloaded: taken at the next update event
+  define(PSC, "PSC").read_only(~ti::psc_bits);  // preloaded: taken at the next update event
   define(ARR, "ARR").reset(top()).read_only(~top()).on_write([this](u32 v) {
     if ((held(CR1) & ti::arpe) == 0) arr_ = v;
     plan();
@@ -64,9 +64,9 @@ Timer::Timer(Board& board, unsigned number, Rcc& rcc)
         plan();
       });
     }
-    define(ti::dcr, "DCR").read_only(~u32{0x1F1F});
+    define(ti::dcr, "DCR").read_only(~ti::dcr_bits);
     define(ti::dmar, "DMAR");
-    if (wide_) define(ti::or_, "OR").read_only(~u32{0x0C00});  // TIM2 ITR1_RMP, TIM5 TI4_RMP
+    if (wide_) define(ti::or_, "OR").read_only(~ti::or_bits);
   }
   const stm32::Bit enable{stm32::rcc::apb1enr, ti::enable_bit(number)};
   gate([&rcc, enable] { return rcc.clock_on(enable); });
@@ -175,7 +175,7 @@ void Timer::update_event(bool overflow, bool flag) {
 // ---------------------------------------------------------------- events and the interrupt
 
 void Timer::update_irq() {
-  const u32 sources = ti::uif | (basic_ ? 0 : 0x1E);  // UIF, CC1IF .. CC4IF
+  const u32 sources = ti::uif | (basic_ ? 0 : ti::channel_bits);
   set_irq(ti::irq(number_), (held(SR) & held(DIER) & sources) != 0);
 }
 
@@ -236,7 +236,7 @@ void Timer::generate(u32 egr) {
     if (hz_ != 0) base_clock_ = clock_now();
     update_event(false, (held(CR1) & ti::urs) == 0);
   }
-  reg(SR).stored() |= egr & 0x1E;  // CCxG sets CCxIF
+  reg(SR).stored() |= egr & ti::channel_bits;  // CCxG sets CCxIF
   update_irq();
   plan();
 }

@@ -43,7 +43,7 @@ class Timer : public Peripheral {
   Picos update_period() const;
 
  private:
-  u32 top() const { return wide_ ? ~u32{0} : 0xFFFF; }
+  u32 top() const { return wide_ ? ~u32{0} : stm32::tim::narrow_max; }
   u64 clock_now() const;
   Picos time_of_clock(u64 clock) const;
   u64 ticks_to_update() const;

@@ -24,7 +24,10 @@ u32 frame_half_bits(u32 cr1, u32 cr2) {
 }
 
 // USARTDIV from BRR: with OVER8, BRR[2:0] holds USARTDIV[3:0] shifted right by one.
-u32 usartdiv(u32 brr, bool over8) { return over8 ? (brr & 0xFFF0) | ((brr & 0x7) << 1) : brr & u::brr_bits; }
+u32 usartdiv(u32 brr, bool over8) {
+  constexpr u32 whole = u::brr_bits & ~(u::brr_over8_fraction | u::brr_over8_reserved);
+  return over8 ? (brr & whole) | ((brr & u::brr_over8_fraction) << 1) : brr & u::brr_bits;
+}
 
 std::string shown(u8 c) {
   char s[16];
@@ -48,7 +51,7 @@ Usart::Usart(Board& board, unsigned number, Rcc& rcc)
   define(CR2, "CR2").read_only(~u::cr2_bits).locked_while(u::cr2_frame, running, why);
   define(CR3, "CR3").read_only(~u::cr3_bits).locked_while(u::cr3_frame, running, why);
   define(BRR, "BRR").read_only(~u::brr_bits).writable_while([this] { return !enabled(); }, "BRR can change only while UE is 0");
-  define(u::gtpr, "GTPR").read_only(~u32{0xFFFF});
+  define(u::gtpr, "GTPR").read_only(~u::gtpr_bits);
   define(u::rtor, "RTOR");
   define(u::rqr, "RQR").write_only().on_write([this](u32 v) { request(v & u::rqr_bits); });
   define(ISR, "ISR").reset(u::isr_reset).read_only();
@@ -103,7 +106,7 @@ void Usart::check_baud_rate() {
   } else if (usartdiv(brr, over8) < u::brr_min) {
     report(Rule::configuration, BRR, "BRR 0x" + hex(brr) + " gives a USARTDIV below 16: nothing is sent or received");
   }
-  if (over8 && (brr & 0x8) != 0) report(Rule::configuration, BRR, "BRR bit 3 must be 0 with OVER8 set");
+  if (over8 && (brr & u::brr_over8_reserved) != 0) report(Rule::configuration, BRR, "BRR bit 3 must be 0 with OVER8 set");
 }
 
 void Usart::request(u32 bits) {

@@ -11,10 +11,10 @@ namespace ww = stm32::wwdg;
 
 namespace {
 constexpr u32 CR = ww::cr.offset, CFR = ww::cfr.offset, SR = ww::sr.offset;
-constexpr u32 counter_mask = 0x7F;
+constexpr u32 counter_mask = ww::t.mask();
 }  // namespace
 
-Wwdg::Wwdg(Board& board, Rcc& rcc) : Peripheral(board, "WWDG", ww::block.base, 0x400), rcc_(rcc), base_value_(ww::cr_reset) {
+Wwdg::Wwdg(Board& board, Rcc& rcc) : Peripheral(board, "WWDG", ww::block.base, ww::block_size), rcc_(rcc), base_value_(ww::cr_reset) {
   define(CR, "CR").reset(ww::cr_reset).read_only(~ww::t.mask()).write_one_to_set(ww::wdga.mask()).varies_with_time()
       .on_read([this] { return counter() | (held(CR) & ww::wdga.mask()); })
       .on_write([this](u32 v) { refresh(ww::t.extract(v)); });

@@ -28,7 +28,7 @@ HAL_StatusTypeDef HAL_InitTick(u32 tick_priority) {
 void HAL_IncTick(void) { uwTick = uwTick + 1; }
 
 u32 HAL_GetTick(void) {
-  bus::tick_poll();
+  bus::tick_poll(&uwTick);
   return uwTick;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/arm/elf.hpp"
+#include "tests/support/arm_image.hpp"
 #include "sim/gdb/source_lines.hpp"
 
 namespace {
@@ -74,6 +75,7 @@ TEST(SourceLines, SayWhyAnImageHasNone) {
 
 // The image the arm preset builds carries line information through link-time optimisation.
 TEST(SourceLines, FindTheDemosFontCode) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   const std::string elf = ZR_ARM_ELF;
   SourceLines lines(elf);
   ASSERT_EQ(lines.error(), "") << "build the ARM image first (cmake --build --preset arm)";

@@ -12,7 +12,7 @@ class ModeBlock : public sim::Peripheral {
  public:
   static constexpr u32 base = 0x6000'0000;
   static constexpr u32 W1C = 0x00, FLAGS = 0x04, CLEAR = 0x08, W0C = 0x0C, W1S = 0x10, ZERO = 0x14, DATA = 0x18,
-                       LOCKED = 0x1C;
+                       LOCKED = 0x1C, CLEAR_BY = 0x20, COMMAND = 0x24, TABLE = 0x28, FROZEN = 0x30;
   explicit ModeBlock(sim::Board& board) : Peripheral(board, "MODES", base, 0x40) {
     define(W1C, "W1C").read_only(0xFF00'0000).write_one_to_clear(0x00FF'FFFF);
     define(FLAGS, "FLAGS").read_only();
@@ -22,9 +22,31 @@ class ModeBlock : public sim::Peripheral {
     define(ZERO, "ZERO").clear_on_write();
     define(DATA, "DATA").read_only().read_to_clear(0x01, reg(FLAGS));
     define(LOCKED, "LOCKED").locked_while(0xFF00, [this] { return locked; }, "locked in this test");
+    // Flags 3:0 (the hardware's), enables 11:8; a 1 in bit 16 + n clears flag n, a 1 in bit 31 every flag.
+    Register& r = define(CLEAR_BY, "CLEAR_BY").read_only(~u32{0x0F00});
+    for (unsigned n = 0; n < 4; ++n) r.clear_by(u32{1} << (16 + n), u32{1} << n);
+    r.clear_by(u32{1} << 31, 0x0F);
+    define(FROZEN, "FROZEN").locked_while([this] { return frozen; }, "frozen in this test");
+    define(COMMAND, "COMMAND").write_only(0x07).on_write([this](u32 v) { commands.push_back(v); });
+    define(TABLE, "TABLE").held_by_model().on_read([this] { return table[index]; }).on_write([this](u32 v) {
+      table[index] = v;
+    });
   }
+  // Registers named as the platform/ register facts name them.
+  static constexpr stm32::Block kBlock{base};
+  static constexpr stm32::Reg kNamed{kBlock, 0x2C};
+  static constexpr stm32::Field kField{kNamed, 4, 4};
+  static constexpr stm32::Bit kBit{kNamed, 9};
+  void define_named() { define(kNamed, "NAMED").reset(0x0000'02A0); }
+  u32 field() const { return held(kField); }
+  bool bit() { return peek(kBit); }
+  void use_other_block() { (void)held(stm32::Reg{stm32::Block{base + 0x400}, 0x2C}); }
+  std::vector<u32> commands;
+  u32 table[2] = {};
+  unsigned index = 0;
   u32& stored(u32 offset) { return reg(offset).stored(); }
   bool locked = false;
+  u32 frozen = 0;
 };
 
 class FieldModeTest : public SimTest {
@@ -54,6 +76,10 @@ TEST_F(FieldModeTest, WritesApplyEachModeToItsBits) {
       {"a 1 sets, a 0 leaves set", M::W1S, 0x01, M::W1S, 4, 0x02, 0x03, M::W1S},
       {"plain bits beside set-only ones", M::W1S, 0x0F, M::W1S, 4, 0x50, 0x5F, M::W1S},
       {"any write clears it all", M::ZERO, 0x1234'5678, M::ZERO, 2, 0xFFFF, 0, M::ZERO},
+      {"a clear bit takes its own flag down only", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY, 4, 0x0005'0F00, 0x0F0A, M::CLEAR_BY},
+      {"clear bits are not stored, enables are", M::CLEAR_BY, 0x0003, M::CLEAR_BY, 4, 0x000C'0500, 0x0503, M::CLEAR_BY},
+      {"a clear bit in a byte lane of its own", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY + 2, 1, 0x02, 0x0F0D, M::CLEAR_BY},
+      {"one clear bit for every flag", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY + 3, 1, 0x80, 0x0F00, M::CLEAR_BY},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +116,51 @@ TEST_F(FieldModeTest, LockedBitsKeepTheirValueAndSayWhy) {
   EXPECT_NE(last_diagnostic().message.find("locked in this test"), std::string::npos);
   block.write(ModeBlock::LOCKED, 4, 0x1299);
   EXPECT_EQ(count(sim::Rule::locked_register), 1u) << "locked bits written with their own value: nothing refused";
+}
+
+TEST_F(FieldModeTest, WriteOnlyBitsReadZeroButReachTheModel) {
+  block.write(ModeBlock::COMMAND, 4, 0x0000'1235);
+  EXPECT_EQ(block.read(ModeBlock::COMMAND, 4), 0x0000'1230u) << "the command field reads 0, the rest reads back";
+  EXPECT_EQ(block.read(ModeBlock::COMMAND, 1), 0x30u);
+  EXPECT_EQ(block.stored(ModeBlock::COMMAND), 0x0000'1235u) << "the model keeps what was written";
+  ASSERT_EQ(block.commands.size(), 1u);
+  EXPECT_EQ(block.commands[0], 0x0000'1235u);
+}
+
+TEST_F(FieldModeTest, ARegisterTheModelHoldsIsNeitherStoredNorReadBack) {
+  block.write(ModeBlock::TABLE, 4, 0xAAAA'0001);
+  block.index = 1;
+  block.write(ModeBlock::TABLE + 2, 2, 0x5555);  // a halfword, in its lane
+  EXPECT_EQ(block.table[0], 0xAAAA'0001u);
+  EXPECT_EQ(block.table[1], 0x5555'0000u) << "the value as written, in its byte lanes";
+  EXPECT_EQ(block.stored(ModeBlock::TABLE), 0u);
+  EXPECT_EQ(block.read(ModeBlock::TABLE, 4), 0x5555'0000u);
+  block.index = 0;
+  EXPECT_EQ(block.read(ModeBlock::TABLE, 4), 0xAAAA'0001u);
+  EXPECT_TRUE(board.diagnostics().all().empty());
+}
+
+TEST_F(FieldModeTest, ARegisterNamedByItsFactsIsTheOneAtItsOffset) {
+  block.define_named();
+  EXPECT_EQ(block.stored(0x2C), 0x0000'02A0u);
+  EXPECT_EQ(block.field(), 0xAu);
+  EXPECT_TRUE(block.bit());
+  block.write(0x2C, 4, 0);
+  EXPECT_FALSE(block.bit());
+  EXPECT_THROW(block.use_other_block(), std::logic_error) << "a register of another block is a mistake of the model";
+}
+
+TEST_F(FieldModeTest, FieldsFrozenOneByOneKeepTheirValue) {
+  block.write(ModeBlock::FROZEN, 4, 0x3333);
+  block.frozen = 0x00F0;  // the field of one pin, say
+  block.write(ModeBlock::FROZEN, 4, 0x5555);
+  EXPECT_EQ(block.stored(ModeBlock::FROZEN), 0x5535u) << "the frozen field keeps its value, the others take the write";
+  ASSERT_EQ(count(sim::Rule::locked_register), 1u);
+  EXPECT_NE(last_diagnostic().message.find("frozen in this test"), std::string::npos);
+  block.frozen = 0xFF00;
+  block.write(ModeBlock::FROZEN, 4, 0x5566);
+  EXPECT_EQ(block.stored(ModeBlock::FROZEN), 0x5566u) << "what is frozen follows the state";
+  EXPECT_EQ(count(sim::Rule::locked_register), 1u) << "frozen bits written with their own value: nothing refused";
 }
 
 TEST_F(FieldModeTest, AWriteToARegisterWithNothingWritableIsReported) {

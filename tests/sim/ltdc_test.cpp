@@ -405,6 +405,7 @@ struct TearCase {
   bool dma2d;
   double line_us;  // the drawing's time per line
 };
+void PrintTo(const TearCase& c, std::ostream* os) { *os << c.name; }
 
 class Tearing : public LtdcTest, public ::testing::WithParamInterface<TearCase> {};
 
@@ -468,6 +469,50 @@ TEST_P(Tearing, AFrameScannedWhileDrawingShowsEachLineAsItsFetchFoundIt) {
 INSTANTIATE_TEST_SUITE_P(Ltdc, Tearing,
                          ::testing::Values(TearCase{"picture_copy_by_the_2d_dma_engine", true, 6.0},
                                            TearCase{"lines_drawn_by_the_core", false, 100.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The controller reads the SDRAM, not the core's data cache: a frame buffer
+// that an MPU region makes write-back cacheable while the cache is on is said
+// once per layer; write-through, shareable or with the cache off it is not.
+struct CacheCase {
+  const char* name;
+  u32 tex;
+  bool c, b, s, dcache;
+  bool reported;
+};
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
+class FrameBufferCache : public LtdcTest, public ::testing::WithParamInterface<CacheCase> {};
+
+TEST_P(FrameBufferCache, BehindAWriteBackDataCacheIsSaid) {
+  const CacheCase& c = GetParam();
+  namespace mp = stm32::mpu;
+  running();
+  sdram_up();
+  wr(mp::rbar, stm32::mem::sdram | mp::rbar_valid.mask());
+  wr(mp::rasr, mp::rasr_enable.mask() | mp::rasr_size.place(22) | mp::rasr_tex.place(c.tex) |
+                   (c.c ? mp::rasr_c.mask() : 0) | (c.b ? mp::rasr_b.mask() : 0) | (c.s ? mp::rasr_s.mask() : 0));
+  wr(mp::ctrl, mp::ctrl_enable.mask() | mp::ctrl_privdefena.mask());
+  if (c.dcache) set(stm32::scb::ccr_dc);
+  layer(0, {.buffer = stm32::mem::sdram});
+  layer(1, {.buffer = stm32::mem::sdram + 2 * 480 * 272});
+  reload_now();
+  frames(2);
+  EXPECT_EQ(board.diagnostics().count(sim::Rule::stale_cache), c.reported ? 2u : 0u) << all_diagnostics();
+  if (c.reported) {
+    EXPECT_EQ(reported("layer 1: frame buffer 0xC0000000 is write-back cacheable (region 0 covers 0xC0000000-0xC07FFFFF) "
+                       "with the data cache on (CCR.DC)"),
+              1u)
+        << all_diagnostics();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ltdc, FrameBufferCache,
+                         ::testing::Values(CacheCase{"write_back_no_allocation", 0, true, true, false, true, true},
+                                           CacheCase{"write_back_write_allocation", 1, true, true, false, true, true},
+                                           CacheCase{"inner_write_back_through_tex_1xx", 4, false, true, false, true, true},
+                                           CacheCase{"write_through", 0, true, false, false, true, false},
+                                           CacheCase{"shareable_write_back", 0, true, true, true, true, false},
+                                           CacheCase{"write_back_with_the_cache_off", 0, true, true, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The flags a composition raised rise again on the frames that repeat it.

@@ -8,6 +8,7 @@
 
 #include "platform/stm32f746.hpp"
 #include "sim/emulator_runner.hpp"
+#include "sim/ltdc.hpp"
 #include "sim/native_runner.hpp"
 #include "sim/pins.hpp"
 #include "tools/boardsim/summary.hpp"
@@ -46,6 +47,44 @@ TEST(NothingHappened, AFirmwareWaitingOnAStoppedTickIsNamedWhereItWaits) {
   const u32 pc = static_cast<u32>(std::stoul(m.substr(m.find(at) + at.size(), 8), nullptr, 16));
   EXPECT_NE(m.find("0x" + sim::hex(pc) + " in " + runner.function_at(pc) + " and its tick never advanced"), std::string::npos) << m;
   EXPECT_EQ(runner.image().word_at(pc).has_value(), true) << "the PC lies in the image's code";
+}
+
+// A dark panel is said with what keeps it dark: on a board nothing set up,
+// every cause; on the emulated demo's lit panel, the one cause each change brings.
+TEST(NothingHappened, ADarkPanelNamesWhatKeepsItDark) {
+  {
+    sim::Board board;
+    const std::vector<boardsim::Warning> ws = boardsim::never_happened(board, 0);
+    ASSERT_FALSE(ws.empty());
+    EXPECT_STREQ(ws.front().key, "panel_dark");
+    for (const char* cause : {"clock is off", "not enabled (GCR.LTDCEN)", "no pixel clock", "PI12 is low", "PK3 is low"}) {
+      EXPECT_NE(ws.front().message.find(cause), std::string::npos) << cause << ": " << ws.front().message;
+    }
+  }
+  namespace gpio = stm32::gpio;
+  struct DarkCase {
+    const char* name;
+    u32 address, value;
+    const char* cause;
+  };
+  const DarkCase kCases[] = {
+      {"display enable driven low", gpio::bsrr(gpio::I).address(), 1u << (12 + gpio::bsrr_reset_shift),
+       "the panel's display-enable line PI12 is low"},
+      {"backlight driven low", gpio::bsrr(gpio::K).address(), 1u << (3 + gpio::bsrr_reset_shift),
+       "the backlight line PK3 is low"},
+      {"controller disabled", stm32::ltdc::gcr.address(), 0, "the LTDC is not enabled (GCR.LTDCEN)"},
+  };
+  if (!demo_built()) GTEST_SKIP() << kNoDemo;
+  for (const DarkCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    sim::EmulatorRunner runner(ZR_ARM_ELF);
+    ASSERT_EQ(runner.run(board, sim::milliseconds(200)).end, sim::End::time_limit);
+    ASSERT_TRUE(board.ltdc().panel_lit());
+    EXPECT_EQ(board.ltdc().dark_because(), "");
+    board.write(c.address, 4, c.value);
+    EXPECT_EQ(board.ltdc().dark_because(), c.cause);
+  }
 }
 
 TEST(NothingHappened, TheDemoTripsNoWarningOnEitherRunner) {

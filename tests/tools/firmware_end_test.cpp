@@ -28,6 +28,7 @@ const EndCase kCases[] = {
     {"breach", {}, 2, "time_limit", "0x20100000 bus: unmapped address"},
     // Said in the summary: the firmware waits on a tick that stopped.
     {"stuck_tick", {}, 0, "time_limit", ""},
+    {"tick_not_counted", {}, 0, "time_limit", ""},
     {"breach", {"--warn-only"}, 0, "time_limit", "0x20100000 bus: unmapped address"},
     {"breach_then_return", {"--screenshot", "90:late.png"}, 2 | 4 | 8, "main_returned",
      "screenshot late.png at 90 ms not taken: the run ended before it"},
@@ -43,7 +44,8 @@ TEST_P(FirmwareEnd, ExitBitsAndReason) {
   // An hour for the busy loop, which the wall-clock bound ends; a stuck tick
   // must last 100 ms to be said; 100 ms for the rest.
   const std::string probe = c.probe;
-  const char* run_for = probe == "busy" ? "3600000" : probe == "stuck_tick" ? "300" : "100";
+  const bool stuck = probe == "stuck_tick" || probe == "tick_not_counted";
+  const char* run_for = probe == "busy" ? "3600000" : stuck ? "300" : "100";
   std::vector<std::string> args = {"run", "--run-for", run_for, "--json", "s.json"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const Result r = run(command(kProbe, args), dir.path(), {std::string("ZR_PROBE=") + c.probe});
@@ -55,7 +57,7 @@ TEST_P(FirmwareEnd, ExitBitsAndReason) {
   if (std::string(c.probe) == "stall") {
     EXPECT_LT(j["exit"]["at_ms"].get<double>(), 1.0);
   }
-  if (std::string(c.probe) == "stuck_tick") {
+  if (stuck) {
     ASSERT_FALSE(j["nothing_happened"].empty());
     const auto& w = j["nothing_happened"].back();
     EXPECT_EQ(w["warning"], "stuck");

@@ -1,6 +1,7 @@
 // boardsim loads the window's library (SDL2) and the emulator's (Unicorn) only
 // for the runs that use them, finds its parts beside it and where it is
 // installed, and says in one line which part it could not have.
+#include "tests/support/arm_image.hpp"
 #include "tools_fixture.hpp"
 
 namespace tools_test {
@@ -81,6 +82,7 @@ TEST(BoardsimParts, APartThatCannotBeHadIsOneLineAndExitOne) {
 }
 
 TEST(BoardsimParts, TheInstalledProgramFindsItsParts) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
   Scratch dir;
   const Result install = run({ZR_CMAKE, "--install", ZR_BINARY_DIR, "--prefix", dir.path().string()}, dir.path());
   ASSERT_EQ(install.status, 0) << install.out << install.err;

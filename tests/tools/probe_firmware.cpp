@@ -39,6 +39,11 @@ int firmware_main() {
     bus::write32(stm32::systick::csr.address(), 0);
     HAL_Delay(1);
   }
+  if (mode == "tick_not_counted") {
+    // SysTick keeps firing, but its handler no longer counts: the delay never ends.
+    sim::active_board().set_handler(sim::Exception::systick, [] {});
+    HAL_Delay(1);
+  }
   if (mode == "breach" || mode == "breach_then_return") {
     bus::write32(0x2010'0000, 1);  // past the end of SRAM: nothing answers there
     if (mode == "breach_then_return") return 0;

@@ -36,6 +36,9 @@ const FaultCase kCases[] = {
     // Each command waits its 65 s time-out: nothing after the SDRAM's bring-up ever runs.
     {"SDRAM never completes a command", {"--fault", "sdram-stall"}, 0, 200'000'000, false, 0, false, nullptr,
      {"panel_dark", "sdram_down", "led_still"}},
+    // Each transfer waits its 10 ms and is aborted by the next operation: the panel never changes after the fill.
+    {"2D-DMA never completes a transfer", {"--fault", "dma2d-stall"}, 0, 200'000'000, true, 9'600'000, true, nullptr,
+     {"dma2d_stalled"}},
 };
 
 class DemoSummary : public ::testing::TestWithParam<FaultCase> {};

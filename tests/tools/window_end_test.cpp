@@ -31,7 +31,7 @@ const EndCase kCases[] = {
     {"ArmImageSigint", true, {}, Action::sigint, 0, "run ended     stopped by SIGINT at "},
     {"ArmImageSigterm", true, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
     {"HostFirmwareSigterm", false, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
-    {"ArmImageWallClockBoundBeforeRunFor", true, {"--run-for", "60000", "--wall-limit", "1"}, Action::none, 8,
+    {"ArmImageWallClockBoundBeforeRunFor", true, {"--run-for", "60000", "--wall-limit", "3"}, Action::none, 8,
      "run ended     stopped at the run's wall-clock bound at "},
 };
 

@@ -35,7 +35,7 @@ struct ShotRecord {
 
 // Something that never happened, or a firmware stuck: what, and the time it was last true.
 struct Warning {
-  const char* key;  // "panel_dark", "sdram_down", "led_still", "stuck"
+  const char* key;  // "panel_dark", "sdram_down", "led_still", "dma2d_stalled", "stuck"
   double at_ms;
   std::string message;
 };
@@ -113,6 +113,7 @@ class StuckWatch {
   sim::Board& board_;
   Stretch now_, longest_;
   u64 exceptions_ = ~u64{0};
+  std::optional<u64> seen_;  // what the waiting loop saw at the last jump, where the runner tells
 };
 std::optional<u64> frames_shown(sim::Board& board);
 std::vector<Dma2dTransfer> dma2d_transfers(sim::Board& board);

@@ -31,10 +31,14 @@ std::optional<double> StartScreenWatch::ms() const { return at_ ? std::optional<
 StuckWatch::StuckWatch(sim::Board& board) : board_(board) {
   board.on_idle([this] {
     const sim::Picos t = board_.now();
-    if (board_.exceptions_taken() != exceptions_ || board_.idle_pc() != now_.pc) {
-      exceptions_ = board_.exceptions_taken();
-      now_ = {t, t, board_.idle_pc(), 0};
-    }
+    // Where the runner tells what the loop saw, a change in it is progress and
+    // an exception that changed nothing is not; elsewhere an exception in
+    // between is taken to have moved the tick.
+    const std::optional<u64> seen = board_.idle_seen();
+    const bool moved = seen && seen_ ? *seen != *seen_ : board_.exceptions_taken() != exceptions_;
+    if (moved || board_.idle_pc() != now_.pc) now_ = {t, t, board_.idle_pc(), 0};
+    exceptions_ = board_.exceptions_taken();
+    seen_ = seen;
     now_.to = t;
     ++now_.jumps;
     if (now_.to - now_.from > longest_.to - longest_.from) longest_ = now_;
@@ -59,14 +63,30 @@ std::optional<Warning> StuckWatch::warning() const {
 std::vector<Warning> never_happened(sim::Board& board, sim::Picos end) {
   std::vector<Warning> out;
   const double at = to_ms(end);
+  // A dark panel says what keeps it dark.
+  const std::string why = board.ltdc().dark_because();
+  // Transfers were started, none completed, and the engine gave up on one
+  // (aborted) or has worked on one for longer than any of the board's take.
+  const std::vector<sim::Dma2d::Transfer>& transfers = board.dma2d().transfers();
+  std::size_t given_up = 0;
+  bool completed = false;
+  for (const sim::Dma2d::Transfer& t : transfers) {
+    completed = completed || t.end == sim::Dma2d::End::complete;
+    const bool overdue = t.end == sim::Dma2d::End::running && end - t.start > StuckWatch::threshold;
+    given_up += t.end == sim::Dma2d::End::aborted || overdue;
+  }
+  const std::string dma2d = "no 2D-DMA transfer ever completed: " + std::to_string(transfers.size()) + " started, " +
+                            std::to_string(given_up) + " of them aborted or still running after 100 ms";
   const struct {
     bool never;
     const char* key;
-    const char* message;
+    std::string message;
   } kinds[] = {
-      {board.ltdc().frames() == 0, "panel_dark", "the panel never showed a frame"},
+      {board.ltdc().frames() == 0, "panel_dark",
+       why.empty() ? std::string("the panel never showed a frame") : "the panel never showed a frame: " + why},
       {!board.fmc().sdram_ready(), "sdram_down", "the SDRAM never came up"},
       {board.pins().led_changes() == 0, "led_still", "the LED never changed"},
+      {!completed && given_up != 0, "dma2d_stalled", dma2d},
   };
   for (const auto& k : kinds) {
     if (k.never) out.push_back({k.key, at, k.message});

@@ -1,0 +1,127 @@
+// The chip's wiring of its models: the memories and every peripheral model
+// the board runs, built in an order that lets each find the ones it depends
+// on (the RCC first, the GPIO ports before EXTI and the pins), each mapped on
+// the bus, with the connections between them made once they all exist.
+//
+// A new model adds a member, an accessor here and in Board, and its
+// construction with board.map() in chip.cpp.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/types.hpp"
+
+namespace sim {
+
+class Board;
+class Flash;
+class FlashItcm;
+class Memory;
+class Rcc;
+class Scb;
+class SysTick;
+class Gpio;
+class Pins;
+class FlashInterface;
+class Pwr;
+class Mpu;
+class CacheMaintenance;
+class Nvic;
+class Fmc;
+class NorBanks;
+class Ltdc;
+class Dma2d;
+class Usart;
+class Timer;
+class Exti;
+class Syscfg;
+class Iwdg;
+class Wwdg;
+class Rng;
+class Wiring;
+class CoreControl;
+class FpuContext;
+class DebugControl;
+class Dwt;
+class Itm;
+class Dbgmcu;
+class DeviceId;
+
+class Chip {
+ public:
+  explicit Chip(Board& board);
+  ~Chip();
+  Chip(const Chip&) = delete;
+  Chip& operator=(const Chip&) = delete;
+
+  Flash& flash() { return *flash_; }
+  FlashItcm& flash_itcm() { return *flash_itcm_; }
+  Memory& sram() { return *sram_; }
+  Memory& itcm() { return *itcm_; }
+  Memory& sdram() { return *sdram_; }
+
+  Rcc& rcc() { return *rcc_; }
+  Scb& scb() { return *scb_; }
+  SysTick& systick() { return *systick_; }
+  Gpio& gpio(int port);  // 0 .. 10, or the letter 'A' .. 'K'
+  Pins& pins() { return *pins_; }
+  Wiring& wiring() { return *wiring_; }
+  FlashInterface& flash_interface() { return *flash_interface_; }
+  Pwr& pwr() { return *pwr_; }
+  Mpu& mpu() { return *mpu_; }
+  CacheMaintenance& cache() { return *cache_; }
+  Nvic& nvic() { return *nvic_; }
+  Fmc& fmc() { return *fmc_; }
+  Ltdc& ltdc() { return *ltdc_; }
+  Dma2d& dma2d() { return *dma2d_; }
+  Usart& usart(unsigned n);  // USART1 .. UART8 by number, 1 .. 8
+  Timer& timer(unsigned n);  // TIM2 .. TIM7 by number, 2 .. 7
+  Exti& exti() { return *exti_; }
+  Syscfg& syscfg() { return *syscfg_; }
+  Iwdg& iwdg() { return *iwdg_; }
+  Wwdg& wwdg() { return *wwdg_; }
+  Rng& rng() { return *rng_; }
+  FpuContext& fpu_context() { return *fpu_context_; }
+  DebugControl& debug() { return *debug_; }
+  Dwt& dwt() { return *dwt_; }
+  Itm& itm() { return *itm_; }
+
+ private:
+  std::unique_ptr<Flash> flash_;
+  std::unique_ptr<FlashItcm> flash_itcm_;
+  std::unique_ptr<Memory> sram_;
+  std::unique_ptr<Memory> itcm_;
+  std::unique_ptr<Memory> sdram_;
+  std::unique_ptr<Rcc> rcc_;
+  std::unique_ptr<Scb> scb_;
+  std::unique_ptr<SysTick> systick_;
+  std::vector<std::unique_ptr<Gpio>> gpio_;
+  std::unique_ptr<Wiring> wiring_;
+  std::unique_ptr<Pins> pins_;
+  std::unique_ptr<FlashInterface> flash_interface_;
+  std::unique_ptr<Pwr> pwr_;
+  std::unique_ptr<Mpu> mpu_;
+  std::unique_ptr<CacheMaintenance> cache_;
+  std::unique_ptr<Nvic> nvic_;
+  std::unique_ptr<NorBanks> nor_banks_;
+  std::unique_ptr<Fmc> fmc_;
+  std::unique_ptr<Ltdc> ltdc_;
+  std::unique_ptr<Dma2d> dma2d_;
+  std::vector<std::unique_ptr<Usart>> usarts_;
+  std::vector<std::unique_ptr<Timer>> timers_;
+  std::unique_ptr<Syscfg> syscfg_;
+  std::unique_ptr<Exti> exti_;
+  std::unique_ptr<Iwdg> iwdg_;
+  std::unique_ptr<Wwdg> wwdg_;
+  std::unique_ptr<Rng> rng_;
+  std::unique_ptr<CoreControl> core_control_;
+  std::unique_ptr<FpuContext> fpu_context_;
+  std::unique_ptr<DebugControl> debug_;
+  std::unique_ptr<Dwt> dwt_;
+  std::unique_ptr<Itm> itm_;
+  std::unique_ptr<Dbgmcu> dbgmcu_;
+  std::unique_ptr<DeviceId> device_id_;
+};
+
+}  // namespace sim
