@@ -82,9 +82,30 @@ class EmulatorRunner::Machine final : public arm::Core {
   Board* board_ptr() { return &board_; }
   void break_at(u32 address) { breakpoint_ = address == 0 ? 1 : address & ~u32{1}; }
   u32 lr() { return reg(UC_ARM_REG_LR); }
+  // The debugger's stop point (see EmulatorRunner::stop_before).
+  void stop_before(u32 address) {
+    uncount_from(address & ~u32{1});
+    stop(Stop::debugger);
+  }
+  Picos now() const { return cycles_ != 0 ? base_ps_ + span(cycles_) : board_.now(); }
+  std::optional<FaultTaken> fault_taken() const {
+    if (!last_fault_) return std::nullopt;
+    return FaultTaken{last_fault_->number, last_fault_->cfsr, last_fault_->pc, last_fault_->what};
+  }
+  void reset_core() {
+    // No exception active, no system exception pending (a device's asserted line pends again).
+    const std::vector<unsigned> active = nvic_.nesting();
+    for (auto n = active.rbegin(); n != active.rend(); ++n) nvic_.deactivate_exception(*n);
+    for (unsigned n = kNmi; n < 16; ++n) nvic_.unpend_exception(n);
+    svc_ = false;
+    bus_error_.reset();
+    deferred_.reset();
+    halted_ = false;
+    reset();
+  }
 
  private:
-  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate, reset };
+  enum class Stop : u8 { none, budget, idle, bus_error, fault, breakpoint, halt, retranslate, debugger, reset };
 
   struct Fault {
     unsigned number;  // MemManage, BusFault or UsageFault
@@ -411,6 +432,7 @@ void EmulatorRunner::Machine::system_reset() {
 
 RunOutcome EmulatorRunner::Machine::run(Picos until) {
   until_ = until;
+  runner_.debug_stop_ = DebugStop::none;
   if (!started_) reset();
   for (;;) {
     sync();
@@ -421,17 +443,31 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     if (halted_) return {halt_end_, halt_reason_, board_.now(), halt_handler_};
     if (board_.now() >= until_) return {End::time_limit, "time limit reached", board_.now(), {}};
     if (board_.interrupted()) return {End::wall_clock, "stopped at the run's wall-clock bound", board_.now(), {}};
-    if (take_pending() || halted_) continue;  // an entry that locks the core up halts it
+    if ((!runner_.mask_exceptions_ && take_pending()) || halted_) continue;  // an entry that locks the core up halts it
     hold_off();
     retranslate();
     stop_ = Stop::none;
     ++slices_;
     leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
+    const u64 entries = exceptions_;
     const uc_err err = start(pc(), kNowhere);
     sync();  // the board stands at the time the stop came
     if (!halted_) after_stop(err);
     if (stop_ == Stop::breakpoint) {
       return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
+    }
+    // A fault just taken: the core at its handler's first instruction, the frame on the stack its EXC_RETURN names (for a fault report).
+    const bool fault_entered = !halted_ && exceptions_ != entries && in_fault_handler() && last_fault_;
+    if (fault_entered) runner_.fault_frame_ = reg((lr() & 4) != 0 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);  // EXC_RETURN names the stack
+    // The debugger's stops: such a fault, or one it asked for.
+    if (fault_entered && runner_.stop_on_faults_) {
+      runner_.debug_stop_ = DebugStop::fault;
+      return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
+              board_.now(), {}};
+    }
+    if (!halted_ && stop_ == Stop::debugger) {
+      runner_.debug_stop_ = DebugStop::requested;
+      return {End::halted, "stopped for the debugger", board_.now(), {}};
     }
   }
 }
@@ -542,6 +578,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case Stop::breakpoint:
     case Stop::halt:
     case Stop::retranslate:
+    case Stop::debugger:
     case Stop::reset:
       break;
   }
@@ -1169,6 +1206,28 @@ RunOutcome EmulatorRunner::run(Board& board, Picos until) {
   if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
   machine_->break_at(break_at_);
   return machine_->run(until);
+}
+
+void EmulatorRunner::prepare(Board& board) {
+  if (!machine_ || machine_->board_ptr() != &board) machine_ = std::make_unique<Machine>(*this, board);
+  machine_->break_at(break_at_);
+  machine_->run(board.now());  // the reset, and nothing run: the time asked for has come
+}
+
+uc_struct* EmulatorRunner::engine() { return machine_ ? machine_->engine() : nullptr; }
+
+void EmulatorRunner::stop_before(u32 address) {
+  if (machine_) machine_->stop_before(address);
+}
+
+Picos EmulatorRunner::now() const { return machine_ ? machine_->now() : 0; }
+
+std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {
+  return machine_ ? machine_->fault_taken() : std::nullopt;
+}
+
+void EmulatorRunner::reset_core() {
+  if (machine_) machine_->reset_core();
 }
 
 u32 EmulatorRunner::return_address() const { return machine_ ? machine_->lr() : 0; }

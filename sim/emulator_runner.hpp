@@ -19,11 +19,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/arm/elf.hpp"
 #include "sim/runner.hpp"
+
+struct uc_struct;
 
 namespace sim {
 
@@ -59,6 +62,44 @@ class EmulatorRunner final : public Runner {
   u32 return_address() const;
 
   Stats stats() const;
+
+  // ---- the core's stop and step points, for a debugger (sim/gdb/emulator_target)
+  // Creates the core on `board` and takes the reset, running nothing: the
+  // core waits at the reset vector. Later run() calls go on from there.
+  void prepare(Board& board);
+  // The emulator, for registers and hooks: null before prepare() or run().
+  uc_struct* engine();
+  // From a code or memory hook of the emulator: the core stops before the
+  // instruction at `address`, which has not run (a store a memory hook saw
+  // has reached memory; the instruction stores again when it runs), and
+  // run() returns with debug_stop() saying so.
+  void stop_before(u32 address);
+  // While on, a fault taken stops the core at its handler's first
+  // instruction, the frame stacked, and run() returns (as a vector catch does).
+  void stop_on_faults(bool on) { stop_on_faults_ = on; }
+  // While on, no exception is taken (one pends until it is off): a
+  // debugger's single step stays in the code it steps.
+  void mask_exceptions(bool on) { mask_exceptions_ = on; }
+  enum class DebugStop : u8 { none, requested, fault };
+  // Why the last run() returned early for the debugger; none for any other return.
+  DebugStop debug_stop() const { return debug_stop_; }
+  // Virtual time as the core stands, inside a run too (the cycles of the
+  // blocks counted so far; the board's clock follows at the next event or access).
+  Picos now() const;
+  // The fault the core took last, if any.
+  struct FaultTaken {
+    unsigned exception;  // 4 MemManage, 5 BusFault, 6 UsageFault as raised
+    u32 cfsr;            // the status bits it set
+    u32 pc;              // where it happened
+    std::string what;    // "bus fault: 4-byte read at 0x60000000", ", escalated to a hard fault" when it was
+  };
+  std::optional<FaultTaken> last_fault() const;
+  // Where the entry of the last fault taken stacked its frame (on the main or the process stack).
+  std::optional<u32> fault_frame() const { return fault_frame_; }
+  // The core's own reset: no exception active or pending, SP and PC from the
+  // vector table; the peripherals keep their state.
+  void reset_core();
+
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.
   std::string function_at(u32 address) const;
@@ -74,6 +115,10 @@ class EmulatorRunner final : public Runner {
   Options options_;
   std::unique_ptr<Machine> machine_;
   u32 break_at_ = 0;
+  bool stop_on_faults_ = false;
+  bool mask_exceptions_ = false;
+  std::optional<u32> fault_frame_;
+  DebugStop debug_stop_ = DebugStop::none;
 };
 
 }  // namespace sim

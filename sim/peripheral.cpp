@@ -45,6 +45,15 @@ u32 Peripheral::peek(u32 offset) {
   return (r.on_read_ ? r.on_read_() : r.value_) & ~r.reads_zero_;
 }
 
+std::optional<u32> Peripheral::inspect(u32 offset) {
+  if (offset % 4 != 0 || lookup(offset) == nullptr) return std::nullopt;
+  return peek(offset);
+}
+
+void Peripheral::each_register(const std::function<void(u32, const char*, u32)>& fn) {
+  for (auto& [offset, r] : registers_) fn(offset, r.name(), peek(offset));
+}
+
 u32 Peripheral::read(u32 offset, unsigned size) {
   if ((offset & (size - 1)) != 0) {
     report(Rule::misaligned_access, offset, std::to_string(size) + "-byte read");

@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/reg.hpp"
@@ -64,6 +65,18 @@ class Peripheral : public Device {
     reset();
     reset_state();
   }
+
+  // For a debugger: the register at the word `offset` as a read would give
+  // it, with none of a bus access's rules or effects (no diagnostic, no
+  // clearing on read); none where no register is.
+  std::optional<u32> inspect(u32 offset);
+  // The name of the register at the word `offset`, or null where none is.
+  const char* register_name(u32 offset) const {
+    const Register* r = offset % 4 == 0 ? lookup(offset) : nullptr;
+    return r != nullptr ? r->name() : nullptr;
+  }
+  // Every register by offset: its name and its value as inspect() gives it.
+  void each_register(const std::function<void(u32 offset, const char* name, u32 value)>& fn);
 
  protected:
   class Register {

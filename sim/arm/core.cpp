@@ -220,7 +220,7 @@ void Core::watch(u32 address) {
 
 void Core::uncount_from(u32 address) {
   const Block& b = slot(last_block_);
-  if (address <= last_block_ || address >= last_block_ + b.size) return;
+  if (address < last_block_ || address >= last_block_ + b.size) return;  // from its first instruction: the whole block
   const u32 skipped = decode(address, last_block_ + b.size - address).instructions;
   instructions_ -= skipped;
   cycles_ -= std::min<u64>(cycles_, skipped);

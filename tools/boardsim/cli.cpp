@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/watchdog.hpp"
@@ -34,6 +35,17 @@ const CLI::Validator kPath(
 void add_version(CLI::App& app) {
   app.set_version_flag("--version", tools::version_line("boardsim"),
                        "Print boardsim's version (the git description of its source) and exit. Example: --version");
+}
+
+void add_gdb_options(CLI::App& app, std::string& gdb, bool& go_on) {
+  app.add_option("--gdb", gdb,
+                 "With --elf: serve the GDB remote protocol on PORT (0: any free port, printed), on 127.0.0.1 unless "
+                 "HOST is given, one debugger at a time; the core waits at the reset vector for it. No wall-clock "
+                 "bound applies. Example: --gdb 3333")
+      ->type_name("[HOST:]PORT");
+  app.add_flag("--gdb-continue", go_on,
+               "With --gdb: run at once; a debugger that attaches later stops the core where it is. Example: --gdb "
+               "3333 --gdb-continue");
 }
 
 void add_run_options(CLI::App& app, RunOptions& o, bool check) {
@@ -115,6 +127,25 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "compiled for the host; same models, same outputs. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
+  if (!check) {
+    add_gdb_options(app, o.gdb, o.gdb_continue);
+    app.add_option("--trace-bus", o.trace_bus,
+                   "With --elf: write every access the core makes on the bus to FILE, one line each: time in ms, "
+                   "master, R or W, size, address, value, the register's or variable's name. Example: --trace-bus "
+                   "out/bus.txt")
+        ->type_name("FILE")
+        ->check(kPath);
+    app.add_option("--trace-pc", o.trace_pc,
+                   "With --elf: write every block of code the core executes to FILE, one line each: time in ms, "
+                   "address, function. Example: --trace-pc out/pc.txt")
+        ->type_name("FILE")
+        ->check(kPath);
+    app.add_flag("--trace-pc-all", o.trace_pc_all, "With --trace-pc: one line per instruction. Example: --trace-pc-all");
+    app.add_option("--trace-limit", o.trace_limit,
+                   "Lines each trace file takes at most, 1 to 1000000000 (default 1000000); a last line says when "
+                   "the limit was reached. Example: --trace-limit 5000")
+        ->type_name("N");
+  }
   add_version(app);
   app.footer(kExitCodes);
 }
@@ -128,6 +159,8 @@ struct WindowArgs {
   bool quiet = false;
   std::string wall_limit;
   std::string elf;
+  std::string gdb;
+  bool gdb_continue = false;
 };
 
 void add_window_options(CLI::App& app, WindowArgs& w) {
@@ -150,6 +183,7 @@ void add_window_options(CLI::App& app, WindowArgs& w) {
   app.add_option("--elf", w.elf, "Run this ARM image on the emulated core. Example: --elf build/arm/demo_firmware.elf")
       ->type_name("PATH")
       ->check(kPath);
+  add_gdb_options(app, w.gdb, w.gdb_continue);
   add_version(app);
   app.footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
              "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
@@ -211,16 +245,74 @@ int usage_error(const std::string& message, const std::string& sub) {
 // The firmware compiled for this program, or the ARM image on the emulated core.
 struct Firmware {
   std::unique_ptr<EmulatedCore> emulator;
+  EmulatedCore::Extras extras;
 
-  // Empty, or the loader's one-line error.
+  // --trace-bus and --trace-pc: files open under temporary names, renamed into place after the run.
+  struct TraceFile {
+    std::string path, temporary;
+    std::FILE* file = nullptr;
+  };
+  TraceFile bus_trace, pc_trace;
+
+  // Empty, or the loader's (or the server's) one-line error.
   std::string load(const std::string& elf) {
+    if (extras.gdb_continue && extras.gdb.empty()) return "--gdb-continue goes with --gdb";
+    if (!extras.gdb.empty() && elf.empty()) return "--gdb serves the emulated core: give the ARM image with --elf too";
     if (elf.empty()) return {};
     try {
       emulator = load_emulator(elf);
+      emulator->add(extras);
     } catch (const std::exception& e) {
       return e.what();
     }
     return {};
+  }
+
+  // Before load(): the debugger's and the traces' options checked, the trace files opened.
+  std::string take(const std::string& elf, const RunOptions& o) {
+    extras.gdb = o.gdb;
+    extras.gdb_continue = o.gdb_continue;
+    if (o.trace_bus.empty() && o.trace_pc.empty()) {
+      return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
+    }
+    if (elf.empty()) return "--trace-bus and --trace-pc trace the emulated core: give the ARM image with --elf too";
+    if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
+    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit); error || extras.trace_limit == 0) {
+      return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
+    }
+    extras.every_instruction = o.trace_pc_all;
+    const std::tuple<TraceFile*, const std::string*, const char*> files[] = {
+        {&bus_trace, &o.trace_bus, "--trace-bus"}, {&pc_trace, &o.trace_pc, "--trace-pc"}};
+    for (const auto& f : files) {
+      TraceFile* t = std::get<0>(f);
+      const std::string& path = *std::get<1>(f);
+      if (path.empty()) continue;
+      t->path = path;
+      auto error = write_beside(path, [t](const std::string& temporary) -> Error {
+        t->file = std::fopen(temporary.c_str(), "wb");
+        return t->file != nullptr ? Error{} : "cannot open " + quote(temporary);
+      }, t->temporary);
+      if (error) return std::string(std::get<2>(f)) + ": " + *error;
+    }
+    extras.bus_trace = bus_trace.file;
+    extras.pc_trace = pc_trace.file;
+    return {};
+  }
+
+  // Closes the trace files and renames them into place; complains of a failure.
+  void close_traces() {
+    for (TraceFile* t : {&bus_trace, &pc_trace}) {
+      if (t->file == nullptr) continue;
+      const bool ok = std::ferror(t->file) == 0;
+      const bool closed = std::fclose(t->file) == 0;
+      t->file = nullptr;
+      if (!ok || !closed) {
+        discard(t->temporary);
+        std::fprintf(stderr, "boardsim: cannot write %s\n", printable(t->temporary).c_str());
+      } else if (auto error = commit(t->temporary, t->path)) {
+        std::fprintf(stderr, "boardsim: %s\n", printable(*error).c_str());
+      }
+    }
   }
 
   Runner runner() {
@@ -230,8 +322,13 @@ struct Firmware {
       };
     }
     return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
-      const sim::Watchdog watchdog(board, limits);
       board.name_code_with([this](u32 address) { return emulator->function_at(address); });
+      struct Closer {
+        Firmware& f;
+        ~Closer() { f.close_traces(); }
+      } closer{*this};
+      if (!extras.gdb.empty()) return emulator->run(board, until);  // a session at a breakpoint takes what it takes: no bound
+      const sim::Watchdog watchdog(board, limits);
       return emulator->run(board, until);
     };
   }
@@ -245,7 +342,9 @@ int run_or_check(const RunOptions& options, bool checking) {
     return exit_code::input;
   }
   Firmware firmware;
-  if (const std::string error = firmware.load(options.elf); !error.empty()) {
+  std::string error = checking ? "" : firmware.take(options.elf, options);
+  if (error.empty()) error = firmware.load(options.elf);
+  if (!error.empty()) {
     std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
     return exit_code::input;
   }
@@ -290,6 +389,8 @@ int open_window(const WindowArgs& args) {
     return exit_code::input;
   }
   Firmware firmware;
+  firmware.extras.gdb = args.gdb;
+  firmware.extras.gdb_continue = args.gdb_continue;
   if (const std::string error = firmware.load(args.elf); !error.empty()) {
     std::fprintf(stderr, "boardsim window: %s\n", printable(error).c_str());
     return exit_code::input;

@@ -35,6 +35,12 @@ struct RunOptions {
   std::string diff_dir;  // where difference images go; empty: beside each reference
   std::string uart;      // the file that gets every character the USARTs and the ITM's port 0 send
   bool permissive = false;
+  std::string gdb;            // [HOST:]PORT of the GDB server; empty: none
+  bool gdb_continue = false;  // with gdb: run at once instead of waiting for the debugger
+  std::string trace_bus;      // the file for every access of the emulated core; empty: none
+  std::string trace_pc;       // the file for every block (or instruction) it executes; empty: none
+  bool trace_pc_all = false;  // per instruction
+  std::string trace_limit = "1000000";  // lines a trace file takes at most
 };
 
 inline constexpr u64 default_run_ms = 2000;

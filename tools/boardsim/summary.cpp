@@ -33,6 +33,51 @@ nlohmann::json or_null(const std::optional<T>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
+std::string hex8(u32 v) {
+  char s[16];
+  std::snprintf(s, sizeof s, "0x%08X", v);
+  return s;
+}
+
+// "fault_here() at /src/fault.cpp:9", "fault_here()", or nothing.
+std::string source_of(const sim::FaultReport& f) {
+  if (f.function.empty() && f.file.empty()) return {};
+  std::string s = f.function.empty() ? std::string("?") : f.function;
+  if (s.find('(') == std::string::npos) s += "()";
+  if (!f.file.empty()) s += " at " + f.file + ":" + std::to_string(f.line);
+  return s;
+}
+
+// The fault report: what, where, the status in words, the registers four a line, the stacked frame.
+template <typename Line>
+void fault_lines(const sim::FaultReport& f, Line& line) {
+  const std::string where = source_of(f);
+  line("fault", f.fault + " at PC " + hex8(f.pc) + (where.empty() ? "" : " in " + where));
+  line("", "CFSR " + hex8(f.cfsr) + " HFSR " + hex8(f.hfsr) + " MMFAR " + hex8(f.mmfar) + " BFAR " + hex8(f.bfar));
+  line("", f.status);
+  for (std::size_t i = 0; i < f.registers.size(); i += 4) {
+    std::string row;
+    for (std::size_t k = i; k < std::min(i + 4, f.registers.size()); ++k) {
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%-9s %s", sim::FaultReport::register_names[k], hex8(f.registers[k]).c_str());
+      row += (row.empty() ? "" : "  ") + std::string(cell);
+    }
+    line(i == 0 ? "registers" : "", row);
+  }
+  if (f.frame) {
+    std::string row = "at " + hex8(f.frame_address) + ":";
+    for (std::size_t k = 0; k < f.frame->size(); ++k) {
+      row += std::string(" ") + sim::FaultReport::frame_names[k] + " " + hex8((*f.frame)[k]);
+      if (k == 3) {
+        line("stacked", row);
+        row = "   ";
+        row.resize(14, ' ');
+      }
+    }
+    line("", row);
+  }
+}
+
 }  // namespace
 
 Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
@@ -123,6 +168,7 @@ std::string text(const Summary& s) {
                       (c.differing_pixels == 0 ? "matches" : std::to_string(c.differing_pixels) + " pixels differ"));
   }
   for (const Warning& w : s.nothing_happened) line("warning", w.message + " (until " + fixed(w.at_ms, "ms") + ")");
+  if (const auto& f = s.outcome.fault) fault_lines(*f, line);
   line("diagnostics", std::to_string(s.errors) + " errors, " + std::to_string(s.warnings) + " warnings");
   return out;
 }
@@ -182,6 +228,28 @@ std::string json(const Summary& s) {
                            {"reference", c.reference},
                            {"differing_pixels", c.differing_pixels},
                            {"difference", c.difference.empty() ? json(nullptr) : json(c.difference)}});
+  }
+  if (const auto& f = s.outcome.fault) {
+    json registers = json::object(), frame = nullptr;
+    for (std::size_t k = 0; k < f->registers.size(); ++k) registers[sim::FaultReport::register_names[k]] = f->registers[k];
+    if (f->frame) {
+      frame = {{"address", f->frame_address}};
+      for (std::size_t k = 0; k < f->frame->size(); ++k) frame[sim::FaultReport::frame_names[k]] = (*f->frame)[k];
+    }
+    j["fault"] = {{"fault", f->fault},
+                  {"pc", f->pc},
+                  {"function", f->function.empty() ? json(nullptr) : json(f->function)},
+                  {"file", f->file.empty() ? json(nullptr) : json(f->file)},
+                  {"line", f->line == 0 ? json(nullptr) : json(f->line)},
+                  {"cfsr", f->cfsr},
+                  {"hfsr", f->hfsr},
+                  {"mmfar", f->mmfar},
+                  {"bfar", f->bfar},
+                  {"status", f->status},
+                  {"registers", registers},
+                  {"frame", frame}};
+  } else {
+    j["fault"] = nullptr;
   }
   j["exit"] = {{"reason", sim::end_name(s.outcome.end)},
                {"message", s.outcome.reason},

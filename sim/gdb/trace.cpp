@@ -1,0 +1,100 @@
+#include "sim/gdb/trace.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include "sim/gdb/emulator_target.hpp"
+#include "sim/memory.hpp"
+#include "sim/peripheral.hpp"
+
+namespace sim::gdb {
+
+struct TraceCalls {
+  static void memory(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value, void* self) {
+    const bool write = type == UC_MEM_WRITE;
+    static_cast<Trace*>(self)->access(write, static_cast<u32>(address), static_cast<unsigned>(size),
+                                      write ? static_cast<u32>(value) : 0);
+  }
+  static void code(uc_engine*, u64 address, u32, void* self) { static_cast<Trace*>(self)->code(static_cast<u32>(address)); }
+};
+
+Trace::Trace(EmulatorRunner& runner, Board& board, const Files& files) : runner_(runner), board_(board), files_(files) {
+  uc_engine* uc = runner_.engine();
+  if (uc == nullptr) return;
+  if (files_.bus != nullptr) {
+    std::fputs("# time_ms master access size address value name\n", files_.bus);
+    uc_hook_add(uc, &bus_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&TraceCalls::memory), this, 1, 0);
+  }
+  if (files_.pc != nullptr) {
+    std::fputs(files_.every_instruction ? "# time_ms pc function (per instruction; the time its block started)\n"
+                                        : "# time_ms pc function (per block, as it starts)\n",
+               files_.pc);
+    uc_hook_add(uc, &pc_hook_, files_.every_instruction ? UC_HOOK_CODE : UC_HOOK_BLOCK,
+                reinterpret_cast<void*>(&TraceCalls::code), this, 1, 0);
+  }
+  // Code translated before now is translated again, with the hooks.
+  const Device* code[] = {&board.flash(), &board.flash_itcm(), &board.sram(), &board.itcm()};
+  for (const Device* d : code) uc_ctl_remove_cache(uc, d->base(), d->base() + d->size());
+}
+
+Trace::~Trace() {
+  uc_engine* uc = runner_.engine();
+  if (uc == nullptr) return;
+  if (bus_hook_ != 0) uc_hook_del(uc, bus_hook_);
+  if (pc_hook_ != 0) uc_hook_del(uc, pc_hook_);
+}
+
+bool Trace::full(std::FILE* f, u64& lines) {
+  if (lines < files_.limit) return false;
+  if (lines == files_.limit) {
+    std::fprintf(f, "# the trace limit of %llu lines is reached; the run went on untraced\n",
+                 static_cast<unsigned long long>(files_.limit));
+    ++lines;
+  }
+  return true;
+}
+
+// A peripheral's register ("LTDC.L1CR"), a variable of the image ("uwTick"),
+// or the memory ("SDRAM").
+std::string Trace::name_of(u32 address) {
+  if (last_ == nullptr || !last_->contains(address)) {
+    last_ = nullptr;
+    for (const Device* d : board_.devices()) {
+      if (d->contains(address)) {
+        last_ = d;
+        break;
+      }
+    }
+  }
+  if (last_ == nullptr) return "-";
+  if (const auto* p = dynamic_cast<const Peripheral*>(last_)) {
+    const char* r = p->register_name((address - p->base()) & ~u32{3});
+    return p->name() + "." + (r != nullptr ? r : "reserved");
+  }
+  const std::string object = runner_.object_at(address);
+  return object.empty() ? last_->name() : object;
+}
+
+void Trace::access(bool write, u32 address, unsigned size, u32 value) {
+  if (full(files_.bus, bus_lines_)) return;
+  ++bus_lines_;
+  // The hook comes before the read: the value is what the bus will answer, read as a debugger reads it.
+  if (!write) {
+    u8 bytes[4] = {};
+    read_board_memory(board_, address, std::span<u8>(bytes, size));
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) value |= u32{bytes[i]} << (8 * i);
+  }
+  const std::string name = name_of(address);
+  std::fprintf(files_.bus, "%.6f core %c %u 0x%08X 0x%0*X %s\n",
+               static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms), write ? 'W' : 'R', size, address,
+               static_cast<int>(2 * size), value, name.c_str());
+}
+
+void Trace::code(u32 address) {
+  if (full(files_.pc, pc_lines_)) return;
+  ++pc_lines_;
+  std::fprintf(files_.pc, "%.6f 0x%08X %s\n", static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms), address,
+               runner_.function_at(address).c_str());
+}
+
+}  // namespace sim::gdb
