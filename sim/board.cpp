@@ -365,7 +365,7 @@ void Board::deliver() {
 
 void Board::halt(const std::string& why, RunEnded::Why kind) { throw RunEnded(why, kind); }
 
-void Board::request_reset(ResetCause cause, std::string why) {
+void Board::record_reset(ResetCause cause, std::string why) {
   ++reset_count_;
   if (reset_requests_.size() < kept_resets) {
     reset_requests_.push_back({now_, cause, std::move(why)});
@@ -373,6 +373,10 @@ void Board::request_reset(ResetCause cause, std::string why) {
     last_reset_why_ = std::move(why);
   }
   rcc().record_reset(cause);
+}
+
+void Board::request_reset(ResetCause cause, std::string why) {
+  record_reset(cause, std::move(why));
   unsteady_read();
   if (in_event_ != 0) {
     reset_pending_ = true;  // thrown through no event: the firmware's side ends the run

@@ -249,6 +249,9 @@ class Board {
   // access or tick poll. The runner then carries it out (system_reset) and
   // starts the core again, or ends the run there.
   void request_reset(ResetCause cause, std::string why);
+  // Counts a reset and sets its flag in RCC_CSR, stopping nothing: for a
+  // runner that resets the chip itself (a debugger's reset).
+  void record_reset(ResetCause cause, std::string why);
   // The first kept_resets requests, in order; reset_count() counts them all.
   const std::vector<ResetRequest>& reset_requests() const { return reset_requests_; }
   u64 reset_count() const { return reset_count_; }

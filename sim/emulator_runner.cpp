@@ -92,6 +92,10 @@ class EmulatorRunner::Machine final : public arm::Core {
     if (!last_fault_) return std::nullopt;
     return FaultTaken{last_fault_->number, last_fault_->cfsr, last_fault_->pc, last_fault_->what};
   }
+  void reset_chip() {
+    halted_ = false;
+    system_reset();
+  }
   void reset_core() {
     // No exception active, no system exception pending (a device's asserted line pends again).
     const std::vector<unsigned> active = nvic_.nesting();
@@ -1228,6 +1232,12 @@ std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {
 
 void EmulatorRunner::reset_core() {
   if (machine_) machine_->reset_core();
+}
+
+void EmulatorRunner::reset_chip(std::string why) {
+  if (!machine_) return;
+  machine_->board_ptr()->record_reset(ResetCause::software, std::move(why));
+  machine_->reset_chip();
 }
 
 u32 EmulatorRunner::return_address() const { return machine_ ? machine_->lr() : 0; }

@@ -99,6 +99,10 @@ class EmulatorRunner final : public Runner {
   // The core's own reset: no exception active or pending, SP and PC from the
   // vector table; the peripherals keep their state.
   void reset_core();
+  // The chip's reset, as a debugger's SYSRESETREQ: the board's models as
+  // Board::system_reset leaves them (SFTRSTF set, the reset counted with
+  // `why`), then the core from the vector table; memory keeps its contents.
+  void reset_chip(std::string why);
 
   const arm::ElfImage& image() const { return image_; }
   // The name of the function that holds `address`, or its address in hex.

@@ -381,8 +381,8 @@ MonitorReply EmulatorTarget::monitor(std::string_view command) {
     return {true, line};
   }
   if (word == "reset") {
-    runner_.reset_core();
-    std::snprintf(line, sizeof line, "core reset: SP %s, PC %s; the peripherals keep their state\n",
+    runner_.reset_chip("the debugger reset the chip");
+    std::snprintf(line, sizeof line, "chip reset: SP %s, PC %s; every peripheral at its reset state, memory kept\n",
                   hex8(static_cast<u32>(read_register(reg::sp).value_or(0))).c_str(),
                   hex8(static_cast<u32>(read_register(reg::pc).value_or(0))).c_str());
     return {true, line};
@@ -399,7 +399,7 @@ MonitorReply EmulatorTarget::monitor(std::string_view command) {
   std::string text = word == "regs" || word.empty() ? "" : "unknown monitor command '" + std::string(word) + "'\n";
   text +=
       "monitor commands:\n"
-      "  reset              the core's reset (SP and PC from the vector table); peripherals keep their state\n"
+      "  reset              the chip's reset (every peripheral at its reset state, memory kept; SP and PC from the vector table)\n"
       "  time               virtual time, cycles and instructions so far\n"
       "  diagnostics        the hardware-rule breaches reported so far\n"
       "  regs PERIPHERAL    a model's registers by name, as it holds them (regs LTDC, regs GPIOI, ...)\n";

@@ -107,4 +107,22 @@ TEST(SystemReset, TheDemoStartsAgainAndDoesWhatItDidAfterPowerUp) {
   EXPECT_EQ(since_reset, since_power_up);
 }
 
+// A debugger's reset of the chip in the middle of the run: the demo's
+// bring-up runs again against peripherals at their reset state and breaks no
+// rule, and the start screen comes back.
+TEST(SystemReset, TheDebuggersResetOfTheChipStartsTheDemoAgain) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
+  sim::Board board;
+  sim::EmulatorRunner runner(ZR_ARM_ELF);
+  ASSERT_EQ(runner.run(board, milliseconds(1600)).end, sim::End::time_limit);
+  runner.reset_chip("the debugger reset the chip");
+  EXPECT_EQ(board.hclk_hz(), stm32::rcc::hsi_hz);
+  const sim::RunOutcome out = runner.run(board, milliseconds(2700));
+  ASSERT_EQ(out.end, sim::End::time_limit) << out.reason;
+  EXPECT_EQ(picture::panel(board).pixels, demo::expected_start_screen().pixels);
+  EXPECT_EQ(board.diagnostics().all().size(), 0u);
+  ASSERT_EQ(board.reset_count(), 1u);
+  EXPECT_EQ(board.reset_requests()[0].cause, sim::ResetCause::software);
+}
+
 }  // namespace
