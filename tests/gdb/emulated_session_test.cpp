@@ -101,7 +101,7 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
       "p/x LCD_CurrentFrameBuffer", "x/1xh 0xC003FC00 + 2 * (480 * 200)",  // a pixel of the green layer
       "monitor time", "monitor time",                                       // halted: the same
       "set $before = $pc", "stepi", "p (unsigned)$pc - (unsigned)$before", "monitor time",
-      "finish", "monitor regs LTDC",
+      "finish", "monitor regs LTDC", "monitor regs RCC",
       "shell timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port_ + "; cat <&3'",  // a second debugger
       "kill",
   });
@@ -125,6 +125,9 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
   EXPECT_TRUE(session.find("$2 = 2\n") != std::string::npos || session.find("$2 = 4\n") != std::string::npos) << session;
   expect_in(session, "main () at ");
   expect_in(session, "  L2CFBAR    0x4001692c = 0xc003fc00\n");
+  // Registers decoded into their fields by name.
+  expect_in(session, "  L2CFBLR    0x40016930 = 0x03c003c3  CFBLL=963 CFBP=960\n");
+  expect_in(session, "  PLLCFGR    0x40023804 = 0x28406419  PLLM=25 PLLN=400 PLLP=0 PLLSRC=1 PLLQ=8\n");
   expect_in(session, "a debugger is already attached to this board; one at a time");
   // kill ends the run there, with its summary.
   finish();
