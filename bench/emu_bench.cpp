@@ -125,6 +125,28 @@ void speeds(const std::string& elf) {
   }
 }
 
+// A long run of the demo on the emulated core: wall time per virtual second,
+// and how often the core was started and an exception taken for it.
+void long_run(const std::string& elf) {
+  constexpr sim::Picos kRun = sim::milliseconds(300'000);
+  double best = 1e9;
+  sim::EmulatorRunner::Stats st;
+  for (int i = 0; i < 3; ++i) {
+    sim::Board board;
+    sim::EmulatorRunner runner(elf);
+    const auto t0 = Clock::now();
+    const sim::RunOutcome out = runner.run(board, kRun);
+    const double wall = seconds_since(t0);
+    if (out.end != sim::End::time_limit) fail("the long run ended early: " + out.reason);
+    if (wall < best) best = wall, st = runner.stats();
+  }
+  const double virtual_s = static_cast<double>(kRun) / sim::ps_per_s;
+  std::printf("  %-44s %10.0fx  (%.3f ms wall per virtual s; per virtual s %.0f starts of the core, %.0f exceptions, %.0f idle jumps)\n",
+              "emulator runner, 300 s of the demo", virtual_s / best, 1e3 * best / virtual_s,
+              static_cast<double>(st.slices) / virtual_s, static_cast<double>(st.exceptions) / virtual_s,
+              static_cast<double>(st.idle_skips) / virtual_s);
+}
+
 // The SDRAM never completes a command: the bring-up polls SDSR.BUSY, a status
 // the controller computes at each read, until its time-outs (4 x 65.5 s).
 void stalled_sdram(const std::string& elf) {
@@ -215,6 +237,7 @@ int main(int argc, char** argv) {
     instruction_counts(elf);
     speeds(elf);
     stalled_sdram(elf);
+    long_run(elf);
     mips();
     image_size(elf);
   } catch (const std::exception& e) {

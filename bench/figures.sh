@@ -38,8 +38,8 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 test_command() {
   ((${#revisions[@]})) || revisions=(HEAD)
-  local work results
-  work=$(mktemp -d)
+  local results
+  work=$(mktemp -d)  # global: the EXIT trap removes it
   results=$work/results
   trap 'rm -rf "$work"' EXIT
   for ((round = 1; round <= test_rounds; ++round)); do
@@ -87,17 +87,24 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"  # the scenario's screenshots go to out/
 cd "$work"
 
-# One figure: hyperfine's median of the arguments run by each program, in ms.
+# The baseline's own ARM image (DIR/../arm), if it has one: an image of another
+# commit may expect another board model.
+base_elf=$elf
+[[ -n $baseline && -f $baseline/../arm/demo_firmware.elf ]] && base_elf=$(cd "$baseline/../arm" && pwd)/demo_firmware.elf
+
+# One figure: hyperfine's median of the arguments run by each program, in ms,
+# and times real time for `virtual_ms` of virtual time; @ELF@ is each one's image.
 figure() {
-  local name=$1
-  shift
-  local commands=("$now $*")
-  [[ -n $baseline ]] && commands=("$baseline/tools/boardsim/boardsim $*" "${commands[@]}")
+  local name=$1 virtual_ms=$2
+  shift 2
+  local args="$*"
+  local commands=("$now ${args//@ELF@/$elf}")
+  [[ -n $baseline ]] && commands=("$baseline/tools/boardsim/boardsim ${args//@ELF@/$base_elf}" "${commands[@]}")
   hyperfine -N -w 3 -r "$runs" --export-csv "$work/h.csv" "${commands[@]}" >/dev/null 2>&1
-  awk -F, -v name="$name" -v base="$baseline" 'NR > 1 {m[NR - 1] = $4 * 1000}
+  awk -F, -v name="$name" -v base="$baseline" -v v="$virtual_ms" 'NR > 1 {m[NR - 1] = $4 * 1000}
     END {
       printf "%-44s", name
-      for (i = 1; i in m; ++i) printf " %8.2f ms %6.0fx", m[i], 3000 / m[i]
+      for (i = 1; i in m; ++i) printf " %8.2f ms %6.0fx", m[i], v / m[i]
       if (base != "") printf "   now %.2f times faster", m[1] / m[2]
       printf "\n"
     }' "$work/h.csv"
@@ -105,13 +112,15 @@ figure() {
 
 printf '%-44s %s\n' "The default 3 s scenario, whole process" \
   "$([[ -n $baseline ]] && echo "    baseline           now" || echo "    now")"
-figure "native, no outputs" run --run-for 3000 --press 1500:1000 --quiet
-figure "native, two screenshots, VCD and JSON" \
+figure "native, no outputs" 3000 run --run-for 3000 --press 1500:1000 --quiet
+figure "native, two screenshots, VCD and JSON" 3000 \
   run --scenario "$root/tools/boardsim/demo.scenario" --vcd out/pins.vcd --json out/summary.json --quiet
-figure "native, the two screenshots alone" \
+figure "native, the two screenshots alone" 3000 \
   run --run-for 3000 --press 1500:1000 --screenshot 1000:out/a.png --screenshot 2000:out/b.png --quiet
-figure "--elf, no outputs" run --elf "$elf" --run-for 3000 --press 1500:1000 --quiet
+figure "--elf, no outputs" 3000 run --elf @ELF@ --run-for 3000 --press 1500:1000 --quiet
 echo "(a screenshot's cost: the difference of the last native two lines, halved)"
+figure "--elf, 300 s, no outputs" 300000 run --elf @ELF@ --run-for 300000 --quiet
+echo "(wall time per virtual second: the 300 s line's time over 300)"
 echo
 
 "$root/build/host-release/bench/zr_demo_bench" --benchmark_filter=Native 2>/dev/null | grep -E '^BM_'

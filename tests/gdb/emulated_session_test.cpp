@@ -55,18 +55,29 @@ class EmulatedSession : public ::testing::Test {
   }
 
   // gdb-multiarch on `elf`, connected, then `commands`; what it printed.
-  // With `ctrl_c`, gdb gets SIGINT (as from the terminal) after that many seconds.
+  // With `ctrl_c`, gdb gets SIGINT (as from the terminal) once the file of that name exists (a
+  // `shell touch` among the commands) and gdb has had 300 ms more to send its next command.
   std::string gdb(const std::string& elf, const std::vector<std::string>& commands, const char* ctrl_c = nullptr) {
-    std::vector<std::string> argv = {"timeout", "--preserve-status", "-s", "INT", ctrl_c ? ctrl_c : "60",
+    std::vector<std::string> argv = {"timeout", "--preserve-status", "-s", "INT", "60",
                                      "gdb-multiarch", "-nx", "-batch", elf,
                                      "-ex", "set remotetimeout 10", "-ex", "target remote 127.0.0.1:" + port_};
     for (const std::string& c : commands) {
       argv.push_back("-ex");
       argv.push_back(c);
     }
-    const tools_test::Result r = tools_test::run(argv, scratch.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out + r.err;
+    if (ctrl_c == nullptr) {
+      const tools_test::Result r = tools_test::run(argv, scratch.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      return r.out + r.err;
+    }
+    const int pid = tools_test::spawn(argv, scratch.path(), scratch / "gdb_out.txt", scratch / "gdb_err.txt");
+    for (int i = 0; i < 600 && !std::filesystem::exists(scratch / ctrl_c); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(tools_test::finish(pid), 0);
+    return read_file(scratch / "gdb_out.txt") + read_file(scratch / "gdb_err.txt");
   }
 
   // Waits for boardsim; its exit status.
@@ -192,7 +203,7 @@ TEST_F(EmulatedSession, AFaultHandlerThatSpinsEndsTheRunAfterItsSignal) {
 TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   ZR_SKIP_WITHOUT_ARM_IMAGE();
   start(ZR_ARM_ELF, {"--run-for", "60000", "--gdb-continue"});  // idle, the demo runs thousands of times real time
-  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "continue", "monitor time", "detach"}, "2");
+  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "shell touch continuing", "continue", "monitor time", "detach"}, "continuing");
   expect_in(session, "Program received signal SIGINT, Interrupt.");
   const std::regex time_line("([0-9.]+) ms of virtual time");
   std::vector<double> ms;

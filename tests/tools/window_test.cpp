@@ -31,6 +31,18 @@ picture::Image grab(const Scratch& dir, const std::string& window, const std::st
   return img ? *img : picture::Image(600, 293);
 }
 
+// Grabs the window until `done` holds of a grab, for up to 5 s (the window keeps real time, and a
+// busy machine may give it its frames late); returns the last grab.
+template <class Done>
+picture::Image grab_until(const Scratch& dir, const std::string& window, const std::string& name, Done done) {
+  picture::Image shot = grab(dir, window, name);
+  for (int k = 0; k < 50 && !done(shot); ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shot = grab(dir, window, name);
+  }
+  return shot;
+}
+
 TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   Scratch dir;
   const int pid = spawn(command(kBoardsim, {"window", "--scale", "1", "--run-for", "20000", "--quiet"}), dir.path(),
@@ -43,9 +55,9 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   const Result found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "boardsim"}, dir.path());
   ASSERT_EQ(found.status, 0) << found.err;
   const std::string window = trimmed(found.out.substr(0, found.out.find('\n')));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the start screen, in real time
-
-  const picture::Image first = grab(dir, window, "first.png");
+  // Past the start screen's bring-up, in real time.
+  const picture::Image first =
+      grab_until(dir, window, "first.png", [](const picture::Image& i) { return i.at(5, 5) == GREEN; });
   ASSERT_EQ(first.width, 600u);
   ASSERT_EQ(first.height, 293u);
   EXPECT_EQ(first.at(5, 5), GREEN) << "the start screen's background in the panel area";
@@ -64,9 +76,7 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   ASSERT_EQ(run({"xdotool", "windowfocus", "--sync", window}, dir.path()).status, 0);
   ASSERT_EQ(run({"xdotool", "keydown", "space"}, dir.path()).status, 0);
   // The next pass of the main loop (within about 100 ms) copies the picture; allow the window its frames.
-  for (int k = 0; k < 30 && grab(dir, window, "wait.png").at(5, 5) != built_in->at(5, 5); ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  grab_until(dir, window, "wait.png", [&](const picture::Image& i) { return i.at(5, 5) == built_in->at(5, 5); });
   // The LED changes every 100 ms: grabs 70 ms apart see it lit and dark.
   bool lit = false, dark = false, pressed = true;
   for (int k = 0; k < 8; ++k) {
@@ -87,17 +97,16 @@ TEST(Window, ShowsThePanelBlinksTheLedAndTakesTheSpaceBar) {
   EXPECT_TRUE(dark);
   EXPECT_TRUE(pressed) << "the drawn button is down while the space bar is";
   ASSERT_EQ(run({"xdotool", "keyup", "space"}, dir.path()).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(grab(dir, window, "after.png").at(button_x, button_y), KEY_UP);
+  const auto up = [](const picture::Image& i) { return i.at(button_x, button_y) == KEY_UP; };
+  EXPECT_EQ(grab_until(dir, window, "after.png", up).at(button_x, button_y), KEY_UP);
 
   // A mouse button held on the drawn button holds the board's button too.
   const std::string x = std::to_string(button_x + 20), y = std::to_string(button_y + 20);
   ASSERT_EQ(run({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"}, dir.path()).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(grab(dir, window, "click.png").at(button_x, button_y), KEY_DOWN);
+  const auto down = [](const picture::Image& i) { return i.at(button_x, button_y) == KEY_DOWN; };
+  EXPECT_EQ(grab_until(dir, window, "click.png", down).at(button_x, button_y), KEY_DOWN);
   ASSERT_EQ(run({"xdotool", "mouseup", "1"}, dir.path()).status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(grab(dir, window, "released.png").at(button_x, button_y), KEY_UP);
+  EXPECT_EQ(grab_until(dir, window, "released.png", up).at(button_x, button_y), KEY_UP);
 
   ASSERT_EQ(run({"xdotool", "key", "Escape"}, dir.path()).status, 0);
   EXPECT_EQ(finish(pid), 0) << dir.read("err.txt");
