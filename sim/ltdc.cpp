@@ -545,9 +545,13 @@ void Ltdc::catch_up() {
       shared_source_ = shared_source_ || (l.on && m->contains(l.address) && m->shared());
     }
   }
-  while (next_row_ < h && line_time(next_row_) <= board_.now()) {
-    if (board_.masters_observed()) trace_fetches(next_row_, layers);
-    compose_row(next_row_++, layers);
+  if (board_.masters_observed()) [[unlikely]] {  // one test per catch-up, none per line
+    for (; next_row_ < h && line_time(next_row_) <= board_.now(); ++next_row_) {
+      trace_fetches(next_row_, layers);
+      compose_row(next_row_, layers);
+    }
+  } else {
+    while (next_row_ < h && line_time(next_row_) <= board_.now()) compose_row(next_row_++, layers);
   }
   watch_writes();
 }
