@@ -6,8 +6,11 @@
 
 #include "platform/stm32f746.hpp"
 #include "platform/stm32f746_dma2d.hpp"
+#include "platform/stm32f746_exti.hpp"
 #include "platform/stm32f746_fmc.hpp"
 #include "platform/stm32f746_ltdc.hpp"
+#include "platform/stm32f746_rng.hpp"
+#include "platform/stm32f746_watchdogs.hpp"
 
 namespace sim {
 
@@ -171,6 +174,26 @@ void dma2d(Table& t) {
   t.add("EN", d::amtcr_en), t.add("DT", d::amtcr_dt);
 }
 
+void others(Table& t) {
+  namespace m = stm32::mpu;
+  t.add("ENABLE", m::ctrl_enable), t.add("HFNMIENA", m::ctrl_hfnmiena), t.add("PRIVDEFENA", m::ctrl_privdefena);
+  t.add("REGION", m::rnr_region), t.add("REGION", m::rbar_region), t.add("VALID", m::rbar_valid), t.add("ADDR", m::rbar_addr);
+  t.add("ENABLE", m::rasr_enable), t.add("SIZE", m::rasr_size), t.add("SRD", m::rasr_srd), t.add("B", m::rasr_b);
+  t.add("C", m::rasr_c), t.add("S", m::rasr_s), t.add("TEX", m::rasr_tex), t.add("AP", m::rasr_ap), t.add("XN", m::rasr_xn);
+  namespace i = stm32::iwdg;
+  t.add("KEY", i::key), t.add("PR", i::prescaler), t.add("RL", i::reload), t.add("WIN", i::window);
+  t.add("PVU", i::pvu), t.add("RVU", i::rvu), t.add("WVU", i::wvu);
+  namespace w = stm32::wwdg;
+  t.add("T", w::t), t.add("WDGA", w::wdga), t.add("W", w::w), t.add("WDGTB", w::wdgtb), t.add("EWI", w::ewi);
+  t.add("EWIF", w::ewif);
+  namespace r = stm32::rng;
+  t.add("RNGEN", r::rngen), t.add("IE", r::ie), t.add("CED", r::ced);
+  t.add("DRDY", r::drdy), t.add("CECS", r::cecs), t.add("SECS", r::secs), t.add("CEIS", r::ceis), t.add("SEIS", r::seis);
+  namespace y = stm32::syscfg;
+  for (unsigned line = 0; line < 16; ++line) t.add("EXTI" + std::to_string(line), y::exti_port(line));
+  t.add("SWP_FMC", y::swp_fmc), t.add("CMP_PD", y::cmp_pd), t.add("READY", y::cmp_ready);
+}
+
 const Table& table() {
   static const Table t = [] {
     Table made;
@@ -181,6 +204,7 @@ const Table& table() {
     fmc(made);
     ltdc(made);
     dma2d(made);
+    others(made);
     made.sort();
     return made;
   }();
