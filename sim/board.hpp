@@ -272,6 +272,27 @@ class Board {
 
   // Every access in order, while recording is on.
   void record_accesses(bool on) { bus_.record_accesses(on); }
+  // Each access the core makes through the bus handed to `sink` as it is
+  // served, instead of kept (a trace of the native run); null: none.
+  void record_accesses_to(std::function<void(const Access&)> sink) { bus_.record_to(std::move(sink)); }
+
+  // ---- the other bus masters: the 2D-DMA engine's and the LCD controller's
+  // own memory accesses, one per line or line fetch, for a trace. Off (null)
+  // unless a trace asks: a model then tests one pointer per line.
+  struct MasterAccess {
+    Picos time;
+    const char* master;  // "dma2d", "ltdc"
+    bool write;
+    u32 address;
+    u32 bytes;
+    const char* what;  // the register that gave the address ("FGMAR", "L1CFBAR", ...)
+    u32 line;          // the line of the transfer or of the layer
+  };
+  void observe_masters(std::function<void(const MasterAccess&)> fn) { master_observer_ = std::move(fn); }
+  bool masters_observed() const { return static_cast<bool>(master_observer_); }
+  void master_access(const MasterAccess& a) {
+    if (master_observer_) [[unlikely]] master_observer_(a);
+  }
   const std::vector<Access>& accesses() const { return bus_.accesses(); }
   void clear_accesses() { bus_.clear_accesses(); }
 
@@ -404,6 +425,7 @@ class Board {
   std::optional<u64> idle_seen_;
   u32 polled_tick_ = 0;  // the tick's value at the last tick poll
   std::function<std::string(u32)> code_names_;
+  std::function<void(const MasterAccess&)> master_observer_;
   void (*handlers_[16 + stm32::nvic::irq_count])() = {};
 
   u32 faults_ = 0;

@@ -4,6 +4,7 @@
 // Board moves time for each access and then asks the bus who answers.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "sim/device.hpp"
@@ -41,7 +42,18 @@ class Bus {
 
   bool recording() const { return recording_; }
   void record_accesses(bool on) { recording_ = on; }
-  [[gnu::noinline]] void record(const Access& a) { trace_.push_back(a); }
+  // Recording handed to `sink` as each access is made, instead of kept; null: recording off.
+  void record_to(std::function<void(const Access&)> sink) {
+    sink_ = std::move(sink);
+    recording_ = static_cast<bool>(sink_);
+  }
+  [[gnu::noinline]] void record(const Access& a) {
+    if (sink_) {
+      sink_(a);
+    } else {
+      trace_.push_back(a);
+    }
+  }
   const std::vector<Access>& accesses() const { return trace_; }
   void clear_accesses() { trace_.clear(); }
 
@@ -50,6 +62,7 @@ class Bus {
   bool recording_ = false;
   std::vector<Device*> devices_;
   std::vector<Access> trace_;
+  std::function<void(const Access&)> sink_;
 };
 
 }  // namespace sim

@@ -349,10 +349,14 @@ void Dma2d::line(u32 n) {
   const unsigned out_bpp = mode == d::mode_m2m ? d::input_bpp(fg_cm) : d::output_bpp(out_cm);
 
   // The bytes one line of an area touches, from its base register.
-  const auto span = [&](u32 base, u32 oor, unsigned bpp, bool write, const char* what, Span& s) {
+  struct Extent {
+    u32 start = 0, bytes = 0;
+  } out_at, fg_at, bg_at;
+  const auto span = [&](u32 base, u32 oor, unsigned bpp, bool write, const char* what, Span& s, Extent& at) {
     const u64 first = u64{n} * (pl + (oor & line_offset_bits)) * bpp;
     const u32 start = base + static_cast<u32>(first / 8);
     const u64 bytes = (first + u64{pl} * bpp + 7) / 8 - first / 8;
+    at = {start, static_cast<u32>(bytes)};
     if (locate(start, bytes, write, s)) return true;
     report(Rule::unmapped_address, CR, std::string("transfer error, TEIF set: line ") + std::to_string(n) + " " + what +
                                            " 0x" + hex(start) + ", not inside a memory the engine can " +
@@ -361,11 +365,17 @@ void Dma2d::line(u32 n) {
     return false;
   };
   Span out, fg, bg;
-  if (!span(held(OMAR), held(OOR), out_bpp, true, "writes", out)) return;
-  if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg)) return;
+  if (!span(held(OMAR), held(OOR), out_bpp, true, "writes", out, out_at)) return;
+  if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg, fg_at)) return;
   const unsigned bg_bpp = d::input_bpp(pfccr_cm.extract(held(bg_.pfccr)));
-  if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg)) return;
+  if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg, bg_at)) return;
   write_line(n, out, fg, bg);
+  if (board_.masters_observed()) {  // the engine reads its inputs, then writes the line
+    const Picos t = board_.now();
+    if (mode != d::mode_r2m) board_.master_access({t, "dma2d", false, fg_at.start, fg_at.bytes, fg_.mar_name, n});
+    if (mode == d::mode_m2m_blend) board_.master_access({t, "dma2d", false, bg_at.start, bg_at.bytes, bg_.mar_name, n});
+    board_.master_access({t, "dma2d", true, out_at.start, out_at.bytes, "OMAR", n});
+  }
   if (!out.through_pins.empty()) {
     Sdram& sdram = static_cast<Sdram&>(board_.sdram());
     sdram.store(out.address - sdram.base(), out.through_pins.data(), static_cast<u32>(out.through_pins.size()),
@@ -456,6 +466,7 @@ void Dma2d::clut_load(const Input& in) {
     return;
   }
   for (u32 k = 0; k < entries; ++k) reg(in.clut + 4 * k).stored() = s.get(cmar, u64{k} * size * 8, size * 8);
+  board_.master_access({board_.now(), "dma2d", false, cmar, entries * size, in.cmar_name, 0});
   raise(d::ctcif.mask());
 }
 

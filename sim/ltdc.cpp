@@ -545,8 +545,30 @@ void Ltdc::catch_up() {
       shared_source_ = shared_source_ || (l.on && m->contains(l.address) && m->shared());
     }
   }
-  while (next_row_ < h && line_time(next_row_) <= board_.now()) compose_row(next_row_++, layers);
+  if (board_.masters_observed()) [[unlikely]] {  // one test per catch-up, none per line
+    for (; next_row_ < h && line_time(next_row_) <= board_.now(); ++next_row_) {
+      trace_fetches(next_row_, layers);
+      compose_row(next_row_, layers);
+    }
+  } else {
+    while (next_row_ < h && line_time(next_row_) <= board_.now()) compose_row(next_row_++, layers);
+  }
   watch_writes();
+}
+
+// The line fetches the layers make for active line `row`, at its time, for a
+// trace: every frame fetches every line, whether or not it is composed anew.
+void Ltdc::trace_fetches(u32 row, const Layer* layers) {
+  const u32 cy = vpart(timing_.bpcr) + 1 + row;
+  for (unsigned i = 0; i < lt::layer_count; ++i) {
+    const Layer& l = layers[i];
+    if (!l.on || uses_clut(l.pf) || cy < l.y0 || cy > l.y1 || cy - l.y0 >= l.line_count) continue;
+    const u32 wanted_bytes = l.x1 >= l.x0 ? (l.x1 - l.x0 + 1) * l.bpp : 0;
+    const u32 fetch = std::min(wanted_bytes, l.fetched_per_line);
+    if (fetch == 0) continue;
+    board_.master_access({line_time(row), "ltdc", false, l.address + (cy - l.y0) * l.pitch, fetch,
+                          i == 0 ? "L1CFBAR" : "L2CFBAR", cy - l.y0});
+  }
 }
 
 // Whether line `row` would come out as it did last time: the same inputs and

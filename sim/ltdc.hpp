@@ -131,6 +131,7 @@ class Ltdc : public Peripheral {
   Layer layer(unsigned index) const;
   Inputs inputs() const;
   void compose_row(u32 row, const Layer* layers);
+  void trace_fetches(u32 row, const Layer* layers);
   bool row_unchanged(u32 row) const;
   void check_layer(unsigned index);
   const u8* fetch_line(unsigned index, const Layer& l, u32 cy, u32& fetch, unsigned& read);

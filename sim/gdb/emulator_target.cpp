@@ -12,6 +12,7 @@
 #include "sim/gdb/target_description.hpp"
 #include "sim/memory.hpp"
 #include "sim/peripheral.hpp"
+#include "sim/register_fields.hpp"
 #include "sim/scb.hpp"
 
 namespace sim::gdb {
@@ -402,7 +403,7 @@ MonitorReply EmulatorTarget::monitor(std::string_view command) {
       "  reset              the chip's reset (every peripheral at its reset state, memory kept; SP and PC from the vector table)\n"
       "  time               virtual time, cycles and instructions so far\n"
       "  diagnostics        the hardware-rule breaches reported so far\n"
-      "  regs PERIPHERAL    a model's registers by name, as it holds them (regs LTDC, regs GPIOI, ...)\n";
+      "  regs PERIPHERAL    a model's registers by name, as it holds them, with their fields (regs LTDC, regs GPIOI, ...)\n";
   return {false, text};
 }
 
@@ -418,8 +419,10 @@ std::string EmulatorTarget::regs(std::string_view name) {
     std::string text = p->name() + " at " + hex8(p->base()) + (p->clocked() ? "" : " (its clock is off)") + "\n";
     p->each_register([&](u32 offset, const char* reg_name, u32 value) {
       char row[96];
-      std::snprintf(row, sizeof row, "  %-10s %s = %s\n", reg_name, hex8(p->base() + offset).c_str(), hex8(value).c_str());
+      std::snprintf(row, sizeof row, "  %-10s %s = %s", reg_name, hex8(p->base() + offset).c_str(), hex8(value).c_str());
       text += row;
+      if (const std::string fields = decode_fields(p->base() + offset, value); !fields.empty()) text += "  " + fields;
+      text += "\n";
     });
     return text;
   }

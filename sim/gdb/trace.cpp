@@ -3,8 +3,6 @@
 #include <unicorn/unicorn.h>
 
 #include "sim/gdb/emulator_target.hpp"
-#include "sim/memory.hpp"
-#include "sim/peripheral.hpp"
 
 namespace sim::gdb {
 
@@ -21,7 +19,7 @@ Trace::Trace(EmulatorRunner& runner, Board& board, const Files& files) : runner_
   uc_engine* uc = runner_.engine();
   if (uc == nullptr) return;
   if (files_.bus != nullptr) {
-    std::fputs("# time_ms master access size address value name\n", files_.bus);
+    bus_.emplace(board, files_.bus, files_.limit, [&runner](u32 address) { return runner.object_at(address); });
     uc_hook_add(uc, &bus_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&TraceCalls::memory), this, 1, 0);
   }
   if (files_.pc != nullptr) {
@@ -53,41 +51,15 @@ bool Trace::full(std::FILE* f, u64& lines) {
   return true;
 }
 
-// A peripheral's register ("LTDC.L1CR"), a variable of the image ("uwTick"),
-// or the memory ("SDRAM").
-std::string Trace::name_of(u32 address) {
-  if (last_ == nullptr || !last_->contains(address)) {
-    last_ = nullptr;
-    for (const Device* d : board_.devices()) {
-      if (d->contains(address)) {
-        last_ = d;
-        break;
-      }
-    }
-  }
-  if (last_ == nullptr) return "-";
-  if (const auto* p = dynamic_cast<const Peripheral*>(last_)) {
-    const char* r = p->register_name((address - p->base()) & ~u32{3});
-    return p->name() + "." + (r != nullptr ? r : "reserved");
-  }
-  const std::string object = runner_.object_at(address);
-  return object.empty() ? last_->name() : object;
-}
-
 void Trace::access(bool write, u32 address, unsigned size, u32 value) {
-  if (full(files_.bus, bus_lines_)) return;
-  ++bus_lines_;
   // The hook comes before the read: the value is what the bus will answer, read as a debugger reads it.
-  if (!write) {
+  if (!write && bus_->taking()) {
     u8 bytes[4] = {};
     read_board_memory(board_, address, std::span<u8>(bytes, size));
     value = 0;
     for (unsigned i = 0; i < size; ++i) value |= u32{bytes[i]} << (8 * i);
   }
-  const std::string name = name_of(address);
-  std::fprintf(files_.bus, "%.6f core %c %u 0x%08X 0x%0*X %s\n",
-               static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms), write ? 'W' : 'R', size, address,
-               static_cast<int>(2 * size), value, name.c_str());
+  bus_->core(runner_.now(), write, size, address, value);
 }
 
 void Trace::code(u32 address) {

@@ -1,16 +1,19 @@
 // Traces of the emulated core, written as the run goes: every access the
 // core makes on the bus (time, master, read or write, size, address, value,
-// and the register's or variable's name), and every block (or instruction)
-// it executes with its time. Each is an emulator hook, added only while its
-// trace is on: with no trace asked for, the run is as fast as ever.
+// and the register's or variable's name) with the other bus masters' lines
+// (sim/bus_trace.hpp), and every block (or instruction) it executes with its
+// time. Each is an emulator hook, added only while its trace is on: with no
+// trace asked for, the run is as fast as ever.
 //
 //   sim::gdb::Trace trace(runner, board, {.bus = bus_file, .limit = 100'000});
 //   runner.run(board, until);  // lines go to bus_file as the core runs
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "sim/bus_trace.hpp"
 #include "sim/emulator_runner.hpp"
 
 namespace sim::gdb {
@@ -29,22 +32,21 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  u64 bus_lines() const { return bus_lines_; }
+  u64 bus_lines() const { return bus_ ? bus_->lines() : 0; }
   u64 pc_lines() const { return pc_lines_; }
 
  private:
   friend struct TraceCalls;
   void access(bool write, u32 address, unsigned size, u32 value);
   void code(u32 address);
-  std::string name_of(u32 address);
   bool full(std::FILE* f, u64& lines);
 
   EmulatorRunner& runner_;
   Board& board_;
   Files files_;
   std::size_t bus_hook_ = 0, pc_hook_ = 0;
-  u64 bus_lines_ = 0, pc_lines_ = 0;
-  const Device* last_ = nullptr;  // the device of the last access, looked up first
+  std::optional<BusTrace> bus_;
+  u64 pc_lines_ = 0;
 };
 
 }  // namespace sim::gdb

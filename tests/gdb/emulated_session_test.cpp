@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <fstream>
@@ -111,7 +112,7 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
       "p/x LCD_CurrentFrameBuffer", "x/1xh 0xC003FC00 + 2 * (480 * 200)",  // a pixel of the green layer
       "monitor time", "monitor time",                                       // halted: the same
       "set $before = $pc", "stepi", "p (unsigned)$pc - (unsigned)$before", "monitor time",
-      "finish", "monitor regs LTDC",
+      "finish", "monitor regs LTDC", "monitor regs RCC",
       "shell timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port_ + "; cat <&3'",  // a second debugger
       "kill",
   });
@@ -135,6 +136,9 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
   EXPECT_TRUE(session.find("$2 = 2\n") != std::string::npos || session.find("$2 = 4\n") != std::string::npos) << session;
   expect_in(session, "main () at ");
   expect_in(session, "  L2CFBAR    0x4001692c = 0xc003fc00\n");
+  // Registers decoded into their fields by name.
+  expect_in(session, "  L2CFBLR    0x40016930 = 0x03c003c3  CFBLL=963 CFBP=960\n");
+  expect_in(session, "  PLLCFGR    0x40023804 = 0x28406419  PLLM=25 PLLN=400 PLLP=0 PLLSRC=1 PLLQ=8\n");
   expect_in(session, "a debugger is already attached to this board; one at a time");
   // kill ends the run there, with its summary.
   finish();
@@ -292,6 +296,52 @@ TEST(Traces, OneLinePerAccessNamedAndWithinTheLimit) {
   const std::vector<std::string> short_trace = lines_of(dir.read("short.txt"));
   ASSERT_EQ(short_trace.size(), 5u) << dir.read("short.txt");  // the heading, 3 accesses, and the line that says so
   EXPECT_EQ(short_trace[4], "# the trace limit of 3 lines is reached; the run went on untraced");
+}
+
+// The other bus masters in the bus trace, on either runner: the LCD
+// controller's line fetches and the 2D-DMA engine's lines, as one line each
+// with the byte count, the first address and the register it came from; the
+// native runner's core accesses are those that reach the board, its
+// peripheral registers. The limit counts every master's lines.
+TEST(Traces, TheOtherBusMastersOnEitherRunner) {
+  ZR_SKIP_WITHOUT_ARM_IMAGE();
+  struct Case {
+    const char* name;
+    std::vector<std::string> runner;
+  };
+  const Case kCases[] = {{"native", {}}, {"emulated", {"--elf", ZR_ARM_ELF}}};
+  const std::regex master("[0-9]+\\.[0-9]{6} (dma2d|ltdc) (R|W) [0-9]+ 0x[0-9A-F]{8} - .+ \\((L[12]CFBAR|OMAR|FGMAR|BGMAR|FGCMAR|BGCMAR) line [0-9]+\\)");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scratch dir;
+    std::vector<std::string> argv = {ZR_BOARDSIM, "run", "--run-for", "30", "--quiet", "--trace-bus", "bus.txt"};
+    argv.insert(argv.end(), c.runner.begin(), c.runner.end());
+    const tools_test::Result r = tools_test::run(argv, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string trace = dir.read("bus.txt");
+    std::size_t ltdc = 0, dma2d = 0, sram = 0;
+    for (const std::string& line : lines_of(trace)) {
+      if (line.find(" ltdc ") != std::string::npos || line.find(" dma2d ") != std::string::npos) {
+        EXPECT_TRUE(std::regex_match(line, master)) << line;
+        (line.find(" ltdc ") != std::string::npos ? ltdc : dma2d) += 1;
+      }
+      sram += line.find(" SRAM") != std::string::npos;
+    }
+    // Both layers fetch from the first frame on, full 960-byte lines of the SDRAM.
+    expect_in(trace, " ltdc R 960 0xC0000000 - SDRAM (L1CFBAR line 0)\n");
+    expect_in(trace, " ltdc R 960 0xC003FC00 - SDRAM (L2CFBAR line 0)\n");
+    expect_in(trace, " ltdc R 960 0xC003FFC0 - SDRAM (L2CFBAR line 1)\n");
+    EXPECT_GT(ltdc, 272u);
+    EXPECT_GT(dma2d, 0u) << "the demo draws with the 2D-DMA engine";
+    expect_in(trace, " dma2d W ");
+    expect_in(trace, " LTDC.SSCR\n");
+    if (c.runner.empty()) EXPECT_EQ(sram, 0u) << "the host's memory is not the board's";
+
+    argv.insert(argv.end(), {"--trace-limit", "3"});
+    argv[std::find(argv.begin(), argv.end(), "bus.txt") - argv.begin()] = "short.txt";
+    (void)tools_test::run(argv, dir.path());
+    EXPECT_EQ(lines_of(dir.read("short.txt")).size(), 5u) << dir.read("short.txt");
+  }
 }
 
 }  // namespace

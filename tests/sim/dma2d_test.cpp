@@ -1,6 +1,7 @@
 // The 2D-DMA engine's model driven by raw register writes: its configuration
 // checks, the lock on a running transfer, abort and the stall fault, the pixel
 // work of each mode, and the time a transfer takes on the buses it uses.
+#include <string>
 #include <vector>
 
 #include "sim/dma2d.hpp"
@@ -394,6 +395,70 @@ TEST_F(Dma2dTest, LookupTableLoadsFromMemory) {
   EXPECT_EQ(flags(), d::ctcif.mask());
   EXPECT_EQ(board.read(0x4002'B000 + d::fg_clut_offset + 8, 4), 0x33u);
   EXPECT_EQ(rd(d::fgpfccr) & d::pfccr_start(d::fgpfccr).mask(), 0u);
+}
+
+// The engine's own memory accesses, as a bus trace sees them: per line, each
+// input read, then the output written, at the time the line completes; the
+// automatic lookup-table load reads its entries.
+TEST_F(Dma2dTest, ItsLinesAndTableLoadsReachTheMasterObserver) {
+  struct Seen {
+    Picos time;
+    bool write;
+    u32 address, bytes;
+    std::string what;
+    u32 line;
+  };
+  std::vector<Seen> seen;
+  board.observe_masters([&](const sim::Board::MasterAccess& a) {
+    EXPECT_STREQ(a.master, "dma2d");
+    seen.push_back({a.time, a.write, a.address, a.bytes, a.what, a.line});
+  });
+  wr(d::fgmar, sram);  // 4 RGB565 pixels a line, 2 skipped: a 12-byte pitch
+  wr(d::fgor, 2);
+  wr(d::fgpfccr, d::cm_rgb565);
+  wr(d::bgmar, sram + 0x100);  // 4 ARGB8888 pixels a line, packed
+  wr(d::bgpfccr, d::cm_argb8888);
+  wr(d::opfccr, d::cm_rgb565);
+  wr(d::omar, fb);
+  wr(d::oor, 476);
+  wr(d::nlr, d::pl.place(4) | d::nl.place(3));
+  start(d::mode_m2m_blend);
+  run_until_idle();
+  ASSERT_EQ(seen.size(), 9u);
+  const Picos started = board.dma2d().transfers().back().start;
+  const Picos line_time = board.dma2d().transfers().back().duration / 3;
+  for (u32 n = 0; n < 3; ++n) {
+    SCOPED_TRACE("line " + std::to_string(n));
+    const Seen* s = &seen[3 * n];
+    const Seen expected[] = {{0, false, sram + 12 * n, 8, "FGMAR", n},
+                             {0, false, sram + 0x100 + 16 * n, 16, "BGMAR", n},
+                             {0, true, fb + 960 * n, 8, "OMAR", n}};
+    for (unsigned k = 0; k < 3; ++k) {
+      EXPECT_EQ(s[k].time, started + (n + 1) * line_time);
+      EXPECT_EQ(s[k].write, expected[k].write);
+      EXPECT_EQ(s[k].address, expected[k].address) << k;
+      EXPECT_EQ(s[k].bytes, expected[k].bytes) << k;
+      EXPECT_EQ(s[k].what, expected[k].what);
+      EXPECT_EQ(s[k].line, n);
+    }
+  }
+
+  seen.clear();
+  fill(fb, 10, 2, 0x001F);  // a fill reads nothing
+  run_until_idle();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].write && seen[1].write);
+  EXPECT_EQ(seen[1].address, fb + 960);
+
+  seen.clear();
+  put_sram32(sram, {0x11, 0x22, 0x33});
+  wr(d::fgcmar, sram);
+  wr(d::fgpfccr, d::cm_l8 | d::pfccr_cs(d::fgpfccr).place(2) | d::pfccr_start(d::fgpfccr).mask());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].write);
+  EXPECT_EQ(seen[0].address, sram);
+  EXPECT_EQ(seen[0].bytes, 12u);
+  EXPECT_EQ(seen[0].what, "FGCMAR");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // produces, shadowed layer registers, composition of the layers from memory,
 // the panel's enable lines and clock gating.
 #include <cmath>
+#include <vector>
+#include <string>
 
 #include "display_fixture.hpp"
 
@@ -528,6 +530,52 @@ TEST_F(LtdcTest, AShownAgainFrameRaisesItsFlagsAgain) {
   frames(1);
   EXPECT_EQ(board.ltdc().frames_composed(), composed);
   EXPECT_TRUE(rd(lt::isr) & lt::fuif.mask());
+}
+
+// The controller's line fetches, as a bus trace sees them: every frame, one
+// per line of each layer's window, at the line's time, whether the frame is
+// composed anew or shown again unchanged.
+TEST_F(LtdcTest, EveryFrameFetchesEachWindowLineForTheMasterObserver) {
+  struct Seen {
+    Picos time;
+    u32 address, bytes;
+    std::string what;
+    u32 line;
+  };
+  std::vector<Seen> seen;
+  running();
+  layer(0, {.x = 10, .y = 10, .width = 100, .height = 50});
+  layer(1, {.x = 0, .y = 100, .width = 20, .height = 5, .buffer = kSramBuffer + 0x8000, .pitch = 64});
+  reload_now();
+  frames(1);  // from the start of a frame on
+  board.observe_masters([&](const sim::Board::MasterAccess& a) {
+    EXPECT_STREQ(a.master, "ltdc");
+    EXPECT_FALSE(a.write);
+    seen.push_back({a.time, a.address, a.bytes, a.what, a.line});
+  });
+  const u64 composed = board.ltdc().frames_composed();
+  frames(2);
+  EXPECT_EQ(board.ltdc().frames_composed(), composed) << "the frames were shown again, not composed";
+  ASSERT_EQ(seen.size(), 2u * (50 + 5));
+  const Picos line = sim::cycles_to_ps(566, 9'600'000);
+  for (unsigned f = 0; f < 2; ++f) {
+    std::vector<const Seen*> l1, l2;
+    for (unsigned k = 0; k < 55; ++k) (seen[55 * f + k].what == "L1CFBAR" ? l1 : l2).push_back(&seen[55 * f + k]);
+    ASSERT_EQ(l1.size(), 50u);
+    ASSERT_EQ(l2.size(), 5u);
+    for (u32 n = 0; n < 50; ++n) {
+      EXPECT_EQ(l1[n]->address, kSramBuffer + 200 * n);
+      EXPECT_EQ(l1[n]->bytes, 200u);
+      EXPECT_EQ(l1[n]->line, n);
+      if (n > 0) EXPECT_NEAR(static_cast<double>(l1[n]->time - l1[n - 1]->time), static_cast<double>(line), 1.0);
+    }
+    for (u32 n = 0; n < 5; ++n) {
+      EXPECT_EQ(l2[n]->address, kSramBuffer + 0x8000 + 64 * n);
+      EXPECT_EQ(l2[n]->bytes, 40u);
+    }
+    EXPECT_NEAR(static_cast<double>(l2[0]->time - l1[0]->time), static_cast<double>(sim::cycles_to_ps(90 * 566, 9'600'000)), 1.0);
+  }
+  EXPECT_NEAR(static_cast<double>(seen[55].time - seen[0].time), static_cast<double>(board.ltdc().frame_period()), 1.0);
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ const BadCase kBadCases[] = {
     // A path given empty is refused, not taken for "none".
     {"empty summary path", {"--json", ""}, "--json: '' names no file"},
     {"empty trace path", {"--vcd", ""}, "--vcd: '' names no file"},
+    // The bus trace works on either runner; the code trace only on the emulated core.
+    {"code trace without the image", {"--trace-bus", "b.txt", "--trace-pc", "p.txt"},
+     "--trace-pc traces the emulated core: give the ARM image with --elf too"},
+    {"trace limit 0", {"--trace-bus", "b.txt", "--trace-limit", "0"}, "--trace-limit 0; give 1 to 1000000000 lines"},
     {"empty frame folder", {"--frames", "", "--fps", "10"}, "--frames: '' names no file"},
     {"empty scenario path", {"--scenario", ""}, "--scenario: '' names no file"},
     {"empty image path", {"--elf", ""}, "--elf: '' names no file"},

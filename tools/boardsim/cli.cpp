@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "sim/bus_trace.hpp"
 #include "sim/watchdog.hpp"
 #include "tools/boardsim/exit_codes.hpp"
 #include "tools/boardsim/parts.hpp"
@@ -130,8 +132,10 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
   if (!check) {
     add_gdb_options(app, o.gdb, o.gdb_continue);
     app.add_option("--trace-bus", o.trace_bus,
-                   "With --elf: write every access the core makes on the bus to FILE, one line each: time in ms, "
-                   "master, R or W, size, address, value, the register's or variable's name. Example: --trace-bus "
+                   "Write every access of the core on the bus to FILE, one line each: time in ms, master, R or W, "
+                   "size, address, value, the register's or variable's name; and each line the 2D-DMA engine and the "
+                   "LCD controller move (master dma2d, ltdc: byte count, first address). Without --elf the core's "
+                   "accesses are those that reach the board: its peripheral registers. Example: --trace-bus "
                    "out/bus.txt")
         ->type_name("FILE")
         ->check(kPath);
@@ -275,7 +279,7 @@ struct Firmware {
     if (o.trace_bus.empty() && o.trace_pc.empty()) {
       return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
     }
-    if (elf.empty()) return "--trace-bus and --trace-pc trace the emulated core: give the ARM image with --elf too";
+    if (elf.empty() && !o.trace_pc.empty()) return "--trace-pc traces the emulated core: give the ARM image with --elf too";
     if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
     if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit); error || extras.trace_limit == 0) {
       return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
@@ -317,7 +321,16 @@ struct Firmware {
 
   Runner runner() {
     if (!emulator) {
-      return [](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
+      return [this](sim::Board& board, sim::Picos until, const sim::RunLimits& limits) {
+        struct Closer {
+          Firmware& f;
+          ~Closer() { f.close_traces(); }
+        } closer{*this};
+        std::optional<sim::BusTrace> trace;  // off again before the file closes
+        if (bus_trace.file != nullptr) {
+          trace.emplace(board, bus_trace.file, extras.trace_limit);
+          trace->record_core_accesses();
+        }
         return sim::run_firmware(board, until, limits);
       };
     }
