@@ -247,7 +247,11 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   if (self->cycles_ >= self->budget_ || (flags & self->attention_flags_) || (backward && self->watch_loops_) ||
       address == self->breakpoint_) [[unlikely]] {
     if (!self->attention(address, *cached, backward)) {
-      self->stopped_before_ = address;
+      if (self->redirected_) {
+        self->redirected_ = false;
+      } else {
+        self->stopped_before_ = address;
+      }
       return;
     }
   }

@@ -101,6 +101,8 @@ class Core {
   // budget, that has code of attention_flags_, that jumps back (`backward`),
   // or that starts at breakpoint_. Returns false to stop the
   // core before the block runs (call uc_emu_stop first); the block is then not counted.
+  // Returning false with redirected_ set instead means PC was written: the
+  // block does not run, and the core goes on at the new PC without stopping.
   virtual bool attention(u32 address, const Block& block, bool backward);
   // Called once for a block with has_checked when it is first decoded, before
   // it runs; false stops the core there as attention() does.
@@ -130,6 +132,7 @@ class Core {
   u8 body_flags_ = 0;         // Block flags of every block run since the runner cleared them
   u32 watched_ = 1;           // see watch()
   u32 stopped_before_ = 1;    // the block a hook stopped the core at (1: none)
+  bool redirected_ = false;   // see attention()
 
  private:
   static void on_block(uc_engine*, u64 address, u32 size, void* self);
