@@ -64,6 +64,13 @@ constexpr u64 kTailChainCycles = 6;
 // A Block flag the runner adds for a turn of a loop that reached a peripheral.
 constexpr u8 kMmio = 0x80;
 
+// The registers of an exception frame, in its order: the basic frame's, and the FP context's (s0-s15, FPSCR).
+constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kFpFrame[17] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,   UC_ARM_REG_S5,
+                              UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10,  UC_ARM_REG_S11,
+                              UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+constexpr int kStacks[2] = {UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+
 // Regions of the default memory map that never hold code (execute-never).
 bool execute_never(u32 address) {
   return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xA000'0000;
@@ -812,10 +819,13 @@ std::string EmulatorRunner::Machine::handler_name(unsigned number, u32 at) const
 }
 
 Nvic::Masks EmulatorRunner::Machine::masks(bool with_primask) {
+  static constexpr int kMasks[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  u32 v[3];
+  regs(kMasks, v);
   Nvic::Masks m;
-  m.primask = with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-  m.faultmask = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
-  m.basepri = static_cast<u8>(reg(UC_ARM_REG_BASEPRI));
+  m.primask = with_primask && (v[0] & 1) != 0;
+  m.faultmask = (v[1] & 1) != 0;
+  m.basepri = static_cast<u8>(v[2]);
   return m;
 }
 
@@ -896,28 +906,31 @@ bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
 // them at the handler's first FP instruction: the frame holds the same values
 // either way, FPCAR names it, and FPCCR.LSPACT reads 0.
 bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
-  const u32 control = reg(UC_ARM_REG_CONTROL);
-  const bool thread = nvic_.current() == 0 && reg(UC_ARM_REG_IPSR) == 0;
+  // r0-r3, r12, lr as the frame holds them, then CONTROL, IPSR and xPSR.
+  static constexpr int kBefore[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12,
+                                     UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR, UC_ARM_REG_XPSR};
+  std::array<u32, 26> frame{};
+  u32 before[9];
+  regs(kBefore, before);
+  const u32 control = before[6];
+  const bool thread = nvic_.current() == 0 && before[7] == 0;
   const bool psp = thread && (control & kSpsel) != 0;
   const bool fp = (control & kFpca) != 0;
   const u32 words = fp ? 26 : 8;
-  const u32 xpsr = reg(UC_ARM_REG_XPSR);
+  const u32 xpsr = before[8];
   // Handler mode first: privileged, so that MSP and PSP read (and take writes) whatever the thread was.
   write_ipsr(number);
-  u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  u32 stacks[2];
+  regs(kStacks, stacks);
+  u32 msp = stacks[0], process = stacks[1];
   const u32 sp0 = psp ? process : msp;
   const u32 realign = (sp0 >> 2) & 1;
   const u32 sp = (sp0 - 4 * words) & ~(realign << 2);
 
-  std::array<u32, 26> frame{};
-  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) frame[i] = reg(kBasic[i]);
+  std::copy(before, before + 6, frame.begin());
   frame[6] = return_address & ~u32{1};
   frame[7] = xpsr | kThumb | (realign << 9);
-  if (fp) {
-    for (int i = 0; i < 16; ++i) frame[8 + i] = reg(UC_ARM_REG_S0 + i);
-    frame[24] = reg(UC_ARM_REG_FPSCR);
-  }
+  if (fp) regs(kFpFrame, &frame[8]);
   if (uc_mem_write(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
     lock_up("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up",
             return_address);
@@ -981,19 +994,17 @@ void EmulatorRunner::Machine::exception_return() {
   const bool psp = (exc_return & core::exc_return::process_stack) != 0;
   const bool fp = (exc_return & core::exc_return::basic_frame) == 0;
   const u32 words = fp ? 26 : 8;
-  const u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  u32 stacks[2];
+  regs(kStacks, stacks);
+  const u32 msp = stacks[0], process = stacks[1];
   const u32 sp = psp ? process : msp;
   std::array<u32, 26> frame{};
   if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
     lock_up("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up", exc_return);
     return;
   }
-  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_reg(kBasic[i], frame[i]);
-  if (fp) {
-    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[8 + i]);
-    set_reg(UC_ARM_REG_FPSCR, frame[24]);
-  }
+  set_regs(kBasic, frame.data());
+  if (fp) set_regs(kFpFrame, &frame[8]);
   const u32 xpsr = frame[7];
   const u32 popped = sp + 4 * words + ((xpsr & kStackRealigned) ? 4 : 0);
   u32 control = reg(UC_ARM_REG_CONTROL) & ~(kSpsel | kFpca);

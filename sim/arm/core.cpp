@@ -139,6 +139,20 @@ u32 Core::reg(int id) {
 
 void Core::set_reg(int id, u32 value) { check(uc_reg_write(uc_, id, &value), "write a register"); }
 
+void Core::read_regs(const int* ids, u32* values, int n) {
+  void* out[32];
+  if (n > 32) throw EmulatorError("read more than 32 registers at once");
+  for (int i = 0; i < n; ++i) out[i] = &values[i];
+  check(uc_reg_read_batch(uc_, const_cast<int*>(ids), out, n), "read registers");
+}
+
+void Core::write_regs(const int* ids, const u32* values, int n) {
+  void* in[32];
+  if (n > 32) throw EmulatorError("write more than 32 registers at once");
+  for (int i = 0; i < n; ++i) in[i] = const_cast<u32*>(&values[i]);
+  check(uc_reg_write_batch(uc_, const_cast<int*>(ids), in, n), "write registers");
+}
+
 u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   const u32 stacked = args.size() > 4 ? static_cast<u32>(args.size() - 4) : 0;
   const u32 sp = (stack_top - 4 * stacked) & ~u32{7};  // 8-byte aligned at a call

@@ -78,6 +78,13 @@ class Core {
 
   u32 reg(int id);
   void set_reg(int id, u32 value);
+  // Several registers in one call of the emulator (the same values as reg() and set_reg() one by one, in order).
+  template <std::size_t N>
+  void regs(const int (&ids)[N], u32* values) { read_regs(ids, values, static_cast<int>(N)); }
+  template <std::size_t N>
+  void set_regs(const int (&ids)[N], const u32* values) { write_regs(ids, values, static_cast<int>(N)); }
+  void read_regs(const int* ids, u32* values, int n);
+  void write_regs(const int* ids, const u32* values, int n);
   u32 pc() { return reg(UC_ARM_REG_PC); }
   uc_engine* engine() { return uc_; }
   Board& board() { return board_; }
