@@ -672,7 +672,7 @@ bool EmulatorRunner::Machine::idle_in_hook(u32 address, const arm::Block& block)
 bool EmulatorRunner::Machine::clean_entry(unsigned number) {
   if (number <= kUsageFault) return false;
   u32 handler = 0;
-  if (uc_mem_read(uc_, board_.scb().vtor() + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) return false;
+  if (!read_memory(board_.scb().vtor() + 4 * number, &handler, 4) || (handler & 1) == 0) return false;
   const u32 words = (reg(UC_ARM_REG_CONTROL) & kFpca) != 0 ? 26 : 8;
   const u32 sp = reg(UC_ARM_REG_SP) - mem::sram;
   return sp >= 4 * words + 4 && sp <= mem::sram_size;
@@ -888,7 +888,7 @@ void EmulatorRunner::Machine::check_sp(u32 expected) {
 
 bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
   const u32 vtor = board_.scb().vtor();
-  if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
+  if (!read_memory(vtor + 4 * number, &handler, 4) || (handler & 1) == 0) {
     lock_up("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
                 ": the core locks up",
             at);
@@ -999,7 +999,7 @@ void EmulatorRunner::Machine::exception_return() {
   const u32 msp = stacks[0], process = stacks[1];
   const u32 sp = psp ? process : msp;
   std::array<u32, 26> frame{};
-  if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
+  if (!read_memory(sp, frame.data(), 4 * words)) {
     lock_up("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up", exc_return);
     return;
   }

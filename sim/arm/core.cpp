@@ -198,6 +198,24 @@ uc_err Core::start(u32 from, u32 until) {
   return err;
 }
 
+bool Core::read_memory(u32 address, void* out, u32 size) {
+  struct Span {
+    u32 base, size;
+    const Memory& memory;
+  };
+  const Span spans[] = {{mem::flash, mem::flash_size, board_.flash()},
+                        {mem::flash_itcm, mem::flash_size, board_.flash()},
+                        {mem::sram, mem::sram_size, board_.sram()},
+                        {mem::itcm, mem::itcm_size, board_.itcm()}};
+  for (const Span& s : spans) {
+    if (address - s.base < s.size && size <= s.size - (address - s.base)) {
+      std::memcpy(out, s.memory.at(address - s.base, size), size);  // a read: the memory's count of writes stays
+      return true;
+    }
+  }
+  return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
 Block Core::decode(u32 address, u32 size) {
   Block b;
   b.size = size;

@@ -98,6 +98,10 @@ class Core {
   // emulator error throws EmulatorError.
   u32 call(u32 address, std::initializer_list<u32> args, u32 stack_top = stm32::mem::sram_end);
 
+  // Reads memory as uc_mem_read does, straight from the board's bytes where
+  // they are flash, SRAM or ITCM RAM (the memories the core maps); false where nothing is mapped.
+  bool read_memory(u32 address, void* out, u32 size);
+
   // The block at `address`, decoded from memory.
   Block decode(u32 address, u32 size);
   // The instructions of the block at `address` that the core checks (see CheckedInstruction).
