@@ -64,6 +64,13 @@ constexpr u64 kTailChainCycles = 6;
 // A Block flag the runner adds for a turn of a loop that reached a peripheral.
 constexpr u8 kMmio = 0x80;
 
+// The registers of an exception frame, in its order: the basic frame's, and the FP context's (s0-s15, FPSCR).
+constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kFpFrame[17] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,   UC_ARM_REG_S5,
+                              UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10,  UC_ARM_REG_S11,
+                              UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+constexpr int kStacks[2] = {UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+
 // Regions of the default memory map that never hold code (execute-never).
 bool execute_never(u32 address) {
   return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xA000'0000;
@@ -122,7 +129,9 @@ class EmulatorRunner::Machine final : public arm::Core {
 
   // ---- run control
   bool attention(u32 address, const arm::Block& block, bool backward) override;
-  bool watch_loop(u32 address);
+  bool boundary_in_hook(u32 address);
+  bool clean_entry(unsigned number);
+  bool watch_loop(u32 address, const arm::Block& block);
   [[gnu::noinline]] void spread_reads();
   void stop(Stop why) {
     if (stop_ == Stop::none || stop_ == Stop::budget || stop_ == Stop::retranslate) stop_ = why;
@@ -160,7 +169,8 @@ class EmulatorRunner::Machine final : public arm::Core {
   void set_budget();  // cycles until the next event or the end of the run
   void set_hz();
   Picos span(u64 cycles) const { return ps_per_cycle_ != 0 ? cycles * ps_per_cycle_ : cycles_to_ps(cycles, hz_); }
-  void idle();
+  void idle(u32 at);
+  bool idle_in_hook(u32 address, const arm::Block& block);
   void sleep();  // WFI
   void after_stop(uc_err err);
   void main_called_or_returned();
@@ -330,6 +340,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   }
 
   u64 exceptions_ = 0, idle_skips_ = 0, slices_ = 0;
+  u64 hook_entries_ = 0;  // entries taken from the block hook, without stopping the core
 };
 
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
@@ -453,7 +464,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     stop_ = Stop::none;
     ++slices_;
     leave_breakpoint_ = (pc() & ~u32{1}) == breakpoint_;  // going on from a breakpoint runs its block
-    const u64 entries = exceptions_;
+    const u64 entries = exceptions_ - hook_entries_;
     const uc_err err = start(pc(), kNowhere);
     sync();  // the board stands at the time the stop came
     if (!halted_) after_stop(err);
@@ -461,7 +472,7 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
       return {End::halted, "reached " + runner_.function_at(breakpoint_), board_.now(), {}};
     }
     // A fault just taken: the core at its handler's first instruction, the frame on the stack its EXC_RETURN names (for a fault report).
-    const bool fault_entered = !halted_ && exceptions_ != entries && in_fault_handler() && last_fault_;
+    const bool fault_entered = !halted_ && exceptions_ - hook_entries_ != entries && in_fault_handler() && last_fault_;
     if (fault_entered) runner_.fault_frame_ = reg((lr() & 4) != 0 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);  // EXC_RETURN names the stack
     // The debugger's stops: such a fault, or one it asked for.
     if (fault_entered && runner_.stop_on_faults_) {
@@ -558,7 +569,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
   }
   switch (stop_) {
     case Stop::idle:
-      idle();
+      idle(pc());
       break;
     case Stop::bus_error:
       if (bus_error_) {
@@ -614,8 +625,11 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
     leave_breakpoint_ = false;
   }
   if (cycles_ >= budget_ && !(held_off_ && cycles_ < held_budget_ && !nvic_.take(masks()))) {
-    stop(Stop::budget);
-    return false;
+    if (!boundary_in_hook(address)) {
+      stop(Stop::budget);
+      return false;
+    }
+    if (redirected_) return false;
   }
   if ((block.flags & arm::Block::has_fp) && !fpu_granted_ &&
       check_before({arm::CheckedInstruction::Kind::fp, block.first_fp, "floating-point instruction", 0})) {
@@ -625,8 +639,82 @@ bool EmulatorRunner::Machine::attention(u32 address, const arm::Block& block, bo
   }
   if (block.flags & arm::Block::watched) main_called_or_returned();
   if (halted_) return false;
-  if (backward && watch_loops_) return watch_loop(address);
+  if (backward && watch_loops_) return watch_loop(address, block);
   return true;
+}
+
+// The block boundary the budget stopped at, handled as the run loop would,
+// but without stopping the core: the events due run, and an interrupt that
+// can pre-empt is entered here (PC written: the core goes on at its handler,
+// the block not run). False when the core must stop instead: the run's end, a
+// halt, a stop or fault under way, or an entry the run loop takes (SVC, NMI,
+// the faults, and any whose vector or frame could lock the core up).
+bool EmulatorRunner::Machine::boundary_in_hook(u32 address) {
+  if (!runner_.exceptions_in_hook_ || stop_ != Stop::none || svc_ || bus_error_ || deferred_ || !stale_code_.empty()) {
+    return false;
+  }
+  bool entered = false;
+  for (;;) {
+    sync();
+    const bool end = halted_ || board_.now() >= until_ || board_.interrupted();
+    std::optional<unsigned> next;
+    if (!end && !runner_.mask_exceptions_ && nvic_.anything_ready()) next = nvic_.take(masks());
+    if (end || (next && !clean_entry(*next))) {
+      if (!entered) return false;
+      // The handler's first block stops the core; the run loop goes on from there.
+      held_off_ = false;
+      budget_ = 0;
+      break;
+    }
+    if (!next) {
+      hold_off();
+      break;
+    }
+    if (!enter(*next, entered ? pc() : address)) {
+      // Locked up: the core stops at this block, even if a register write asked the emulator to go on.
+      set_reg(UC_ARM_REG_PC, (entered ? pc() : address) | 1);
+      held_off_ = false;
+      budget_ = 0;
+      redirected_ = true;
+      return true;
+    }
+    ++hook_entries_;
+    entered = true;
+  }
+  leave_breakpoint_ = entered && (pc() & ~u32{1}) == breakpoint_;  // as when the core starts at the handler
+  redirected_ = entered;
+  return true;
+}
+
+// The loop at `address` found idle: the jump over its turns made from the
+// hook, then the block boundary as boundary_in_hook() takes it. Where the
+// core goes on at the loop's head, the head is watched again, as when the
+// core starts there. False stops the core (or, with redirected_, goes on at a handler).
+bool EmulatorRunner::Machine::idle_in_hook(u32 address, const arm::Block& block) {
+  if (!runner_.exceptions_in_hook_ || !runner_.options_.idle_skipping || stop_ != Stop::none || svc_ || bus_error_ ||
+      deferred_ || !stale_code_.empty() || in_fault_handler() || (block.flags & arm::Block::watched) != 0) {
+    stop(Stop::idle);
+    return false;
+  }
+  sync();
+  if (!halted_) idle(address);
+  if (!boundary_in_hook(address)) {
+    stop(Stop::budget);
+    return false;
+  }
+  if (redirected_) return false;
+  return watch_loop(address, block);
+}
+
+// An entry the block hook can take: an interrupt (not NMI or a fault) whose
+// vector is Thumb code and whose frame lands in SRAM.
+bool EmulatorRunner::Machine::clean_entry(unsigned number) {
+  if (number <= kUsageFault) return false;
+  u32 handler = 0;
+  if (!read_memory(board_.scb().vtor() + 4 * number, &handler, 4) || (handler & 1) == 0) return false;
+  const u32 words = (reg(UC_ARM_REG_CONTROL) & kFpca) != 0 ? 26 : 8;
+  const u32 sp = reg(UC_ARM_REG_SP) - mem::sram;
+  return sp >= 4 * words + 4 && sp <= mem::sram_size;
 }
 
 // main's first instruction: where it returns to is watched next. That
@@ -652,7 +740,7 @@ void EmulatorRunner::Machine::spread_reads() {
   reads_.size = 0;
 }
 
-bool EmulatorRunner::Machine::watch_loop(u32 address) {
+bool EmulatorRunner::Machine::watch_loop(u32 address, const arm::Block& block) {
   if (reads_.size != 0) spread_reads();
   for (Watch& w : watches_) w.body |= body_flags_;
   body_flags_ = 0;
@@ -690,8 +778,7 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
     idle_turn_ = turn | (w.reads.size != 0 ? arm::Block::has_load : 0);
     idle_turn_ps_ = at - w.visit;
     w.reads.size = 0;
-    stop(Stop::idle);
-    return false;
+    return idle_in_hook(address, block);
   }
   if (w.have_snapshot) {
     // A loop that computes: look again less and less often.
@@ -710,13 +797,12 @@ bool EmulatorRunner::Machine::watch_loop(u32 address) {
 // turns to the last one that starts before it, so that the loop sees the
 // change in the same turn as when every turn runs. One that reads nothing at
 // all waits for an exception: with none to come, the core spins for ever.
-void EmulatorRunner::Machine::idle() {
+void EmulatorRunner::Machine::idle(u32 at) {
   forget();
   // A running watchdog ends a hang with a reset: time goes on to it.
   const bool rescued = runner_.options_.continue_after_reset && board_.watchdog_running();
   if (in_fault_handler() && !rescued) return halt_in_handler();
   if (!runner_.options_.idle_skipping && !rescued) return;  // watched only for a spin in a fault handler
-  const u32 at = pc();
   if ((idle_turn_ & arm::Block::has_load) == 0 && !exception_can_come(true) && !rescued) {
     const std::string where = nvic_.current() == 0 ? "" : " (in " + handler_name(nvic_.current(), at) + ")";
     return lock_up("the core spins for ever at PC 0x" + hex(at) + " in " + runner_.function_at(at) + where +
@@ -774,10 +860,13 @@ std::string EmulatorRunner::Machine::handler_name(unsigned number, u32 at) const
 }
 
 Nvic::Masks EmulatorRunner::Machine::masks(bool with_primask) {
+  static constexpr int kMasks[3] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+  u32 v[3];
+  regs(kMasks, v);
   Nvic::Masks m;
-  m.primask = with_primask && (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-  m.faultmask = (reg(UC_ARM_REG_FAULTMASK) & 1) != 0;
-  m.basepri = static_cast<u8>(reg(UC_ARM_REG_BASEPRI));
+  m.primask = with_primask && (v[0] & 1) != 0;
+  m.faultmask = (v[1] & 1) != 0;
+  m.basepri = static_cast<u8>(v[2]);
   return m;
 }
 
@@ -840,7 +929,7 @@ void EmulatorRunner::Machine::check_sp(u32 expected) {
 
 bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
   const u32 vtor = board_.scb().vtor();
-  if (uc_mem_read(uc_, vtor + 4 * number, &handler, 4) != UC_ERR_OK || (handler & 1) == 0) {
+  if (!read_memory(vtor + 4 * number, &handler, 4) || (handler & 1) == 0) {
     lock_up("exception " + std::to_string(number) + " has no Thumb handler in the vector table at 0x" + hex(vtor) +
                 ": the core locks up",
             at);
@@ -858,28 +947,31 @@ bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
 // them at the handler's first FP instruction: the frame holds the same values
 // either way, FPCAR names it, and FPCCR.LSPACT reads 0.
 bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
-  const u32 control = reg(UC_ARM_REG_CONTROL);
-  const bool thread = nvic_.current() == 0 && reg(UC_ARM_REG_IPSR) == 0;
+  // r0-r3, r12, lr as the frame holds them, then CONTROL, IPSR and xPSR.
+  static constexpr int kBefore[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12,
+                                     UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR, UC_ARM_REG_XPSR};
+  std::array<u32, 26> frame{};
+  u32 before[9];
+  regs(kBefore, before);
+  const u32 control = before[6];
+  const bool thread = nvic_.current() == 0 && before[7] == 0;
   const bool psp = thread && (control & kSpsel) != 0;
   const bool fp = (control & kFpca) != 0;
   const u32 words = fp ? 26 : 8;
-  const u32 xpsr = reg(UC_ARM_REG_XPSR);
+  const u32 xpsr = before[8];
   // Handler mode first: privileged, so that MSP and PSP read (and take writes) whatever the thread was.
   write_ipsr(number);
-  u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  u32 stacks[2];
+  regs(kStacks, stacks);
+  u32 msp = stacks[0], process = stacks[1];
   const u32 sp0 = psp ? process : msp;
   const u32 realign = (sp0 >> 2) & 1;
   const u32 sp = (sp0 - 4 * words) & ~(realign << 2);
 
-  std::array<u32, 26> frame{};
-  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) frame[i] = reg(kBasic[i]);
+  std::copy(before, before + 6, frame.begin());
   frame[6] = return_address & ~u32{1};
   frame[7] = xpsr | kThumb | (realign << 9);
-  if (fp) {
-    for (int i = 0; i < 16; ++i) frame[8 + i] = reg(UC_ARM_REG_S0 + i);
-    frame[24] = reg(UC_ARM_REG_FPSCR);
-  }
+  if (fp) regs(kFpFrame, &frame[8]);
   if (uc_mem_write(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
     lock_up("exception " + std::to_string(number) + " could not push its frame at 0x" + hex(sp) + ": the core locks up",
             return_address);
@@ -943,19 +1035,17 @@ void EmulatorRunner::Machine::exception_return() {
   const bool psp = (exc_return & core::exc_return::process_stack) != 0;
   const bool fp = (exc_return & core::exc_return::basic_frame) == 0;
   const u32 words = fp ? 26 : 8;
-  const u32 msp = reg(UC_ARM_REG_MSP), process = reg(UC_ARM_REG_PSP);
+  u32 stacks[2];
+  regs(kStacks, stacks);
+  const u32 msp = stacks[0], process = stacks[1];
   const u32 sp = psp ? process : msp;
   std::array<u32, 26> frame{};
-  if (uc_mem_read(uc_, sp, frame.data(), 4 * words) != UC_ERR_OK) {
+  if (!read_memory(sp, frame.data(), 4 * words)) {
     lock_up("exception return could not pop its frame at 0x" + hex(sp) + ": the core locks up", exc_return);
     return;
   }
-  static constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-  for (int i = 0; i < 6; ++i) set_reg(kBasic[i], frame[i]);
-  if (fp) {
-    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, frame[8 + i]);
-    set_reg(UC_ARM_REG_FPSCR, frame[24]);
-  }
+  set_regs(kBasic, frame.data());
+  if (fp) set_regs(kFpFrame, &frame[8]);
   const u32 xpsr = frame[7];
   const u32 popped = sp + 4 * words + ((xpsr & kStackRealigned) ? 4 : 0);
   u32 control = reg(UC_ARM_REG_CONTROL) & ~(kSpsel | kFpca);

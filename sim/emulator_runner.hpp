@@ -80,6 +80,11 @@ class EmulatorRunner final : public Runner {
   // While on, no exception is taken (one pends until it is off): a
   // debugger's single step stays in the code it steps.
   void mask_exceptions(bool on) { mask_exceptions_ = on; }
+  // While on (the default), an interrupt due at a block boundary is entered
+  // from the emulator's block hook, without stopping the core. Off, the core
+  // stops and the entry is taken before it starts again (for a tracer whose
+  // own block hook must not see a block that does not run).
+  void exceptions_in_hook(bool on) { exceptions_in_hook_ = on; }
   enum class DebugStop : u8 { none, requested, fault };
   // Why the last run() returned early for the debugger; none for any other return.
   DebugStop debug_stop() const { return debug_stop_; }
@@ -121,6 +126,7 @@ class EmulatorRunner final : public Runner {
   u32 break_at_ = 0;
   bool stop_on_faults_ = false;
   bool mask_exceptions_ = false;
+  bool exceptions_in_hook_ = true;
   std::optional<u32> fault_frame_;
   DebugStop debug_stop_ = DebugStop::none;
 };

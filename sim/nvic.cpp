@@ -183,8 +183,10 @@ bool Nvic::before(unsigned a, unsigned b) {
 unsigned Nvic::highest_ready(const Eligible& eligible) {
   if (!ready_.any()) return 0;
   unsigned best = 0;
-  for (unsigned n = 1; n < exception_count; ++n) {
-    if (ready_[n] && (best == 0 || before(n, best)) && (!eligible || eligible(n))) best = n;
+  // Only the ready ones are visited (a word at a time): this runs at every exception entry and return.
+  for (unsigned n = static_cast<unsigned>(ready_._Find_first()); n < exception_count;
+       n = static_cast<unsigned>(ready_._Find_next(n))) {
+    if (n != 0 && (best == 0 || before(n, best)) && (!eligible || eligible(n))) best = n;
   }
   return best;
 }

@@ -139,6 +139,20 @@ u32 Core::reg(int id) {
 
 void Core::set_reg(int id, u32 value) { check(uc_reg_write(uc_, id, &value), "write a register"); }
 
+void Core::read_regs(const int* ids, u32* values, int n) {
+  void* out[32];
+  if (n > 32) throw EmulatorError("read more than 32 registers at once");
+  for (int i = 0; i < n; ++i) out[i] = &values[i];
+  check(uc_reg_read_batch(uc_, const_cast<int*>(ids), out, n), "read registers");
+}
+
+void Core::write_regs(const int* ids, const u32* values, int n) {
+  void* in[32];
+  if (n > 32) throw EmulatorError("write more than 32 registers at once");
+  for (int i = 0; i < n; ++i) in[i] = const_cast<u32*>(&values[i]);
+  check(uc_reg_write_batch(uc_, const_cast<int*>(ids), in, n), "write registers");
+}
+
 u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   const u32 stacked = args.size() > 4 ? static_cast<u32>(args.size() - 4) : 0;
   const u32 sp = (stack_top - 4 * stacked) & ~u32{7};  // 8-byte aligned at a call
@@ -182,6 +196,24 @@ uc_err Core::start(u32 from, u32 until) {
   // Stopped from the block hook, the emulator leaves PC where an instruction last synced it (a code hook's, as a rule).
   if (stopped_before_ != 1) set_reg(UC_ARM_REG_PC, stopped_before_ | 1);
   return err;
+}
+
+bool Core::read_memory(u32 address, void* out, u32 size) {
+  struct Span {
+    u32 base, size;
+    const Memory& memory;
+  };
+  const Span spans[] = {{mem::flash, mem::flash_size, board_.flash()},
+                        {mem::flash_itcm, mem::flash_size, board_.flash()},
+                        {mem::sram, mem::sram_size, board_.sram()},
+                        {mem::itcm, mem::itcm_size, board_.itcm()}};
+  for (const Span& s : spans) {
+    if (address - s.base < s.size && size <= s.size - (address - s.base)) {
+      std::memcpy(out, s.memory.at(address - s.base, size), size);  // a read: the memory's count of writes stays
+      return true;
+    }
+  }
+  return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
 }
 
 Block Core::decode(u32 address, u32 size) {
@@ -247,7 +279,11 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   if (self->cycles_ >= self->budget_ || (flags & self->attention_flags_) || (backward && self->watch_loops_) ||
       address == self->breakpoint_) [[unlikely]] {
     if (!self->attention(address, *cached, backward)) {
-      self->stopped_before_ = address;
+      if (self->redirected_) {
+        self->redirected_ = false;
+      } else {
+        self->stopped_before_ = address;
+      }
       return;
     }
   }

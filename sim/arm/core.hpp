@@ -78,6 +78,13 @@ class Core {
 
   u32 reg(int id);
   void set_reg(int id, u32 value);
+  // Several registers in one call of the emulator (the same values as reg() and set_reg() one by one, in order).
+  template <std::size_t N>
+  void regs(const int (&ids)[N], u32* values) { read_regs(ids, values, static_cast<int>(N)); }
+  template <std::size_t N>
+  void set_regs(const int (&ids)[N], const u32* values) { write_regs(ids, values, static_cast<int>(N)); }
+  void read_regs(const int* ids, u32* values, int n);
+  void write_regs(const int* ids, const u32* values, int n);
   u32 pc() { return reg(UC_ARM_REG_PC); }
   uc_engine* engine() { return uc_; }
   Board& board() { return board_; }
@@ -91,6 +98,10 @@ class Core {
   // emulator error throws EmulatorError.
   u32 call(u32 address, std::initializer_list<u32> args, u32 stack_top = stm32::mem::sram_end);
 
+  // Reads memory as uc_mem_read does, straight from the board's bytes where
+  // they are flash, SRAM or ITCM RAM (the memories the core maps); false where nothing is mapped.
+  bool read_memory(u32 address, void* out, u32 size);
+
   // The block at `address`, decoded from memory.
   Block decode(u32 address, u32 size);
   // The instructions of the block at `address` that the core checks (see CheckedInstruction).
@@ -101,6 +112,8 @@ class Core {
   // budget, that has code of attention_flags_, that jumps back (`backward`),
   // or that starts at breakpoint_. Returns false to stop the
   // core before the block runs (call uc_emu_stop first); the block is then not counted.
+  // Returning false with redirected_ set instead means PC was written: the
+  // block does not run, and the core goes on at the new PC without stopping.
   virtual bool attention(u32 address, const Block& block, bool backward);
   // Called once for a block with has_checked when it is first decoded, before
   // it runs; false stops the core there as attention() does.
@@ -130,6 +143,7 @@ class Core {
   u8 body_flags_ = 0;         // Block flags of every block run since the runner cleared them
   u32 watched_ = 1;           // see watch()
   u32 stopped_before_ = 1;    // the block a hook stopped the core at (1: none)
+  bool redirected_ = false;   // see attention()
 
  private:
   static void on_block(uc_engine*, u64 address, u32 size, void* self);

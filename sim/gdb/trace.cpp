@@ -28,6 +28,7 @@ Trace::Trace(EmulatorRunner& runner, Board& board, const Files& files) : runner_
                files_.pc);
     uc_hook_add(uc, &pc_hook_, files_.every_instruction ? UC_HOOK_CODE : UC_HOOK_BLOCK,
                 reinterpret_cast<void*>(&TraceCalls::code), this, 1, 0);
+    runner_.exceptions_in_hook(false);  // every block traced is one that runs
   }
   // Code translated before now is translated again, with the hooks.
   const Device* code[] = {&board.flash(), &board.flash_itcm(), &board.sram(), &board.itcm()};
@@ -38,7 +39,10 @@ Trace::~Trace() {
   uc_engine* uc = runner_.engine();
   if (uc == nullptr) return;
   if (bus_hook_ != 0) uc_hook_del(uc, bus_hook_);
-  if (pc_hook_ != 0) uc_hook_del(uc, pc_hook_);
+  if (pc_hook_ != 0) {
+    uc_hook_del(uc, pc_hook_);
+    runner_.exceptions_in_hook(true);
+  }
 }
 
 bool Trace::full(std::FILE* f, u64& lines) {
