@@ -20,8 +20,7 @@ constexpr unsigned irq(unsigned n) {
 constexpr u8 enable_bit(unsigned n) { return static_cast<u8>(n - 2); }  // RCC APB1ENR
 
 inline constexpr u32 cr1 = 0x00, cr2 = 0x04, smcr = 0x08, dier = 0x0C, sr = 0x10, egr = 0x14, ccmr1 = 0x18,
-                     ccmr2 = 0x1C, ccer = 0x20, cnt = 0x24, psc = 0x28, arr = 0x2C, dcr = 0x48, dmar = 0x4C,
-                     or_ = 0x50;
+                     ccmr2 = 0x1C, ccer = 0x20, cnt = 0x24, psc = 0x28, arr = 0x2C, dcr = 0x48, dmar = 0x4C, or_ = 0x50;
 constexpr u32 ccr(unsigned channel) { return 0x34 + 4 * (channel - 1); }  // channel 1 .. 4
 inline constexpr u32 block_size = 0x400;
 constexpr Reg reg(unsigned n, u32 offset) { return {block(n), offset}; }

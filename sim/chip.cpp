@@ -127,7 +127,8 @@ Usart& Chip::usart(unsigned n) {
 }
 
 Timer& Chip::timer(unsigned n) {
-  if (n < stm32::tim::first || n > stm32::tim::last) throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
+  if (n < stm32::tim::first || n > stm32::tim::last)
+    throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
   return *timers_[n - stm32::tim::first];
 }
 

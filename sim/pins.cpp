@@ -44,7 +44,8 @@ void Pins::refresh() {
     if (s != Signal::button) {
       const bool driven = (port.odr() >> n.pin) & 1;
       if (driven != driven_[k] && !carried) {
-        board_.wiring().report(n, std::string("the ") + n.signal + " line does not follow the output data written for it");
+        board_.wiring().report(n,
+                               std::string("the ") + n.signal + " line does not follow the output data written for it");
       }
       driven_[k] = driven;
       level = level && carried;

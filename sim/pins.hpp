@@ -68,9 +68,9 @@ class Pins {
   Board& board_;
   Gpio& port_i_;
   Gpio& port_k_;
-  const Net* nets_[4];           // by Signal
-  bool levels_[4] = {};          // what each device sees now
-  bool driven_[4] = {};          // the output data written for each GPIO output line
+  const Net* nets_[4];   // by Signal
+  bool levels_[4] = {};  // what each device sees now
+  bool driven_[4] = {};  // the output data written for each GPIO output line
   bool contact_ = false;
   Picos bounce_ = 0;
   u32 rng_ = 1;

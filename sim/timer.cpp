@@ -35,10 +35,17 @@ Timer::Timer(Board& board, unsigned number, Rcc& rcc)
     update_irq();
     plan();
   });
-  define(SR, "SR").read_only().write_zero_to_clear(basic_ ? ti::sr_basic_bits : ti::sr_bits).varies_with_time()
+  define(SR, "SR")
+      .read_only()
+      .write_zero_to_clear(basic_ ? ti::sr_basic_bits : ti::sr_bits)
+      .varies_with_time()
       .on_write([this](u32) { update_irq(); });
-  define(ti::egr, "EGR").write_only().on_write([this](u32 v) { generate(v & (basic_ ? ti::egr_basic_bits : ti::egr_bits)); });
-  define(CNT, "CNT").read_only(~top()).varies_with_time()
+  define(ti::egr, "EGR").write_only().on_write([this](u32 v) {
+    generate(v & (basic_ ? ti::egr_basic_bits : ti::egr_bits));
+  });
+  define(CNT, "CNT")
+      .read_only(~top())
+      .varies_with_time()
       .on_read([this] {
         const bool remap = !wide_ && (held(CR1) & ti::uifremap) != 0;
         return cnt_ | (remap && (held(SR) & ti::uif) ? ti::uifcpy : 0);

@@ -20,7 +20,9 @@ void time_stamp(std::string& out, u64 t) {
 
 Vcd::Vcd(Board& board, Timescale timescale) : board_(board), timescale_(timescale), start_(board.now()) {
   for (Signal s : kSignals) initial_[static_cast<int>(s)] = board.pins().level(s);
-  subscription_ = board.pins().subscribe([this](Signal s, bool level, Picos at) { changes_.push_back({at, s, level}); });
+  subscription_ = board.pins().subscribe([this](Signal s, bool level, Picos at) {
+    changes_.push_back({at, s, level});
+  });
 }
 
 Vcd::~Vcd() { board_.pins().unsubscribe(subscription_); }

@@ -13,6 +13,7 @@ constexpr u8 FMC = gp::af_fmc, LCD = gp::af_lcd, OUT = Net::output, IN = Net::in
 
 // The board's wiring: the Parts' pin tables with the signal each pin carries
 // on its alternate function in the chip's pin table.
+// clang-format off
 constexpr Net kNets[] = {
     // SDRAM control
     {"FMC_SDCLK", G, 8, FMC, Line::sdram_control, 0},   {"FMC_SDCKE0", C, 3, FMC, Line::sdram_control, 1},
@@ -56,6 +57,7 @@ constexpr Net kNets[] = {
     {"display enable", I, 12, OUT, Line::panel_enable, 0}, {"backlight enable", K, 3, OUT, Line::backlight, 0},
     {"LED", I, 1, OUT, Line::led, 0},                      {"button", I, 11, IN, Line::button, 0},
 };
+// clang-format on
 static_assert(std::size(kNets) == 38 + 28 + 4);
 
 const char* mode_name(u32 mode) {
@@ -63,7 +65,9 @@ const char* mode_name(u32 mode) {
   return names[mode & 3];
 }
 
-std::string pin_name(const Net& n) { return std::string("P") + static_cast<char>('A' + n.port) + std::to_string(n.pin); }
+std::string pin_name(const Net& n) {
+  return std::string("P") + static_cast<char>('A' + n.port) + std::to_string(n.pin);
+}
 
 }  // namespace
 
@@ -136,13 +140,14 @@ std::string Wiring::why(const Net& n) {
   Gpio& g = board_.gpio(n.port);
   const u32 mode = g.mode(n.pin), af = g.alternate(n.pin);
   const std::string head = pin_name(n) + " (" + n.signal + ")";
-  const std::string wanted = n.function == Net::output  ? "an output"
-                             : n.function == Net::input ? "an input"
-                                                        : "on AF" + std::to_string(n.function) + " (" + gp::af_group[n.function] + ")";
+  const std::string wanted = n.function == Net::output ? "an output"
+                             : n.function == Net::input
+                                 ? "an input"
+                                 : "on AF" + std::to_string(n.function) + " (" + gp::af_group[n.function] + ")";
   if (mode == gp::moder_af) {
     // Another peripheral's signal on the board's line.
-    return head + " is on AF" + std::to_string(af) + ", which puts a signal of " + gp::af_group[af] + " on the board's " +
-           n.signal + " line, not " + wanted;
+    return head + " is on AF" + std::to_string(af) + ", which puts a signal of " + gp::af_group[af] +
+           " on the board's " + n.signal + " line, not " + wanted;
   }
   return head + " is in " + mode_name(mode) + " mode, not " + wanted;
 }

@@ -30,17 +30,17 @@ enum class Line : u8 {
   lcd_red,        // R0..R7, index the bit of the colour's eight
   lcd_green,
   lcd_blue,
-  lcd_timing,     // HSYNC, VSYNC, the pixel clock and data enable
-  panel_enable,   // the panel's display enable, a GPIO output
-  backlight,      // the backlight enable, a GPIO output
-  led,            // a GPIO output
-  button,         // a GPIO input
+  lcd_timing,    // HSYNC, VSYNC, the pixel clock and data enable
+  panel_enable,  // the panel's display enable, a GPIO output
+  backlight,     // the backlight enable, a GPIO output
+  led,           // a GPIO output
+  button,        // a GPIO input
 };
 
 struct Net {
   static constexpr u8 output = 0xFE, input = 0xFF;  // `function` of the lines driven or read as GPIO
   const char* signal;
-  u8 port;      // 0 = A .. 10 = K
+  u8 port;  // 0 = A .. 10 = K
   u8 pin;
   u8 function;  // the alternate function that carries the signal, or output / input
   Line line;

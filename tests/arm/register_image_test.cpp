@@ -33,7 +33,8 @@ TEST(UsartHello, ItsTextAppearsInTheOutput) {
   const Result r = boardsim(dir, "usart_hello", {"--run-for", "20", "--uart", "console.txt", "--json", "s.json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("console.txt"), kHello);
-  EXPECT_NE(r.out.find("USART1        14 bytes sent: \"hello, board\\x0D\\x0A\", 0 received"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("USART1        14 bytes sent: \"hello, board\\x0D\\x0A\", 0 received"), std::string::npos)
+      << r.out;
   const auto j = nlohmann::json::parse(dir.read("s.json"));
   ASSERT_EQ(j["uart"].size(), 1u);
   EXPECT_EQ(j["uart"][0]["name"], "USART1");
@@ -60,8 +61,8 @@ TEST(UnmodelledBlock, StrictItIsABusFaultPermissiveItReadsZero) {
   EXPECT_NE(strict.err.find("HardFault_Handler"), std::string::npos) << strict.err;
   EXPECT_EQ(dir.read("strict.txt"), "");
 
-  const Result permissive =
-      boardsim(dir, "usart_hello_probe", {"--run-for", "20", "--permissive", "--uart", "permissive.txt", "--json", "p.json"});
+  const Result permissive = boardsim(
+      dir, "usart_hello_probe", {"--run-for", "20", "--permissive", "--uart", "permissive.txt", "--json", "p.json"});
   EXPECT_EQ(permissive.status, 0) << permissive.err;
   EXPECT_EQ(dir.read("permissive.txt"), kHello);
   const auto j = nlohmann::json::parse(dir.read("p.json"));
@@ -70,7 +71,8 @@ TEST(UnmodelledBlock, StrictItIsABusFaultPermissiveItReadsZero) {
   EXPECT_EQ(j["diagnostics"][0]["peripheral"], "SPI2");
 }
 
-nlohmann::json summary(const Scratch& dir, const std::string& image, std::vector<std::string> args, Result* result = nullptr) {
+nlohmann::json summary(const Scratch& dir, const std::string& image, std::vector<std::string> args,
+                       Result* result = nullptr) {
   args.insert(args.end(), {"--json", "s.json", "--quiet"});
   const Result r = boardsim(dir, image, args);
   if (result != nullptr) *result = r;
@@ -99,7 +101,8 @@ TEST(TimerInterrupt, BlinksTheLedAtItsPeriodWithOrWithoutAVtorWrite) {
 TEST(ButtonInterrupt, EachPressTogglesTheLed) {
   Scratch dir;
   Result r;
-  const auto j = summary(dir, "button_exti", {"--run-for", "200", "--press", "30:40", "--press", "100:40", "--press", "150:20"}, &r);
+  const auto j = summary(dir, "button_exti",
+                         {"--run-for", "200", "--press", "30:40", "--press", "100:40", "--press", "150:20"}, &r);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(j["button"]["presses"], 3);
   EXPECT_EQ(j["led"]["changes"], 3);

@@ -44,7 +44,9 @@ TEST_F(VcdTest, RecordsTheFourSignalsWithTheirTimes) {
       "$var wire 1 $ backlight $end\n"
       "$upscope $end\n"
       "$enddefinitions $end\n"
-      "#" + std::to_string(start_ns) + "\n"
+      "#" +
+      std::to_string(start_ns) +
+      "\n"
       "$dumpvars\n0!\n0\"\n0#\n0$\n$end\n"
       "#100000000\n1!\n"
       "#150000000\n1\"\n"

@@ -166,8 +166,8 @@ Error check_times(const Plan& plan) {
              "; run longer (--run-for) or press earlier";
     }
     if (p.release_ms && *p.release_ms > plan.end_ms) {
-      return p.what + ": the release at " + ms(*p.release_ms) + " lies past the end of the run at " +
-             ms(plan.end_ms) + "; run longer (--run-for) or press for less";
+      return p.what + ": the release at " + ms(*p.release_ms) + " lies past the end of the run at " + ms(plan.end_ms) +
+             "; run longer (--run-for) or press for less";
     }
   }
   for (const Shot& s : plan.shots) {
@@ -210,7 +210,8 @@ Error order_presses(Plan& plan) {
 Error add_faults(const std::vector<std::string>& names, Plan& plan) {
   for (const std::string& f : names) {
     sim::Fault fault{};
-    if (!fault_named(f, fault)) return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
+    if (!fault_named(f, fault))
+      return "--fault " + quote(f) + " is not a fault of the board; choose one of " + fault_names();
     plan.fault_names.push_back(f);
     plan.faults.push_back(fault);
   }

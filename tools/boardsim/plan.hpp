@@ -31,15 +31,15 @@ struct RunOptions {
   bool quiet = false;
   std::string wall_limit = "60";
   std::string seed = "1";  // what RAM holds at power-up
-  std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
-  std::string diff_dir;  // where difference images go; empty: beside each reference
-  std::string uart;      // the file that gets every character the USARTs and the ITM's port 0 send
+  std::string elf;         // the ARM image to run on the emulated core; empty: the firmware compiled for the host
+  std::string diff_dir;    // where difference images go; empty: beside each reference
+  std::string uart;        // the file that gets every character the USARTs and the ITM's port 0 send
   bool permissive = false;
-  std::string gdb;            // [HOST:]PORT of the GDB server; empty: none
-  bool gdb_continue = false;  // with gdb: run at once instead of waiting for the debugger
-  std::string trace_bus;      // the file for every access of the emulated core; empty: none
-  std::string trace_pc;       // the file for every block (or instruction) it executes; empty: none
-  bool trace_pc_all = false;  // per instruction
+  std::string gdb;                      // [HOST:]PORT of the GDB server; empty: none
+  bool gdb_continue = false;            // with gdb: run at once instead of waiting for the debugger
+  std::string trace_bus;                // the file for every access of the emulated core; empty: none
+  std::string trace_pc;                 // the file for every block (or instruction) it executes; empty: none
+  bool trace_pc_all = false;            // per instruction
   std::string trace_limit = "1000000";  // lines a trace file takes at most
 };
 
@@ -89,8 +89,8 @@ struct NamedFault {
 };
 // The names of --fault, and the board's fault each one injects.
 inline constexpr NamedFault kFaults[] = {
-    {"crystal", sim::Fault::crystal},       {"pllsai", sim::Fault::pllsai},
-    {"sdram", sim::Fault::sdram_setup},     {"sdram-stall", sim::Fault::sdram_command},
+    {"crystal", sim::Fault::crystal},         {"pllsai", sim::Fault::pllsai},
+    {"sdram", sim::Fault::sdram_setup},       {"sdram-stall", sim::Fault::sdram_command},
     {"dma2d-stall", sim::Fault::dma2d_stall},
 };
 
