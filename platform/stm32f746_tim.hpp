@@ -43,7 +43,7 @@ inline constexpr u32 ccmr_bits = 0x0101'FFFF;
 constexpr u32 ccmr_of(unsigned channel) { return channel <= 2 ? ccmr1 : ccmr2; }
 constexpr unsigned ccmr_shift(unsigned channel) { return 8 * ((channel - 1) % 2); }
 inline constexpr u32 ccs = 0x3, ocpe = 1u << 3;
-inline constexpr unsigned ocm_shift = 4;  // OCxM[2:0] within the channel's byte
+inline constexpr unsigned ocm_shift = 4;                      // OCxM[2:0] within the channel's byte
 inline constexpr u32 ocm = 7u << ocm_shift, ocm3 = 1u << 16;  // OCxM[3], 16 + 8k
 // OCxM[2:0]: what the channel's reference OCxREF does.
 enum class OcMode : u8 {

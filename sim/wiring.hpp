@@ -38,11 +38,11 @@ enum class Line : u8 {
   lcd_red,        // R0..R7, index the bit of the colour's eight
   lcd_green,
   lcd_blue,
-  lcd_timing,    // HSYNC, VSYNC, the pixel clock and data enable
-  panel_enable,  // the panel's display enable, a GPIO output
-  backlight,     // the backlight enable, a GPIO output
-  led,           // a GPIO output
-  button,        // a GPIO input
+  lcd_timing,     // HSYNC, VSYNC, the pixel clock and data enable
+  panel_enable,   // the panel's display enable, a GPIO output
+  backlight,      // the backlight enable, a GPIO output
+  led,            // a GPIO output
+  button,         // a GPIO input
   timer_channel,  // a timer's channel output, index 4 * (timer - 2) + channel - 1
 };
 

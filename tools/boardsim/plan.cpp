@@ -165,8 +165,7 @@ Error add_trace_pins(const RunOptions& o, Plan& plan) {
   for (const std::string& name : o.trace_pins) {
     sim::ChipPin pin{};
     if (!pin_named(name, pin)) {
-      return "--trace-pin " + quote(name) + " names no pin of the chip; give P, a port A to K and a pin 0 to 15, such "
-             "as PA5";
+      return "--trace-pin " + quote(name) + " names no pin of the chip; give P, a port A to K and a pin 0 to 15: PA5";
     }
     if (std::find(plan.trace_pins.begin(), plan.trace_pins.end(), pin) != plan.trace_pins.end()) {
       return "--trace-pin " + quote(name) + " is given twice; give each pin once";
