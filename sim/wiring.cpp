@@ -116,6 +116,11 @@ Wiring::Wiring(Board& board) : board_(board) {
   }
 }
 
+void Wiring::after_reset() {
+  output_ = {};
+  for (unsigned port = 0; port < gp::port_count; ++port) refresh(port);
+}
+
 // Recomputes the nets on `port`; listeners hear of a change in what a board
 // net carries or in the level of one not carried. Then the chip outputs'
 // pins are driven as their routing now says.

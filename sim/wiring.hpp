@@ -91,8 +91,9 @@ class Wiring {
 
   // A chip output's level, or off (nullopt): its pins that route it follow.
   void output(Line line, u8 index, std::optional<bool> level);
-  // The chip's reset: every chip output off.
-  void after_reset() { output_ = {}; }
+  // The chip's reset: every chip output off, and what each net carries read
+  // again from the ports, now at their reset state.
+  void after_reset();
 
  private:
   static std::size_t slot(const Net& net);
