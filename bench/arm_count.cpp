@@ -90,8 +90,9 @@ class Bench {
     for (u32 y = 0; y < kHeight; ++y) {
       for (u32 x = 0; x < kWidth; ++x) {
         const u16 want = expected(x, y), got = pixel(kFrameBuffer2, x, y);
-        if (got != want) fail(std::string(what) + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is 0x" +
-                              sim::hex(got) + ", expected 0x" + sim::hex(want));
+        if (got != want)
+          fail(std::string(what) + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is 0x" +
+               sim::hex(got) + ", expected 0x" + sim::hex(want));
         if (pixel(kFrameBuffer1, x, y) != kUntouched) fail(std::string(what) + ": layer 1 was written");
       }
     }
@@ -133,8 +134,16 @@ class Bench {
   }
   void put32(u32 a, u32 v) { std::memcpy(at(a), &v, 4); }
   void put8(u32 a, u8 v) { *at(a) = v; }
-  u32 get32(u32 a) { u32 v; std::memcpy(&v, at(a), 4); return v; }
-  u16 get16(u32 a) { u16 v; std::memcpy(&v, at(a), 2); return v; }
+  u32 get32(u32 a) {
+    u32 v;
+    std::memcpy(&v, at(a), 4);
+    return v;
+  }
+  u16 get16(u32 a) {
+    u16 v;
+    std::memcpy(&v, at(a), 2);
+    return v;
+  }
 
   sim::Board board_;
   Core core_;

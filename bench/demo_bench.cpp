@@ -28,8 +28,9 @@ void scenario(benchmark::State& state, sim::Runner& runner) {
 }
 
 void report(benchmark::State& state) {
-  state.counters["virtual_s/wall_s"] = benchmark::Counter(
-      static_cast<double>(kScenario) / sim::ps_per_s * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["virtual_s/wall_s"] =
+      benchmark::Counter(static_cast<double>(kScenario) / sim::ps_per_s * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 // The host-compiled firmware keeps its static state in this process: one run per process.

@@ -69,7 +69,8 @@ void BM_DrawStringTitle(benchmark::State& state) {
   const u64 before = d.board.cycles();
   for (auto _ : state) ZR_Font_DrawString(10, 20, TITLE, Arial_10x15, 0xF800, 0x0000);
   // Column 9 of every glyph is empty: the title's first cell ends in the background colour.
-  if (drew(state, d, 19, 20, 0x0000)) report(state, d.board, before, (sizeof TITLE - 1) * Arial_10x15.width * Arial_10x15.height);
+  if (drew(state, d, 19, 20, 0x0000))
+    report(state, d.board, before, (sizeof TITLE - 1) * Arial_10x15.width * Arial_10x15.height);
 }
 BENCHMARK(BM_DrawStringTitle);
 

@@ -76,7 +76,8 @@ void instruction_counts(const std::string& elf) {
     const Span rect = measure(runner, board, "ZR_Graphic2D_DrawFullRectDMA", kScenario);
     if (!rect.reached) fail("the start-up never reached the main loop");
     std::printf("  %-44s %12llu  (%.3f ms of virtual time)\n", "start-up, reset to the main loop",
-                static_cast<unsigned long long>(rect.from_reset), static_cast<double>(rect.returned_at) / sim::ps_per_ms);
+                static_cast<unsigned long long>(rect.from_reset),
+                static_cast<double>(rect.returned_at) / sim::ps_per_ms);
   }
   {
     sim::Board board;
@@ -84,7 +85,8 @@ void instruction_counts(const std::string& elf) {
     sim::EmulatorRunner runner(elf, {.idle_skipping = false});
     const Span copy = measure(runner, board, "ZR_Graphic2D_CopyImgDMA", kScenario);
     if (!copy.reached) fail("no picture copy after the press");
-    std::printf("  %-44s %12llu\n", "ZR_Graphic2D_CopyImgDMA, whole picture", static_cast<unsigned long long>(copy.inside));
+    std::printf("  %-44s %12llu\n", "ZR_Graphic2D_CopyImgDMA, whole picture",
+                static_cast<unsigned long long>(copy.inside));
   }
 }
 
@@ -105,7 +107,9 @@ Speed scenario(sim::Runner& runner) {
 }
 
 void speeds(const std::string& elf) {
-  std::printf("\nSimulation speed, 3 s scenario with a press at 1 s (virtual s per wall s, emulator best of 5; target >= 100)\n");
+  std::printf(
+      "\nSimulation speed, 3 s scenario with a press at 1 s (virtual s per wall s, emulator best of 5; target >= "
+      "100)\n");
   sim::NativeRunner native;  // the host-compiled firmware runs once per process
   const Speed n = scenario(native);
   std::printf("  %-44s %10.0fx  (%.3f s wall; jumps over tick polls, always on)\n", "native runner", n.ratio(), n.wall);
@@ -141,10 +145,12 @@ void long_run(const std::string& elf) {
     if (wall < best) best = wall, st = runner.stats();
   }
   const double virtual_s = static_cast<double>(kRun) / sim::ps_per_s;
-  std::printf("  %-44s %10.0fx  (%.3f ms wall per virtual s; per virtual s %.0f starts of the core, %.0f exceptions, %.0f idle jumps)\n",
-              "emulator runner, 300 s of the demo", virtual_s / best, 1e3 * best / virtual_s,
-              static_cast<double>(st.slices) / virtual_s, static_cast<double>(st.exceptions) / virtual_s,
-              static_cast<double>(st.idle_skips) / virtual_s);
+  std::printf(
+      "  %-44s %10.0fx  (%.3f ms wall per virtual s; per virtual s %.0f starts of the core, %.0f exceptions, %.0f idle "
+      "jumps)\n",
+      "emulator runner, 300 s of the demo", virtual_s / best, 1e3 * best / virtual_s,
+      static_cast<double>(st.slices) / virtual_s, static_cast<double>(st.exceptions) / virtual_s,
+      static_cast<double>(st.idle_skips) / virtual_s);
 }
 
 // The SDRAM never completes a command: the bring-up polls SDSR.BUSY, a status
@@ -158,8 +164,9 @@ void stalled_sdram(const std::string& elf) {
   const sim::RunOutcome out = runner.run(board, kRun);
   const Speed s{seconds_since(t0), out.time};
   if (out.end != sim::End::time_limit) fail("the stalled-SDRAM run ended early: " + out.reason);
-  std::printf("  %-44s %10.1fx  (%.3f s wall for %.0f s, %llu idle jumps)\n", "emulator runner, SDRAM stalled", s.ratio(), s.wall,
-              static_cast<double>(kRun) / sim::ps_per_s, static_cast<unsigned long long>(runner.stats().idle_skips));
+  std::printf("  %-44s %10.1fx  (%.3f s wall for %.0f s, %llu idle jumps)\n", "emulator runner, SDRAM stalled",
+              s.ratio(), s.wall, static_cast<double>(kRun) / sim::ps_per_s,
+              static_cast<unsigned long long>(runner.stats().idle_skips));
 }
 
 // Instructions and wall seconds of one run of the compute image on the emulator runner.
@@ -174,8 +181,10 @@ std::pair<u64, double> run_compute(const std::string& path) {
 }
 
 double run_qemu(const std::string& path) {
-  const std::string cmd = "qemu-system-arm -M mps2-an500 -cpu cortex-m7 -nographic -monitor none -serial none "
-                          "-semihosting-config enable=on,target=native -kernel " + path + " >/dev/null 2>&1";
+  const std::string cmd =
+      "qemu-system-arm -M mps2-an500 -cpu cortex-m7 -nographic -monitor none -serial none "
+      "-semihosting-config enable=on,target=native -kernel " +
+      path + " >/dev/null 2>&1";
   const auto t0 = Clock::now();
   if (std::system(cmd.c_str()) != 0) fail("qemu-system-arm failed on " + path);
   return seconds_since(t0);
@@ -199,8 +208,10 @@ void mips() {
   const double qemu_wall = best_of(5, [&] { return run_qemu(dir + "/compute_mps2_big.elf"); }) -
                            best_of(5, [&] { return run_qemu(dir + "/compute_mps2_small.elf"); });
   const double ours = instructions / ours_wall / 1e6, theirs = instructions / qemu_wall / 1e6;
-  std::printf("\nEmulator speed on a compute-bound stretch (%.0f M instructions, integer and FP, best of 5; target ratio >= 0.7)\n",
-              instructions / 1e6);
+  std::printf(
+      "\nEmulator speed on a compute-bound stretch (%.0f M instructions, integer and FP, best of 5; target ratio >= "
+      "0.7)\n",
+      instructions / 1e6);
   std::printf("  %-44s %10.0f MIPS\n", "emulator runner, counting every instruction", ours);
   std::printf("  %-44s %10.0f MIPS\n", "qemu-system-arm -M mps2-an500 -cpu cortex-m7", theirs);
   std::printf("  %-44s %10.2f\n", "ratio", ours / theirs);
@@ -223,9 +234,10 @@ void image_size(const std::string& elf) {
   }
   std::printf("\nImage size of %s\n", elf.c_str());
   std::printf("  %-44s %10llu bytes\n", "flash", static_cast<unsigned long long>(flash));
-  std::printf("  %-44s %10llu bytes  (without %s)\n", "flash without the large tables", static_cast<unsigned long long>(flash - tables),
-              names.empty() ? "none" : names.c_str());
-  std::printf("  %-44s %10llu bytes  (data and bss; the stack above them)\n", "RAM", static_cast<unsigned long long>(ram));
+  std::printf("  %-44s %10llu bytes  (without %s)\n", "flash without the large tables",
+              static_cast<unsigned long long>(flash - tables), names.empty() ? "none" : names.c_str());
+  std::printf("  %-44s %10llu bytes  (data and bss; the stack above them)\n", "RAM",
+              static_cast<unsigned long long>(ram));
 }
 
 }  // namespace

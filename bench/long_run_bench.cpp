@@ -34,8 +34,7 @@ void run(sim::Picos seconds, sim::Picos first_press) {
   board.stop_at(seconds);
   try {
     for (;;) board.tick_poll();
-  } catch (const sim::RunEnded&) {
-  }
+  } catch (const sim::RunEnded&) {}
 }
 
 void BM_LongRunWithPresses(benchmark::State& state) {

@@ -63,7 +63,8 @@ void BM_ShotWrittenInPlace(benchmark::State& state) {
   const picture::Image& image = screen(state);
   const std::string path = out_path();
   for (auto _ : state) {
-    if (auto error = boardsim::write_atomically(path, [&](const std::string& t) { return picture::write_png(t, image); })) {
+    if (auto error =
+            boardsim::write_atomically(path, [&](const std::string& t) { return picture::write_png(t, image); })) {
       state.SkipWithError(error->c_str());
     }
   }

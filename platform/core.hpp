@@ -23,7 +23,6 @@ inline constexpr std::uint32_t handler = 0xFFFF'FFF1, thread_msp = 0xFFFF'FFF9, 
 inline constexpr std::uint32_t process_stack = 1u << 2, thread_mode = 1u << 3, basic_frame = 1u << 4;
 }  // namespace exc_return
 
-
 #if defined(ZR_TARGET)
 
 inline void dsb() { __asm__ volatile("dsb 0xF" ::: "memory"); }

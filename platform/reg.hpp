@@ -54,6 +54,8 @@ namespace bus {
 [[gnu::always_inline]] inline void clear(stm32::Bit b) { write(b.reg, read(b.reg) & ~b.mask()); }
 [[gnu::always_inline]] inline bool test(stm32::Bit b) { return (read(b.reg) & b.mask()) != 0; }
 [[gnu::always_inline]] inline u32 get(stm32::Field f) { return f.extract(read(f.reg)); }
-[[gnu::always_inline]] inline void put(stm32::Field f, u32 value) { write(f.reg, (read(f.reg) & ~f.mask()) | f.place(value)); }
+[[gnu::always_inline]] inline void put(stm32::Field f, u32 value) {
+  write(f.reg, (read(f.reg) & ~f.mask()) | f.place(value));
+}
 
 }  // namespace bus

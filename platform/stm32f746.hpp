@@ -43,8 +43,8 @@ inline constexpr Reg ahb3enr{block, 0x38};
 inline constexpr Reg apb1enr{block, 0x40};
 inline constexpr Reg apb2enr{block, 0x44};
 
-inline constexpr Bit hsion{cr, 0}, hsirdy{cr, 1}, hseon{cr, 16}, hserdy{cr, 17}, hsebyp{cr, 18},
-    csson{cr, 19}, pllon{cr, 24}, pllrdy{cr, 25};
+inline constexpr Bit hsion{cr, 0}, hsirdy{cr, 1}, hseon{cr, 16}, hserdy{cr, 17}, hsebyp{cr, 18}, csson{cr, 19},
+    pllon{cr, 24}, pllrdy{cr, 25};
 
 inline constexpr Field pllm{pllcfgr, 0, 6};
 inline constexpr Field plln{pllcfgr, 6, 9};
@@ -87,16 +87,16 @@ inline constexpr Reg pllsaicfgr{block, 0x88};
 inline constexpr Reg dckcfgr1{block, 0x8C};
 inline constexpr Reg dckcfgr2{block, 0x90};
 
-inline constexpr u32 cr_reset = 0x0000'0083;  // HSION, HSIRDY, HSITRIM 16
+inline constexpr u32 cr_reset = 0x0000'0083;       // HSION, HSIRDY, HSITRIM 16
 inline constexpr u32 ahb1enr_reset = 0x0010'0000;  // DTCMRAMEN
 inline constexpr u32 csr_reset = 0x0E00'0000;
 inline constexpr Field hsitrim{cr, 3, 5};
 inline constexpr Field hsical{cr, 8, 8};
 inline constexpr Bit plli2son{cr, 26}, plli2srdy{cr, 27}, pllsaion{cr, 28}, pllsairdy{cr, 29};
 inline constexpr Field mco1{cfgr, 21, 2};
-inline constexpr Field cir_flags{cir, 0, 8};      // LSIRDYF .. PLLSAIRDYF, CSSF
-inline constexpr Field cir_enables{cir, 8, 7};    // LSIRDYIE .. PLLSAIRDYIE
-inline constexpr Field cir_clears{cir, 16, 8};    // LSIRDYC .. CSSC, write 1 to clear
+inline constexpr Field cir_flags{cir, 0, 8};    // LSIRDYF .. PLLSAIRDYF, CSSF
+inline constexpr Field cir_enables{cir, 8, 7};  // LSIRDYIE .. PLLSAIRDYIE
+inline constexpr Field cir_clears{cir, 16, 8};  // LSIRDYC .. CSSC, write 1 to clear
 inline constexpr unsigned cir_hsi = 2, cir_hse = 3, cir_pll = 4, cir_plli2s = 5, cir_pllsai = 6;
 // Bits of the enable registers that exist; the others read as 0.
 inline constexpr u32 ahb1enr_bits = 0x7EF4'17FF;
@@ -118,8 +118,8 @@ inline constexpr Bit wwdgen{apb1enr, 11};
 inline constexpr Bit syscfgen{apb2enr, 14};
 inline constexpr Bit rngen{ahb2enr, 6};
 // CSR: the LSI oscillator, and the flags that say why the chip last reset (RMVF, write 1, clears them).
-inline constexpr Bit lsion{csr, 0}, lsirdy{csr, 1}, rmvf{csr, 24}, borrstf{csr, 25}, pinrstf{csr, 26},
-    porrstf{csr, 27}, sftrstf{csr, 28}, iwdgrstf{csr, 29}, wwdgrstf{csr, 30}, lpwrrstf{csr, 31};
+inline constexpr Bit lsion{csr, 0}, lsirdy{csr, 1}, rmvf{csr, 24}, borrstf{csr, 25}, pinrstf{csr, 26}, porrstf{csr, 27},
+    sftrstf{csr, 28}, iwdgrstf{csr, 29}, wwdgrstf{csr, 30}, lpwrrstf{csr, 31};
 inline constexpr u32 csr_reset_flags = 0xFE00'0000;
 // Timer clocks: TIMPRE 0 gives PCLK, or twice PCLK with an APB divider; 1 gives HCLK up to an APB divider of 4, else 4 x PCLK.
 inline constexpr Bit timpre{dckcfgr1, 24};
@@ -144,8 +144,8 @@ inline constexpr u32 block_stride = 0x400;
 inline constexpr unsigned port_count = 11;  // A to K
 
 constexpr Block port(unsigned n) { return Block{first_block + n * block_stride}; }
-inline constexpr Block A = port(0), B = port(1), C = port(2), D = port(3), E = port(4), F = port(5),
-                       G = port(6), H = port(7), I = port(8), J = port(9), K = port(10);
+inline constexpr Block A = port(0), B = port(1), C = port(2), D = port(3), E = port(4), F = port(5), G = port(6),
+                       H = port(7), I = port(8), J = port(9), K = port(10);
 
 constexpr Reg moder(Block p) { return {p, 0x00}; }
 constexpr Reg otyper(Block p) { return {p, 0x04}; }
@@ -187,13 +187,23 @@ inline constexpr u32 pupdr_reset_a = 0x6400'0000, pupdr_reset_b = 0x0000'0100;
 namespace gpio {
 // The peripherals each alternate function number serves on this chip, by the
 // groups of its pin table (which signal a number routes depends on the pin).
-inline constexpr const char* af_group[16] = {
-    "system",          "TIM1/TIM2",       "TIM3/TIM4/TIM5",       "TIM8 to TIM11/LPTIM1/CEC",
-    "I2C1 to I2C4/CEC", "SPI1 to SPI6",   "SPI3/SAI1",            "SPI2/SPI3/USART1 to USART3/UART5/SPDIFRX",
-    "SAI2/USART6/UART4/UART5/UART7/UART8/SPDIFRX", "CAN1/CAN2/TIM12 to TIM14/QUADSPI/LCD",
-    "SAI2/QUADSPI/OTG", "ETH",           "FMC/SDMMC1/OTG_HS",    "DCMI",
-    "LCD",             "EVENTOUT"};
-inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9;
+inline constexpr const char* af_group[16] = {"system",
+                                             "TIM1/TIM2",
+                                             "TIM3/TIM4/TIM5",
+                                             "TIM8 to TIM11/LPTIM1/CEC",
+                                             "I2C1 to I2C4/CEC",
+                                             "SPI1 to SPI6",
+                                             "SPI3/SAI1",
+                                             "SPI2/SPI3/USART1 to USART3/UART5/SPDIFRX",
+                                             "SAI2/USART6/UART4/UART5/UART7/UART8/SPDIFRX",
+                                             "CAN1/CAN2/TIM12 to TIM14/QUADSPI/LCD",
+                                             "SAI2/QUADSPI/OTG",
+                                             "ETH",
+                                             "FMC/SDMMC1/OTG_HS",
+                                             "DCMI",
+                                             "LCD",
+                                             "EVENTOUT"};
+inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9, af_tim2 = 1, af_tim3_5 = 2;
 // A port's number, A = 0 .. K = 10, from its register block.
 constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
 }  // namespace gpio
@@ -311,7 +321,7 @@ namespace systick {
 inline constexpr Field current{cvr, 0, 24};
 inline constexpr Field calib_tenms{calib, 0, 24};
 inline constexpr Bit calib_skew{calib, 30}, calib_noref{calib, 31};
-inline constexpr u32 calib_value = 18'750;  // 1 ms of HCLK/8 at 150 MHz, fixed by the chip
+inline constexpr u32 calib_value = 18'750;       // 1 ms of HCLK/8 at 150 MHz, fixed by the chip
 inline constexpr unsigned external_divider = 8;  // CLKSOURCE 0: HCLK / 8
 }  // namespace systick
 static_assert(systick::calib.address() == 0xE000'E01C);
@@ -375,7 +385,8 @@ inline constexpr Field ccsidr_linesize{ccsidr, 0, 3};
 inline constexpr Field ccsidr_associativity{ccsidr, 3, 10};
 inline constexpr Field ccsidr_numsets{ccsidr, 13, 15};
 }  // namespace scb
-static_assert(scb::ccsidr_numsets.extract(scb::ccsidr_dcache) == 31 && scb::ccsidr_associativity.extract(scb::ccsidr_dcache) == 3);
+static_assert(scb::ccsidr_numsets.extract(scb::ccsidr_dcache) == 31 &&
+              scb::ccsidr_associativity.extract(scb::ccsidr_dcache) == 3);
 static_assert(scb::clidr.address() == 0xE000'ED78);
 static_assert(scb::cfsr.address() == 0xE000'ED28);
 static_assert(scb::shpr_byte(15).reg.address() == 0xE000'ED20 && scb::shpr_byte(15).lsb == 24);
@@ -394,7 +405,8 @@ inline constexpr Bit vecttbl{hfsr, 1}, forced{hfsr, 30}, debugevt{hfsr, 31};
 }  // namespace scb
 namespace scb {
 // ICSR: the active and pending exception's numbers, and the pend bits of PendSV.
-inline constexpr Bit icsr_rettobase{icsr, 11}, icsr_isrpending{icsr, 22}, icsr_pendsvclr{icsr, 27}, icsr_pendsvset{icsr, 28};
+inline constexpr Bit icsr_rettobase{icsr, 11}, icsr_isrpending{icsr, 22}, icsr_pendsvclr{icsr, 27},
+    icsr_pendsvset{icsr, 28};
 inline constexpr Field icsr_vectpending{icsr, 12, 9};
 // SHCSR: the active bits of the configurable system exceptions, their pended bits, and the fault enables.
 inline constexpr Bit memfaultact{shcsr, 0}, busfaultact{shcsr, 1}, usgfaultact{shcsr, 3}, svcallact{shcsr, 7},
@@ -402,7 +414,8 @@ inline constexpr Bit memfaultact{shcsr, 0}, busfaultact{shcsr, 1}, usgfaultact{s
 inline constexpr Bit usgfaultpended{shcsr, 12}, memfaultpended{shcsr, 13}, busfaultpended{shcsr, 14},
     svcallpended{shcsr, 15};
 // CCR's trap and stack bits.
-inline constexpr Bit ccr_nonbasethrdena{ccr, 0}, ccr_usersetmpend{ccr, 1}, ccr_unalign_trp{ccr, 3}, ccr_bfhfnmign{ccr, 8};
+inline constexpr Bit ccr_nonbasethrdena{ccr, 0}, ccr_usersetmpend{ccr, 1}, ccr_unalign_trp{ccr, 3},
+    ccr_bfhfnmign{ccr, 8};
 // CPUID: the Cortex-M7 r0p1 (implementer 0x41, variant 0, architecture 0xF, part 0xC27, revision 1).
 inline constexpr u32 cpuid_value = 0x410F'C271;
 }  // namespace scb
@@ -425,8 +438,8 @@ constexpr Reg icer(unsigned irq) { return {block, 0x080 + 4 * (irq / 32)}; }
 constexpr Reg ispr(unsigned irq) { return {block, 0x100 + 4 * (irq / 32)}; }
 constexpr Reg icpr(unsigned irq) { return {block, 0x180 + 4 * (irq / 32)}; }
 constexpr Reg iabr(unsigned irq) { return {block, 0x200 + 4 * (irq / 32)}; }
-inline constexpr unsigned irq_count = 98;          // IRQ0 .. IRQ97
-inline constexpr unsigned firmware_vectors = 82;   // device entries in the firmware's 98-word table
+inline constexpr unsigned irq_count = 98;         // IRQ0 .. IRQ97
+inline constexpr unsigned firmware_vectors = 82;  // device entries in the firmware's 98-word table
 }  // namespace nvic
 static_assert(nvic::iser(97).address() == 0xE000'E10C);
 static_assert(nvic::icer(0).address() == 0xE000'E180);
@@ -445,8 +458,8 @@ inline constexpr u32 csr_bits = enable.mask() | tickint.mask() | clksource.mask(
 }  // namespace systick
 
 namespace nvic {
-inline constexpr unsigned words = (irq_count + 31) / 32;          // ISER0 .. ISER3, and the same for the others
-inline constexpr unsigned ipr_words = (irq_count + 3) / 4;        // IPR0 .. IPR24
+inline constexpr unsigned words = (irq_count + 31) / 32;    // ISER0 .. ISER3, and the same for the others
+inline constexpr unsigned ipr_words = (irq_count + 3) / 4;  // IPR0 .. IPR24
 inline constexpr u32 block_size = 0x364;
 }  // namespace nvic
 static_assert(nvic::words == 4 && nvic::ipr_words == 25);

@@ -100,4 +100,5 @@ static_assert(stm32::fpu::fpccr.address() == 0xE000'EF34 && stm32::fpu::fpccr_re
 static_assert(stm32::dcb::demcr.address() == 0xE000'EDFC);
 static_assert(stm32::itm::tcr.address() == 0xE000'0E80 && stm32::itm::stim(31).address() == 0xE000'007C);
 static_assert(stm32::dwt::lsr.address() == 0xE000'1FB4);
-static_assert(stm32::device_id::flash_size_kib_field.reg.address() + stm32::device_id::flash_size_kib_field.lsb / 8 == 0x1FF0'F442);
+static_assert(stm32::device_id::flash_size_kib_field.reg.address() + stm32::device_id::flash_size_kib_field.lsb / 8 ==
+              0x1FF0'F442);

@@ -33,7 +33,8 @@ inline constexpr Field mode{cr, 16, 2};
 inline constexpr u32 mode_m2m = 0, mode_m2m_pfc = 1, mode_m2m_blend = 2, mode_r2m = 3;
 
 inline constexpr Bit teif{isr, 0}, tcif{isr, 1}, twif{isr, 2}, caeif{isr, 3}, ctcif{isr, 4}, ceif{isr, 5};
-inline constexpr Bit cteif{ifcr, 0}, ctcif_clear{ifcr, 1}, ctwif{ifcr, 2}, caecif{ifcr, 3}, cctcif{ifcr, 4}, cceif{ifcr, 5};
+inline constexpr Bit cteif{ifcr, 0}, ctcif_clear{ifcr, 1}, ctwif{ifcr, 2}, caecif{ifcr, 3}, cctcif{ifcr, 4},
+    cceif{ifcr, 5};
 
 constexpr Field line_offset(Reg r) { return {r, 0, 14}; }  // FGOR, BGOR, OOR
 constexpr Field pfccr_cm(Reg r) { return {r, 0, 4}; }      // FGPFCCR, BGPFCCR
@@ -69,9 +70,9 @@ constexpr unsigned output_bpp(u32 cm) {
 }
 inline constexpr u32 am_keep = 0, am_replace = 1, am_multiply = 2;
 inline constexpr u32 ccm_argb8888 = 0, ccm_rgb888 = 1;
-inline constexpr u32 max_line_offset = 0x3FFF;   // LO[13:0]
+inline constexpr u32 max_line_offset = 0x3FFF;      // LO[13:0]
 inline constexpr u32 max_pixels_per_line = 0x3FFF;  // PL[29:16]
-inline constexpr u32 max_lines = 0xFFFF;         // NL[15:0]
+inline constexpr u32 max_lines = 0xFFFF;            // NL[15:0]
 inline constexpr Field lw{lwr, 0, 16};
 inline constexpr Bit amtcr_en{amtcr, 0};
 inline constexpr Field amtcr_dt{amtcr, 8, 8};

@@ -14,14 +14,14 @@ inline constexpr Reg rtsr{block, 0x08};
 inline constexpr Reg ftsr{block, 0x0C};
 inline constexpr Reg swier{block, 0x10};
 inline constexpr Reg pr{block, 0x14};  // write 1 to clear
-inline constexpr unsigned lines = 24;  // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS, 19 Ethernet, 20 OTG HS, 21 RTC tamper, 22 RTC wakeup, 23 LPTIM1
+inline constexpr unsigned lines =
+    24;  // 0..15 GPIO, 16 PVD, 17 RTC alarm, 18 OTG FS, 19 Ethernet, 20 OTG HS, 21 RTC tamper, 22 RTC wakeup, 23 LPTIM1
 inline constexpr u32 line_bits = (u32{1} << lines) - 1;
 inline constexpr u32 block_size = 0x400;
 
 // The NVIC interrupt of each line: 0..4 their own, 5..9 and 10..15 shared.
 constexpr unsigned irq(unsigned line) {
-  constexpr u8 irqs[lines] = {6,  7,  8,  9,  10, 23, 23, 23, 23, 23, 40, 40,
-                              40, 40, 40, 40, 1,  41, 42, 62, 76, 2,  3,  93};
+  constexpr u8 irqs[lines] = {6, 7, 8, 9, 10, 23, 23, 23, 23, 23, 40, 40, 40, 40, 40, 40, 1, 41, 42, 62, 76, 2, 3, 93};
   return irqs[line];
 }
 
@@ -49,7 +49,7 @@ constexpr Field exti_port(unsigned line) { return {exticr(line / 4 + 1), static_
 inline constexpr u32 exticr_bits = 0xFFFF;
 inline constexpr u32 memrmp_bits = 0x0000'0C00;  // SWP_FMC 11:10; MEM_BOOT (bit 0) reads the BOOT pin
 inline constexpr Field swp_fmc{memrmp, 10, 2};
-inline constexpr u32 pmc_bits = 0x0087'0000;     // ADC1DC2..ADC3DC2 16..18, MII_RMII_SEL 23
+inline constexpr u32 pmc_bits = 0x0087'0000;  // ADC1DC2..ADC3DC2 16..18, MII_RMII_SEL 23
 inline constexpr Bit cmp_pd{cmpcr, 0}, cmp_ready{cmpcr, 8};
 inline constexpr u32 block_size = 0x400;
 

@@ -32,17 +32,17 @@ inline constexpr Reg sdsr{sdram_block, 0x18};
 inline constexpr u32 sdram_block_size = 0x20;
 
 // SDCR1/2. SDCLK, RBURST and RPIPE exist in SDCR1 only.
-constexpr Field sdcr_nc(Reg r) { return {r, 0, 2}; }      // column bits: 8 + value
-constexpr Field sdcr_nr(Reg r) { return {r, 2, 2}; }      // row bits: 11 + value (3 reserved)
-constexpr Field sdcr_mwid(Reg r) { return {r, 4, 2}; }    // 0 8-bit, 1 16-bit, 2 32-bit
-constexpr Bit sdcr_nb(Reg r) { return {r, 6}; }           // 0 two internal banks, 1 four
-constexpr Field sdcr_cas(Reg r) { return {r, 7, 2}; }     // 1..3 cycles; 0 reserved
-constexpr Bit sdcr_wp(Reg r) { return {r, 9}; }           // write protection
-inline constexpr Field sdclk{sdcr1, 10, 2};               // 0 off, 2 HCLK / 2, 3 HCLK / 3
+constexpr Field sdcr_nc(Reg r) { return {r, 0, 2}; }    // column bits: 8 + value
+constexpr Field sdcr_nr(Reg r) { return {r, 2, 2}; }    // row bits: 11 + value (3 reserved)
+constexpr Field sdcr_mwid(Reg r) { return {r, 4, 2}; }  // 0 8-bit, 1 16-bit, 2 32-bit
+constexpr Bit sdcr_nb(Reg r) { return {r, 6}; }         // 0 two internal banks, 1 four
+constexpr Field sdcr_cas(Reg r) { return {r, 7, 2}; }   // 1..3 cycles; 0 reserved
+constexpr Bit sdcr_wp(Reg r) { return {r, 9}; }         // write protection
+inline constexpr Field sdclk{sdcr1, 10, 2};             // 0 off, 2 HCLK / 2, 3 HCLK / 3
 inline constexpr Bit rburst{sdcr1, 12};
-inline constexpr Field rpipe{sdcr1, 13, 2};               // 0..2 HCLK cycles
-inline constexpr u32 sdcr_reset = 0x0000'02D0;            // 16-bit, 4 banks, CAS 1, write-protected
-inline constexpr u32 sdcr_bits = 0x0000'7FFF;             // bits 15..31 are reserved
+inline constexpr Field rpipe{sdcr1, 13, 2};     // 0..2 HCLK cycles
+inline constexpr u32 sdcr_reset = 0x0000'02D0;  // 16-bit, 4 banks, CAS 1, write-protected
+inline constexpr u32 sdcr_bits = 0x0000'7FFF;   // bits 15..31 are reserved
 
 // SDTR1/2: each field holds cycles - 1. TRC and TRP exist in SDTR1 only.
 constexpr Field sdtr_tmrd(Reg r) { return {r, 0, 4}; }
@@ -58,10 +58,10 @@ inline constexpr u32 sdtr_bits = 0x0FFF'FFFF;
 // SDCMR: a write issues the command to the banks CTB1/CTB2 select.
 inline constexpr Field mode{sdcmr, 0, 3};
 inline constexpr Bit ctb2{sdcmr, 3}, ctb1{sdcmr, 4};
-inline constexpr Field nrfs{sdcmr, 5, 4};   // auto-refresh cycles - 1
-inline constexpr Field mrd{sdcmr, 9, 13};   // mode register value
-inline constexpr u32 mode_normal = 0, mode_clock_enable = 1, mode_pall = 2, mode_auto_refresh = 3,
-                     mode_load_mode = 4, mode_self_refresh = 5, mode_power_down = 6;
+inline constexpr Field nrfs{sdcmr, 5, 4};  // auto-refresh cycles - 1
+inline constexpr Field mrd{sdcmr, 9, 13};  // mode register value
+inline constexpr u32 mode_normal = 0, mode_clock_enable = 1, mode_pall = 2, mode_auto_refresh = 3, mode_load_mode = 4,
+                     mode_self_refresh = 5, mode_power_down = 6;
 
 // SDRTR: refresh timer, in SDRAM clock cycles.
 inline constexpr Bit cre{sdrtr, 0};

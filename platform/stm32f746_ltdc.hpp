@@ -42,7 +42,8 @@ inline constexpr Bit vdes{cdsr, 0}, hdes{cdsr, 1}, vsyncs{cdsr, 2}, hsyncs{cdsr,
 inline constexpr u32 cdsr_reset = vdes.mask() | hdes.mask() | vsyncs.mask() | hsyncs.mask();
 // The bits of the timing registers that exist: the horizontal half 27:16, the vertical 10:0.
 inline constexpr u32 timing_bits = vertical(sscr).mask() | horizontal(sscr).mask();
-inline constexpr u32 gcr_writable = hspol.mask() | vspol.mask() | depol.mask() | pcpol.mask() | den.mask() | ltdcen.mask();
+inline constexpr u32 gcr_writable =
+    hspol.mask() | vspol.mask() | depol.mask() | pcpol.mask() | den.mask() | ltdcen.mask();
 inline constexpr u32 bccr_bits = bcblue.mask() | bcgreen.mask() | bcred.mask();
 
 inline constexpr u32 block_size = 0x400;
@@ -81,8 +82,8 @@ constexpr Field pf(unsigned i) { return {lpfcr(i), 0, 3}; }
 constexpr Field consta(unsigned i) { return {lcacr(i), 0, 8}; }
 constexpr Field bf1(unsigned i) { return {lbfcr(i), 8, 3}; }
 constexpr Field bf2(unsigned i) { return {lbfcr(i), 0, 3}; }
-constexpr Field cfbll(unsigned i) { return {lcfblr(i), 0, 13}; }   // line length in bytes + 3
-constexpr Field cfbp(unsigned i) { return {lcfblr(i), 16, 13}; }   // pitch in bytes
+constexpr Field cfbll(unsigned i) { return {lcfblr(i), 0, 13}; }  // line length in bytes + 3
+constexpr Field cfbp(unsigned i) { return {lcfblr(i), 16, 13}; }  // pitch in bytes
 constexpr Field cfblnbr(unsigned i) { return {lcfblnr(i), 0, 11}; }
 constexpr Field ckred_green_blue(unsigned i) { return {lckcr(i), 0, 24}; }  // the colour key, RGB888
 // The bits of each layer register that exist.
@@ -115,5 +116,6 @@ static_assert(stm32::ltdc::gcr.address() == 0x4001'6818);
 static_assert(stm32::ltdc::lcr(0).address() == 0x4001'6884);
 static_assert(stm32::ltdc::lcfbar(1).address() == 0x4001'692C);
 static_assert(stm32::ltdc::lcfblnr(1).address() == 0x4001'6934);
-static_assert(stm32::ltdc::lcr_bits == 0x13 && stm32::ltdc::lbfcr_bits == 0x0707 && stm32::ltdc::lcfblr_bits == 0x1FFF'1FFF);
+static_assert(stm32::ltdc::lcr_bits == 0x13 && stm32::ltdc::lbfcr_bits == 0x0707 &&
+              stm32::ltdc::lcfblr_bits == 0x1FFF'1FFF);
 static_assert(stm32::ltdc::timing_bits == 0x0FFF'07FF && stm32::ltdc::gcr_writable == 0xF001'0001);

@@ -15,6 +15,7 @@ struct Block {
 };
 
 inline constexpr u32 k1 = 0x400;
+// clang-format off
 inline constexpr Block blocks[] = {
     // APB1
     {"TIM2", 0x4000'0000, k1}, {"TIM3", 0x4000'0400, k1}, {"TIM4", 0x4000'0800, k1}, {"TIM5", 0x4000'0C00, k1},
@@ -47,6 +48,7 @@ inline constexpr Block blocks[] = {
     {"ITM", 0xE000'0000, 0x1000}, {"DWT", 0xE000'1000, 0x1000}, {"FPB", 0xE000'2000, 0x1000},
     {"TPIU", 0xE004'0000, 0x1000}, {"ETM", 0xE004'1000, 0x1000}, {"DBGMCU", 0xE004'2000, k1},
 };
+// clang-format on
 
 // The block that holds `address`, or null for a hole.
 constexpr const Block* block_at(u32 address) {

@@ -32,8 +32,8 @@ constexpr u8 enable_bit(unsigned n) {
 }
 
 // Offsets, the same in every block, and a register of USARTn.
-inline constexpr u32 cr1 = 0x00, cr2 = 0x04, cr3 = 0x08, brr = 0x0C, gtpr = 0x10, rtor = 0x14, rqr = 0x18,
-                     isr = 0x1C, icr = 0x20, rdr = 0x24, tdr = 0x28;
+inline constexpr u32 cr1 = 0x00, cr2 = 0x04, cr3 = 0x08, brr = 0x0C, gtpr = 0x10, rtor = 0x14, rqr = 0x18, isr = 0x1C,
+                     icr = 0x20, rdr = 0x24, tdr = 0x28;
 inline constexpr u32 block_size = 0x400;
 constexpr Reg reg(unsigned n, u32 offset) { return {block(n), offset}; }
 
@@ -59,7 +59,7 @@ inline constexpr u32 cr3_frame = onebit | ovrdis;  // fixed while UE is set, wit
 // BRR: USARTDIV, 16 bits; with OVER8 its bits 3:0 hold USARTDIV[3:0] >> 1 in bits 2:0 and bit 3 must stay 0.
 inline constexpr u32 brr_bits = 0xFFFF;
 inline constexpr u32 brr_over8_fraction = 0x7, brr_over8_reserved = 0x8;  // BRR[2:0] and BRR[3] with OVER8
-inline constexpr u32 gtpr_bits = 0xFFFF;  // PSC 7:0, GT 15:8
+inline constexpr u32 gtpr_bits = 0xFFFF;                                  // PSC 7:0, GT 15:8
 inline constexpr u32 brr_min = 16;
 // RQR: RXFRQ 3 discards the received character (clears RXNE), TXFRQ 4 discards the one to send (sets TXE).
 inline constexpr u32 rxfrq = 1u << 3, txfrq = 1u << 4;

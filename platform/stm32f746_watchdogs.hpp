@@ -35,12 +35,12 @@ inline constexpr Block block{0x4000'2C00};
 inline constexpr Reg cr{block, 0x00};
 inline constexpr Reg cfr{block, 0x04};
 inline constexpr Reg sr{block, 0x08};
-inline constexpr Field t{cr, 0, 7};  // the counter; T6 (0x40) falling resets the chip
-inline constexpr Bit wdga{cr, 7};    // set by software, cleared only by a reset
+inline constexpr Field t{cr, 0, 7};   // the counter; T6 (0x40) falling resets the chip
+inline constexpr Bit wdga{cr, 7};     // set by software, cleared only by a reset
 inline constexpr Field w{cfr, 0, 7};  // the window: a refresh while T > W resets the chip
 inline constexpr Field wdgtb{cfr, 7, 2};
-inline constexpr Bit ewi{cfr, 9};    // early wakeup interrupt at T = 0x40; set by software, cleared by a reset
-inline constexpr Bit ewif{sr, 0};    // write 0 to clear
+inline constexpr Bit ewi{cfr, 9};  // early wakeup interrupt at T = 0x40; set by software, cleared by a reset
+inline constexpr Bit ewif{sr, 0};  // write 0 to clear
 inline constexpr u32 cr_reset = 0x7F, cfr_reset = 0x7F;
 inline constexpr u32 t6 = 0x40;
 inline constexpr u32 pclk_divider = 4096;  // then 2^WDGTB

@@ -242,7 +242,6 @@ void Board::write_slow(u32 address, unsigned size, u32 value) {
   }
 }
 
-
 u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
   const std::string what = std::to_string(size) + "-byte ";
   report(Rule::unmapped_address, "bus", "", address,
@@ -251,12 +250,14 @@ u32 Board::unmapped(u32 address, unsigned size, bool write, u32 value) {
 }
 
 bool Board::serve(u32 address, unsigned size, bool write, u32& value) {
-  if (reset_pending_) [[unlikely]] end_for_reset();
+  if (reset_pending_) [[unlikely]]
+    end_for_reset();
   Device* d = find(address);
   last_read_steady_ = false;
   if (d == nullptr) {
-    report(Rule::unmapped_address, "bus", "", address,
-           std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read")) + ": bus error");
+    report(
+        Rule::unmapped_address, "bus", "", address,
+        std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read")) + ": bus error");
     return false;
   }
   refused_ = false;
@@ -389,7 +390,8 @@ void Board::request_reset(ResetCause cause, std::string why) {
 void Board::end_for_reset() {
   reset_pending_ = false;
   update_horizon();
-  throw RunEnded(reset_count_ > reset_requests_.size() ? last_reset_why_ : reset_requests_.back().why, RunEnded::Why::reset);
+  throw RunEnded(reset_count_ > reset_requests_.size() ? last_reset_why_ : reset_requests_.back().why,
+                 RunEnded::Why::reset);
 }
 
 bool Board::watchdog_running() {

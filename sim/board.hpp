@@ -291,7 +291,8 @@ class Board {
   void observe_masters(std::function<void(const MasterAccess&)> fn) { master_observer_ = std::move(fn); }
   bool masters_observed() const { return static_cast<bool>(master_observer_); }
   void master_access(const MasterAccess& a) {
-    if (master_observer_) [[unlikely]] master_observer_(a);
+    if (master_observer_) [[unlikely]]
+      master_observer_(a);
   }
   const std::vector<Access>& accesses() const { return bus_.accesses(); }
   void clear_accesses() { bus_.clear_accesses(); }
@@ -326,7 +327,8 @@ class Board {
     stop_at_ = t;
     update_horizon();
   }
-  [[noreturn]] void halt(const std::string& why, RunEnded::Why kind = RunEnded::Why::halted);  // the core will never go on
+  [[noreturn]] void halt(const std::string& why,
+                         RunEnded::Why kind = RunEnded::Why::halted);  // the core will never go on
   // Safe from any thread: the run ends at the firmware's next tick poll or event.
   void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
   bool interrupted() const { return interrupted_.load(std::memory_order_relaxed); }
@@ -376,14 +378,14 @@ class Board {
   void update_horizon() { horizon_ = reset_pending_ ? 0 : std::min(next_event(), stop_at_); }
 
   alignas(64) Picos now_ = 0;  // the fields every access touches share a cache line
-  u32 rest_ = 0;  // the exact time is now_ + rest_ / hclk_hz_ picoseconds
+  u32 rest_ = 0;               // the exact time is now_ + rest_ / hclk_hz_ picoseconds
   Picos horizon_ = ~Picos{0};  // the next event or the stop time, whichever comes first
   u64 cycles_ = 0;
   u32 hclk_hz_ = 16'000'000;
   Span access_span_ = span(access_cycles, hclk_hz_);
   Span poll_span_ = span(poll_cycles, hclk_hz_);
   Span barrier_span_ = span(1, hclk_hz_);
-  u32 pending_ = 0;          // non-zero once the NVIC has an exception ready that delivery has not looked at
+  u32 pending_ = 0;  // non-zero once the NVIC has an exception ready that delivery has not looked at
   unsigned round_size_ = idle_reads + 1;  // the reads since the last tick poll; a fresh board counts as just written
   Bus bus_;
   std::vector<std::function<void()>> hclk_listeners_;
@@ -444,7 +446,8 @@ extern Board* active_board;
 [[noreturn]] void no_active_board();
 }  // namespace detail
 inline Board& active_board() {
-  if (detail::active_board == nullptr) [[unlikely]] detail::no_active_board();
+  if (detail::active_board == nullptr) [[unlikely]]
+    detail::no_active_board();
   return *detail::active_board;
 }
 

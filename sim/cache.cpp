@@ -18,7 +18,8 @@ CacheMaintenance::CacheMaintenance(Board& board) : Peripheral(board, "CACHE", ca
     const u32 level = ca::dcisw_level.extract(v);
     const u32 stray = v & ~(ca::dcisw_way.mask() | ca::dcisw_set.mask() | ca::dcisw_level.mask());
     if (level != 0 || stray != 0) {
-      report(Rule::configuration, ca::dcisw, "operand 0x" + hex(v) + " names no line of the level 1 data cache (way 31:30, set 9:5)");
+      report(Rule::configuration, ca::dcisw,
+             "operand 0x" + hex(v) + " names no line of the level 1 data cache (way 31:30, set 9:5)");
       return;
     }
     dcache_lines_.set(ca::dcisw_set.extract(v) * ca::dcache_ways + ca::dcisw_way.extract(v));

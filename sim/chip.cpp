@@ -111,8 +111,9 @@ Chip::Chip(Board& board)
 }
 
 void Chip::after_reset() {
+  wiring_->after_reset();
   fmc_->lines_changed();
-  pins_->refresh();
+  pins_->after_reset();
 }
 
 Gpio& Chip::gpio(int port) {
@@ -127,7 +128,8 @@ Usart& Chip::usart(unsigned n) {
 }
 
 Timer& Chip::timer(unsigned n) {
-  if (n < stm32::tim::first || n > stm32::tim::last) throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
+  if (n < stm32::tim::first || n > stm32::tim::last)
+    throw std::out_of_range("no TIM" + std::to_string(n) + " modelled");
   return *timers_[n - stm32::tim::first];
 }
 

@@ -54,7 +54,8 @@ DebugControl::DebugControl(Board& board) : Peripheral(board, "DCB", dcb::block.b
   });
 }
 
-Dwt::Dwt(Board& board, DebugControl& debug) : Peripheral(board, "DWT", dwt::block.base, dwt::block_size), debug_(debug) {
+Dwt::Dwt(Board& board, DebugControl& debug)
+    : Peripheral(board, "DWT", dwt::block.base, dwt::block_size), debug_(debug) {
   define(dwt::ctrl, "CTRL").reset(dwt::ctrl_reset).read_only(~dwt::ctrl_writable).on_write([this](u32) { fold(); });
   define(dwt::cyccnt, "CYCCNT").varies_with_time().on_read([this] { return cyccnt(); }).on_write([this](u32) {
     since_ = board_.cycles();
@@ -87,7 +88,8 @@ u32 Dwt::cyccnt() {
   return held(dwt::cyccnt);
 }
 
-Itm::Itm(Board& board, DebugControl& debug) : Peripheral(board, "ITM", itm::block.base, itm::block_size), debug_(debug) {
+Itm::Itm(Board& board, DebugControl& debug)
+    : Peripheral(board, "ITM", itm::block.base, itm::block_size), debug_(debug) {
   static constexpr const char* kStim[itm::ports] = {
       "STIM0",  "STIM1",  "STIM2",  "STIM3",  "STIM4",  "STIM5",  "STIM6",  "STIM7",  "STIM8",  "STIM9",  "STIM10",
       "STIM11", "STIM12", "STIM13", "STIM14", "STIM15", "STIM16", "STIM17", "STIM18", "STIM19", "STIM20", "STIM21",

@@ -30,7 +30,8 @@ const char* rule_name(Rule rule) {
 
 std::string to_string(const Diagnostic& d) {
   char head[96];
-  std::snprintf(head, sizeof head, "%12.6f ms %-7s 0x%08X ", static_cast<double>(d.time) / static_cast<double>(ps_per_ms),
+  std::snprintf(head, sizeof head, "%12.6f ms %-7s 0x%08X ",
+                static_cast<double>(d.time) / static_cast<double>(ps_per_ms),
                 d.severity == Severity::error ? "error" : "warning", d.address);
   std::string s = head;
   s += d.peripheral;

@@ -15,21 +15,21 @@ namespace sim {
 enum class Severity : u8 { warning, error };
 
 enum class Rule : u8 {
-  unmapped_address,    // nothing answers at this address
-  reserved_register,   // an offset inside a block where no register is
-  misaligned_access,   // an access not aligned to its size
-  read_only_write,     // a write to a register that ignores writes
-  write_only_read,     // a read of a register that reads as zero
-  gated_clock,         // an access to a peripheral whose clock is off
-  flash_write,         // a plain store into flash
-  locked_register,     // a write the hardware ignores in the current state
-  stalled_firmware,    // the firmware waits for something that never comes
-  configuration,       // a value the hardware does not allow
-  wait_states,         // too few flash wait states for HCLK
-  sdram_not_ready,     // an SDRAM access before its bring-up is complete
-  unmodelled,          // a block, or a use of one, that this board does not model
-  unknown_value,       // a value the hardware leaves unknown is used (a warning unless configured)
-  data_lost,           // data the hardware drops: an overrun, input while a receiver is off (a warning unless configured)
+  unmapped_address,   // nothing answers at this address
+  reserved_register,  // an offset inside a block where no register is
+  misaligned_access,  // an access not aligned to its size
+  read_only_write,    // a write to a register that ignores writes
+  write_only_read,    // a read of a register that reads as zero
+  gated_clock,        // an access to a peripheral whose clock is off
+  flash_write,        // a plain store into flash
+  locked_register,    // a write the hardware ignores in the current state
+  stalled_firmware,   // the firmware waits for something that never comes
+  configuration,      // a value the hardware does not allow
+  wait_states,        // too few flash wait states for HCLK
+  sdram_not_ready,    // an SDRAM access before its bring-up is complete
+  unmodelled,         // a block, or a use of one, that this board does not model
+  unknown_value,      // a value the hardware leaves unknown is used (a warning unless configured)
+  data_lost,  // data the hardware drops: an overrun, input while a receiver is off (a warning unless configured)
   uninitialised_read,  // a load of RAM never written since power-up (a warning unless configured)
   uncarried_signal,    // a board signal whose pin is not configured to carry it
   stale_cache,         // a bus master reads memory the core's write-back data cache may hold newer (a warning)

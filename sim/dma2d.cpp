@@ -93,18 +93,20 @@ struct Dma2d::Span {
   }
 };
 
-const Dma2d::Input Dma2d::fg_{d::fgmar.offset, d::fgor.offset, d::fgpfccr.offset, d::fgcolr.offset,
-                              d::fgcmar.offset, d::fg_clut_offset, "foreground",
-                              "FGMAR", "FGOR", "FGPFCCR", "FGCOLR", "FGCMAR", "FGCLUT"};
-const Dma2d::Input Dma2d::bg_{d::bgmar.offset, d::bgor.offset, d::bgpfccr.offset, d::bgcolr.offset,
-                              d::bgcmar.offset, d::bg_clut_offset, "background",
-                              "BGMAR", "BGOR", "BGPFCCR", "BGCOLR", "BGCMAR", "BGCLUT"};
+const Dma2d::Input Dma2d::fg_{d::fgmar.offset,   d::fgor.offset, d::fgpfccr.offset, d::fgcolr.offset, d::fgcmar.offset,
+                              d::fg_clut_offset, "foreground",   "FGMAR",           "FGOR",           "FGPFCCR",
+                              "FGCOLR",          "FGCMAR",       "FGCLUT"};
+const Dma2d::Input Dma2d::bg_{d::bgmar.offset,   d::bgor.offset, d::bgpfccr.offset, d::bgcolr.offset, d::bgcmar.offset,
+                              d::bg_clut_offset, "background",   "BGMAR",           "BGOR",           "BGPFCCR",
+                              "BGCOLR",          "BGCMAR",       "BGCLUT"};
 
 Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base, d::block_size) {
   const auto idle = [this] { return !running_; };
   const char* why = "the configuration is read-only while a transfer runs";
-  define(CR, "CR").read_only(~cr_writable)
-      .locked_while(d::mode.mask(), [this] { return running_; }, "MODE cannot change during a transfer")
+  define(CR, "CR")
+      .read_only(~cr_writable)
+      .locked_while(
+          d::mode.mask(), [this] { return running_; }, "MODE cannot change during a transfer")
       .filter([this](u32, u32 merged, u32) { return filter_cr(merged); })
       .on_write([this](u32 v) {
         control(v);
@@ -115,10 +117,9 @@ Dma2d::Dma2d(Board& board, Rcc& rcc) : Peripheral(board, "DMA2D", d::block.base,
   for (const Input* in : {&fg_, &bg_}) {
     define(in->mar, in->mar_name).writable_while(idle, why);
     define(in->oor, in->oor_name).read_only(~line_offset_bits).writable_while(idle, why);
-    define(in->pfccr, in->pfccr_name).read_only(~pfccr_writable).writable_while(idle, why)
-        .on_write([this, in](u32 v) {
-          if ((v & pfccr_start) != 0) clut_load(*in);
-        });
+    define(in->pfccr, in->pfccr_name).read_only(~pfccr_writable).writable_while(idle, why).on_write([this, in](u32 v) {
+      if ((v & pfccr_start) != 0) clut_load(*in);
+    });
     define(in->colr, in->colr_name).read_only(~d::colr_rgb(d::fgcolr).mask()).writable_while(idle, why);
     define(in->cmar, in->cmar_name).writable_while(idle, why);
     for (u32 k = 0; k < d::clut_entries; ++k) {
@@ -169,7 +170,8 @@ std::string Dma2d::input_error(const Input& in) {
   const std::string who = std::string(in.name) + " input: ";
   if (bpp == 0) return who + "colour mode " + std::to_string(cm) + " is not one the engine knows";
   if (held(in.mar) % alignment(bpp) != 0) {
-    return who + in.mar_name + " 0x" + hex(held(in.mar)) + " is not aligned to its " + std::to_string(bpp) + "-bit pixels";
+    return who + in.mar_name + " 0x" + hex(held(in.mar)) + " is not aligned to its " + std::to_string(bpp) +
+           "-bit pixels";
   }
   if (bpp == 4 && (d::pl.extract(held(NLR)) % 2 != 0 || held(in.oor) % 2 != 0)) {
     return who + "4-bit pixels need an even count of pixels per line and an even line offset";
@@ -180,7 +182,8 @@ std::string Dma2d::input_error(const Input& in) {
 // The engine's checks when START is set, in the order of its rules.
 std::string Dma2d::configuration_error() {
   const u32 mode = d::mode.extract(held(CR));
-  if (d::nl.extract(held(NLR)) == 0 || d::pl.extract(held(NLR)) == 0) return "NLR gives zero lines or zero pixels per line";
+  if (d::nl.extract(held(NLR)) == 0 || d::pl.extract(held(NLR)) == 0)
+    return "NLR gives zero lines or zero pixels per line";
   if (mode != d::mode_r2m) {
     if (std::string e = input_error(fg_); !e.empty()) return e;
   }
@@ -206,8 +209,10 @@ void Dma2d::begin() {
     return;
   }
   const u32 mode = d::mode.extract(held(CR));
-  const Kind kind = mode == d::mode_r2m ? Kind::fill : mode == d::mode_m2m ? Kind::copy
-                    : mode == d::mode_m2m_pfc ? Kind::convert : Kind::blend;
+  const Kind kind = mode == d::mode_r2m       ? Kind::fill
+                    : mode == d::mode_m2m     ? Kind::copy
+                    : mode == d::mode_m2m_pfc ? Kind::convert
+                                              : Kind::blend;
   running_ = true;
   suspended_ = false;
   lines_done_ = 0;
@@ -286,7 +291,8 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     if (write) m->mark_written(address - m->base(), static_cast<u32>(bytes));
     if (m == &board_.sdram() && !static_cast<Sdram*>(m)->pins_intact()) {
       out.through_pins.resize(bytes);
-      static_cast<Sdram*>(m)->load(address - m->base(), out.through_pins.data(), static_cast<u32>(bytes), "a 2D-DMA transfer");
+      static_cast<Sdram*>(m)->load(address - m->base(), out.through_pins.data(), static_cast<u32>(bytes),
+                                   "a 2D-DMA transfer");
       out.data = out.through_pins.data();
       out.address = address;
       out.port = &sdram_port;
@@ -294,7 +300,8 @@ bool Dma2d::locate(u32 address, u64 bytes, bool write, Span& out) {
     }
     // Only a write counts as one (Memory::writes).
     const u32 offset = address - m->base();
-    out.data = write ? m->writable(offset, static_cast<u32>(bytes)) : const_cast<u8*>(m->at(offset, static_cast<u32>(bytes)));
+    out.data =
+        write ? m->writable(offset, static_cast<u32>(bytes)) : const_cast<u8*>(m->at(offset, static_cast<u32>(bytes)));
     out.address = address;
     out.port = &port_for(*m, board_);
     return true;
@@ -325,7 +332,8 @@ u32 Dma2d::pixel(const Input& in, const Span& s, u32 line, u32 col) {
     case d::cm_argb4444:
       c = argb(widen(v >> 12, 4), widen((v >> 8) & 0xF, 4), widen((v >> 4) & 0xF, 4), widen(v & 0xF, 4));
       break;
-    case d::cm_l8: case d::cm_l4: c = clut(v); break;
+    case d::cm_l8:
+    case d::cm_l4: c = clut(v); break;
     case d::cm_al44: c = (clut(v & 0xF) & 0x00FF'FFFF) | widen(v >> 4, 4) << 24; break;
     case d::cm_al88: c = (clut(v & 0xFF) & 0x00FF'FFFF) | (v >> 8) << 24; break;
     case d::cm_a8: c = (colr & 0x00FF'FFFF) | v << 24; break;
@@ -358,15 +366,16 @@ void Dma2d::line(u32 n) {
     const u64 bytes = (first + u64{pl} * bpp + 7) / 8 - first / 8;
     at = {start, static_cast<u32>(bytes)};
     if (locate(start, bytes, write, s)) return true;
-    report(Rule::unmapped_address, CR, std::string("transfer error, TEIF set: line ") + std::to_string(n) + " " + what +
-                                           " 0x" + hex(start) + ", not inside a memory the engine can " +
-                                           (write ? "write" : "read"));
+    report(Rule::unmapped_address, CR,
+           std::string("transfer error, TEIF set: line ") + std::to_string(n) + " " + what + " 0x" + hex(start) +
+               ", not inside a memory the engine can " + (write ? "write" : "read"));
     end(End::bus_error);
     return false;
   };
   Span out, fg, bg;
   if (!span(held(OMAR), held(OOR), out_bpp, true, "writes", out, out_at)) return;
-  if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg, fg_at)) return;
+  if (mode != d::mode_r2m && !span(held(fg_.mar), held(fg_.oor), d::input_bpp(fg_cm), false, "reads", fg, fg_at))
+    return;
   const unsigned bg_bpp = d::input_bpp(pfccr_cm.extract(held(bg_.pfccr)));
   if (mode == d::mode_m2m_blend && !span(held(bg_.mar), held(bg_.oor), bg_bpp, false, "reads", bg, bg_at)) return;
   write_line(n, out, fg, bg);
@@ -387,7 +396,8 @@ void Dma2d::line(u32 n) {
 void Dma2d::write_line(u32 n, const Span& out, const Span& fg, const Span& bg) {
   const u32 mode = d::mode.extract(held(CR)), pl = d::pl.extract(held(NLR));
   const u32 out_cm = d::opfccr_cm.extract(held(OPFCCR));
-  const unsigned out_bpp = mode == d::mode_m2m ? d::input_bpp(pfccr_cm.extract(held(fg_.pfccr))) : d::output_bpp(out_cm);
+  const unsigned out_bpp =
+      mode == d::mode_m2m ? d::input_bpp(pfccr_cm.extract(held(fg_.pfccr))) : d::output_bpp(out_cm);
 
   const u32 out_pitch = pl + (held(OOR) & line_offset_bits);
   const u32 fg_pitch = pl + (held(fg_.oor) & line_offset_bits);
@@ -408,9 +418,15 @@ void Dma2d::write_line(u32 n, const Span& out, const Span& fg, const Span& bg) {
       const u32 v = out_bpp < 32 ? colour & ((u32{1} << out_bpp) - 1) : colour;
       switch (k) {
         case 1: std::memset(to, static_cast<int>(v), pl); return;
-        case 2: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 2 * col, &v, 2); return;
-        case 3: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 3 * col, &v, 3); return;
-        default: for (u32 col = 0; col < pl; ++col) std::memcpy(to + 4 * col, &v, 4); return;
+        case 2:
+          for (u32 col = 0; col < pl; ++col) std::memcpy(to + 2 * col, &v, 2);
+          return;
+        case 3:
+          for (u32 col = 0; col < pl; ++col) std::memcpy(to + 3 * col, &v, 3);
+          return;
+        default:
+          for (u32 col = 0; col < pl; ++col) std::memcpy(to + 4 * col, &v, 4);
+          return;
       }
     }
   }
@@ -440,7 +456,8 @@ bool Dma2d::clut_in_use(const Input& in) {
 bool Dma2d::clut_access(const Input& in, u32 offset) {
   if (!clut_in_use(in)) return true;
   raise(d::caeif.mask());
-  report(Rule::locked_register, offset, std::string("the ") + in.name + " lookup table is in use by the transfer: CAEIF set");
+  report(Rule::locked_register, offset,
+         std::string("the ") + in.name + " lookup table is in use by the transfer: CAEIF set");
   return false;
 }
 
@@ -453,16 +470,18 @@ void Dma2d::clut_load(const Input& in) {
   const u32 entries = pfccr_cs.extract(pfccr) + 1, cmar = held(in.cmar);
   if (!rgb888 && cmar % 4 != 0) {
     raise(d::ceif.mask());
-    report(Rule::configuration, in.pfccr, std::string("configuration error, CEIF set: ") + in.cmar_name + " 0x" +
-                                              hex(cmar) + " is not aligned to its 32-bit entries");
+    report(Rule::configuration, in.pfccr,
+           std::string("configuration error, CEIF set: ") + in.cmar_name + " 0x" + hex(cmar) +
+               " is not aligned to its 32-bit entries");
     return;
   }
   const unsigned size = rgb888 ? 3 : 4;
   Span s;
   if (!locate(cmar, u64{entries} * size, false, s)) {
     raise(d::teif.mask());
-    report(Rule::unmapped_address, in.pfccr, std::string("transfer error, TEIF set: the lookup table at ") +
-                                                 in.cmar_name + " 0x" + hex(cmar) + " is not inside a memory");
+    report(Rule::unmapped_address, in.pfccr,
+           std::string("transfer error, TEIF set: the lookup table at ") + in.cmar_name + " 0x" + hex(cmar) +
+               " is not inside a memory");
     return;
   }
   for (u32 k = 0; k < entries; ++k) reg(in.clut + 4 * k).stored() = s.get(cmar, u64{k} * size * 8, size * 8);

@@ -35,7 +35,7 @@ class Dma2d : public Peripheral {
   enum class Kind : u8 { fill, copy, convert, blend };  // CR.MODE 3, 0, 1, 2
   enum class End : u8 { running, complete, aborted, bus_error };
   struct Transfer {
-    Picos start;     // START set
+    Picos start;  // START set
     Kind kind;
     u32 pixels;      // lines * pixels per line
     Picos duration;  // START set to its end (0 while running)

@@ -33,14 +33,14 @@ namespace scb = stm32::scb;
 constexpr unsigned kNmi = ex::nmi, kHardFault = ex::hard_fault, kMemManage = ex::mem_manage, kBusFault = ex::bus_fault,
                    kUsageFault = ex::usage_fault, kSvc = ex::svcall;
 constexpr u32 kIaccviol = scb::iaccviol.mask();
-constexpr u32 kIbuserr = scb::ibuserr.mask(), kPreciserr = scb::preciserr.mask(), kImpreciserr = scb::impreciserr.mask(),
-              kBfarvalid = scb::bfarvalid.mask();
+constexpr u32 kIbuserr = scb::ibuserr.mask(), kPreciserr = scb::preciserr.mask(),
+              kImpreciserr = scb::impreciserr.mask(), kBfarvalid = scb::bfarvalid.mask();
 constexpr u32 kUndefinstr = scb::undefinstr.mask(), kInvstate = scb::invstate.mask(), kInvpc = scb::invpc.mask(),
               kNocp = scb::nocp.mask(), kUnaligned = scb::unaligned.mask(), kDivbyzero = scb::divbyzero.mask();
 
-constexpr u32 kNpriv = 1u << 0;  // CONTROL: thread mode is unprivileged
-constexpr u32 kSpsel = 1u << 1;  // CONTROL: thread mode runs on the process stack
-constexpr u32 kFpca = 1u << 2;   // CONTROL: the thread has an FP context
+constexpr u32 kNpriv = 1u << 0;           // CONTROL: thread mode is unprivileged
+constexpr u32 kSpsel = 1u << 1;           // CONTROL: thread mode runs on the process stack
+constexpr u32 kFpca = 1u << 2;            // CONTROL: the thread has an FP context
 constexpr u32 kStackRealigned = 1u << 9;  // stacked xPSR: the frame was realigned to 8 bytes
 constexpr u32 kThumb = 1u << 24;
 
@@ -66,15 +66,14 @@ constexpr u8 kMmio = 0x80;
 
 // The registers of an exception frame, in its order: the basic frame's, and the FP context's (s0-s15, FPSCR).
 constexpr int kBasic[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-constexpr int kFpFrame[17] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,   UC_ARM_REG_S5,
-                              UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10,  UC_ARM_REG_S11,
-                              UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+constexpr int kFpFrame[17] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,   UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,
+                              UC_ARM_REG_S5,  UC_ARM_REG_S6,   UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,
+                              UC_ARM_REG_S10, UC_ARM_REG_S11,  UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14,
+                              UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
 constexpr int kStacks[2] = {UC_ARM_REG_MSP, UC_ARM_REG_PSP};
 
 // Regions of the default memory map that never hold code (execute-never).
-bool execute_never(u32 address) {
-  return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xA000'0000;
-}
+bool execute_never(u32 address) { return (address >= 0x4000'0000 && address < 0x6000'0000) || address >= 0xA000'0000; }
 
 }  // namespace
 
@@ -164,9 +163,9 @@ class EmulatorRunner::Machine final : public arm::Core {
       default: return halt(end.what());
     }
   }
-  void sync();  // turns the cycles run into board time, runs due events, sets the next budget
+  void sync();               // turns the cycles run into board time, runs due events, sets the next budget
   void advance_to(Picos t);  // runs the board's events up to `t`; an event that ends the run halts the core
-  void set_budget();  // cycles until the next event or the end of the run
+  void set_budget();         // cycles until the next event or the end of the run
   void set_hz();
   Picos span(u64 cycles) const { return ps_per_cycle_ != 0 ? cycles * ps_per_cycle_ : cycles_to_ps(cycles, hz_); }
   void idle(u32 at);
@@ -243,11 +242,11 @@ class EmulatorRunner::Machine final : public arm::Core {
   std::vector<std::unique_ptr<Region>> regions_;
   uc_hook unmapped_hook_ = 0, interrupt_hook_ = 0;
   std::unordered_map<u32, std::unique_ptr<Check>> checks_;  // by instruction address
-  std::vector<u32> stale_code_;  // instructions whose translations predate their hook
+  std::vector<u32> stale_code_;                             // instructions whose translations predate their hook
 
   Picos until_ = 0;
-  Picos base_ps_ = 0;  // board time at which cycles_ started counting
-  u32 hz_ = 0;         // HCLK while cycles_ counted
+  Picos base_ps_ = 0;       // board time at which cycles_ started counting
+  u32 hz_ = 0;              // HCLK while cycles_ counted
   Picos ps_per_cycle_ = 0;  // one period of hz_ when whole, else 0
   Stop stop_ = Stop::none;
   bool started_ = false;
@@ -265,7 +264,7 @@ class EmulatorRunner::Machine final : public arm::Core {
   Nvic& nvic_;
   bool svc_ = false;  // an SVC instruction ran: its exception is entered at the next block
   bool held_off_ = false;
-  u64 held_budget_ = 0;  // the slice's budget while held_off_
+  u64 held_budget_ = 0;             // the slice's budget while held_off_
   std::optional<Fault> bus_error_;  // an access the bus answered with an error, not yet taken
   std::optional<Fault> deferred_;   // a fault found in a hook, taken once the core has stopped
   std::optional<Fault> last_fault_;
@@ -316,9 +315,9 @@ class EmulatorRunner::Machine final : public arm::Core {
     }
   };
   Watch watches_[2];
-  unsigned recent_ = 0;  // the watch visited last
-  Reads reads_;          // since the last jump back
-  u8 idle_turn_ = 0;     // the block flags of the turn found idle
+  unsigned recent_ = 0;     // the watch visited last
+  Reads reads_;             // since the last jump back
+  u8 idle_turn_ = 0;        // the block flags of the turn found idle
   Picos idle_turn_ps_ = 0;  // and how long it takes
   void forget() {
     for (Watch& w : watches_) w.have_snapshot = false;
@@ -346,17 +345,19 @@ class EmulatorRunner::Machine final : public arm::Core {
 EmulatorRunner::Machine::Machine(EmulatorRunner& runner, Board& board)
     : Core(board, Sdram::left_to_caller), runner_(runner), nvic_(board.nvic()) {
   load(runner.image_);
-  shadow_ = std::make_unique<arm::RamShadow>(
-      board, uc_, runner.image_,
-      arm::RamShadow::Names{[&runner](u32 a) { return runner.function_at(a); }, [&runner](u32 a) { return runner.object_at(a); }});
+  shadow_ = std::make_unique<arm::RamShadow>(board, uc_, runner.image_,
+                                             arm::RamShadow::Names{[&runner](u32 a) { return runner.function_at(a); },
+                                                                   [&runner](u32 a) { return runner.object_at(a); }});
   map_peripherals();
   auto check = [](uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw arm::EmulatorError(std::string(what) + ": " + uc_strerror(err));
   };
   // Every SDRAM access goes to the board's SDRAM, which may refuse it (before
   // its bring-up); the pixels land in the bytes the display models read.
-  check(uc_mmio_map(uc_, mem::sdram, mem::sdram_size, &Machine::on_sdram_read, this, &Machine::on_sdram_write, this), "map SDRAM");
-  check(uc_hook_add(uc_, &unmapped_hook_, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::on_unmapped), this, 1, 0),
+  check(uc_mmio_map(uc_, mem::sdram, mem::sdram_size, &Machine::on_sdram_read, this, &Machine::on_sdram_write, this),
+        "map SDRAM");
+  check(uc_hook_add(uc_, &unmapped_hook_, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Machine::on_unmapped), this, 1,
+                    0),
         "add the unmapped-access hook");
   check(uc_hook_add(uc_, &interrupt_hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::on_interrupt), this, 1, 0),
         "add the interrupt hook");
@@ -473,12 +474,15 @@ RunOutcome EmulatorRunner::Machine::run(Picos until) {
     }
     // A fault just taken: the core at its handler's first instruction, the frame on the stack its EXC_RETURN names (for a fault report).
     const bool fault_entered = !halted_ && exceptions_ - hook_entries_ != entries && in_fault_handler() && last_fault_;
-    if (fault_entered) runner_.fault_frame_ = reg((lr() & 4) != 0 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);  // EXC_RETURN names the stack
+    if (fault_entered)
+      runner_.fault_frame_ = reg((lr() & 4) != 0 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);  // EXC_RETURN names the stack
     // The debugger's stops: such a fault, or one it asked for.
     if (fault_entered && runner_.stop_on_faults_) {
       runner_.debug_stop_ = DebugStop::fault;
-      return {End::halted, last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
-              board_.now(), {}};
+      return {End::halted,
+              last_fault_->what + " at PC 0x" + hex(last_fault_->pc) + " in " + runner_.function_at(last_fault_->pc),
+              board_.now(),
+              {}};
     }
     if (!halted_ && stop_ == Stop::debugger) {
       runner_.debug_stop_ = DebugStop::requested;
@@ -541,8 +545,7 @@ void EmulatorRunner::Machine::set_budget() {
 void EmulatorRunner::Machine::after_stop(uc_err err) {
   const u32 at = pc();
   switch (err) {
-    case UC_ERR_OK:
-      break;
+    case UC_ERR_OK: break;
     case UC_ERR_READ_UNMAPPED:
     case UC_ERR_WRITE_UNMAPPED:
     case UC_ERR_FETCH_UNMAPPED:
@@ -560,17 +563,11 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
       lock_up(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err), at);
       return;
     case UC_ERR_INSN_INVALID:
-    case UC_ERR_EXCEPTION:
-      raise({kUsageFault, kUndefinstr, std::nullopt, "undefined instruction", at});
-      return;
-    default:
-      lock_up(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err), at);
-      return;
+    case UC_ERR_EXCEPTION: raise({kUsageFault, kUndefinstr, std::nullopt, "undefined instruction", at}); return;
+    default: lock_up(std::string("the emulator stopped at PC 0x") + hex(at) + ": " + uc_strerror(err), at); return;
   }
   switch (stop_) {
-    case Stop::idle:
-      idle(pc());
-      break;
+    case Stop::idle: idle(pc()); break;
     case Stop::bus_error:
       if (bus_error_) {
         Fault f = *bus_error_;
@@ -594,8 +591,7 @@ void EmulatorRunner::Machine::after_stop(uc_err err) {
     case Stop::halt:
     case Stop::retranslate:
     case Stop::debugger:
-    case Stop::reset:
-      break;
+    case Stop::reset: break;
   }
 }
 
@@ -765,9 +761,10 @@ bool EmulatorRunner::Machine::watch_loop(u32 address, const arm::Block& block) {
     w.reads.size = 0;
     return true;
   }
-  static constexpr int kRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-                                    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_APSR_NZCV};
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_APSR_NZCV};
   std::array<u32, 16> now{};
   void* ptrs[16];
   for (int i = 0; i < 16; ++i) ptrs[i] = &now[i];
@@ -849,9 +846,22 @@ void EmulatorRunner::Machine::halt_in_handler() {
 // gives it, where the code has that name among its own (weak handlers share
 // one code under many names); otherwise the code's first name.
 std::string EmulatorRunner::Machine::handler_name(unsigned number, u32 at) const {
-  static constexpr const char* kNames[16] = {"", "", "NMI_Handler", "HardFault_Handler", "MemManage_Handler",
-                                             "BusFault_Handler", "UsageFault_Handler", "", "", "", "", "SVC_Handler",
-                                             "DebugMon_Handler", "", "PendSV_Handler", "SysTick_Handler"};
+  static constexpr const char* kNames[16] = {"",
+                                             "",
+                                             "NMI_Handler",
+                                             "HardFault_Handler",
+                                             "MemManage_Handler",
+                                             "BusFault_Handler",
+                                             "UsageFault_Handler",
+                                             "",
+                                             "",
+                                             "",
+                                             "",
+                                             "SVC_Handler",
+                                             "DebugMon_Handler",
+                                             "",
+                                             "PendSV_Handler",
+                                             "SysTick_Handler"};
   const std::vector<std::string> names = runner_.functions_at(at);
   for (const std::string& name : names) {
     if (number < 16 && name == kNames[number]) return name;
@@ -885,7 +895,8 @@ bool EmulatorRunner::Machine::take_pending() {
       lock_up("SVC at PC 0x" + hex(pc()) + " inside a fault handler: the core locks up", pc());
       return false;
     }
-    if (r.escalated) last_fault_ = Fault{kHardFault, 0, std::nullopt, "SVC that could not be taken, escalated to a hard fault", pc()};
+    if (r.escalated)
+      last_fault_ = Fault{kHardFault, 0, std::nullopt, "SVC that could not be taken, escalated to a hard fault", pc()};
     return enter(*r.number, pc());
   }
   if (!nvic_.anything_ready()) return false;
@@ -948,7 +959,7 @@ bool EmulatorRunner::Machine::vector(unsigned number, u32& handler, u32 at) {
 // either way, FPCAR names it, and FPCCR.LSPACT reads 0.
 bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   // r0-r3, r12, lr as the frame holds them, then CONTROL, IPSR and xPSR.
-  static constexpr int kBefore[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,      UC_ARM_REG_R3,  UC_ARM_REG_R12,
+  static constexpr int kBefore[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,  UC_ARM_REG_R12,
                                      UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR, UC_ARM_REG_XPSR};
   std::array<u32, 26> frame{};
   u32 before[9];
@@ -982,7 +993,8 @@ bool EmulatorRunner::Machine::enter(unsigned number, u32 return_address) {
   if (!vector(number, handler, return_address)) return false;
   if (fp) board_.fpu_context().lazy_frame(sp + 0x20, thread, (control & kNpriv) != 0);
   (psp ? process : msp) = sp;
-  u32 exc_return = thread ? (psp ? core::exc_return::thread_psp : core::exc_return::thread_msp) : core::exc_return::handler;
+  u32 exc_return =
+      thread ? (psp ? core::exc_return::thread_psp : core::exc_return::thread_msp) : core::exc_return::handler;
   if (fp) exc_return &= ~core::exc_return::basic_frame;
   set_reg(UC_ARM_REG_CONTROL, control & ~(kSpsel | kFpca));
   set_stacks(msp, process);
@@ -1022,7 +1034,8 @@ void EmulatorRunner::Machine::exception_return() {
   const u32 kind = exc_return & 0xF;
   if ((exc_return & 0xFFFF'FFE0) != 0xFFFF'FFE0 || (kind != 1 && kind != 9 && kind != 0xD)) {
     nvic_.deactivate_exception(number);
-    raise({kUsageFault, kInvpc, std::nullopt, "exception return to the invalid EXC_RETURN 0x" + hex(exc_return), exc_return});
+    raise({kUsageFault, kInvpc, std::nullopt, "exception return to the invalid EXC_RETURN 0x" + hex(exc_return),
+           exc_return});
     return;
   }
   nvic_.deactivate_exception(number);
@@ -1073,7 +1086,8 @@ void EmulatorRunner::Machine::raise(const Fault& f) {
     last_fault_ = taken;
     board_.report(Rule::stalled_firmware, "core", "", f.pc,
                   taken.what + " at PC 0x" + hex(f.pc) + " inside a fault handler: the core locks up");
-    halt("locked up: " + taken.what + " at PC 0x" + hex(f.pc) + " in " + runner_.function_at(f.pc) + " inside a fault handler");
+    halt("locked up: " + taken.what + " at PC 0x" + hex(f.pc) + " in " + runner_.function_at(f.pc) +
+         " inside a fault handler");
     return;
   }
   if (r.escalated) taken.what += ", escalated to a hard fault";
@@ -1097,8 +1111,8 @@ bool EmulatorRunner::Machine::check_before(const arm::CheckedInstruction& instru
   if (!fresh) return false;
   it->second = std::make_unique<Check>(Check{this, instruction});
   uc_hook hook = 0;
-  const uc_err err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::on_checked), it->second.get(),
-                                 instruction.address, instruction.address);
+  const uc_err err = uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::on_checked),
+                                 it->second.get(), instruction.address, instruction.address);
   if (err != UC_ERR_OK) throw arm::EmulatorError(std::string("add a code hook: ") + uc_strerror(err));
   stale_code_.push_back(instruction.address);
   return true;
@@ -1118,11 +1132,13 @@ void EmulatorRunner::Machine::check(const arm::CheckedInstruction& i) {
   switch (i.kind) {
     case arm::CheckedInstruction::Kind::word_aligned: {
       const u32 address = reg(arm::register_id(i.reg)) + static_cast<u32>(i.offset);
-      if ((address & 3) != 0) fault_before(i, kUnaligned, std::string(i.name) + " at the unaligned address 0x" + hex(address));
+      if ((address & 3) != 0)
+        fault_before(i, kUnaligned, std::string(i.name) + " at the unaligned address 0x" + hex(address));
       return;
     }
     case arm::CheckedInstruction::Kind::divide:
-      if (divide_trap_ && reg(arm::register_id(i.reg)) == 0) fault_before(i, kDivbyzero, std::string(i.name) + " by zero");
+      if (divide_trap_ && reg(arm::register_id(i.reg)) == 0)
+        fault_before(i, kDivbyzero, std::string(i.name) + " by zero");
       return;
     case arm::CheckedInstruction::Kind::fp:
       if (fpu_granted_) return;
@@ -1256,8 +1272,10 @@ void EmulatorRunner::Machine::on_mmio_write(uc_engine*, u64 offset, unsigned siz
   r->machine->mmio(r->base + static_cast<u32>(offset), size, true, static_cast<u32>(value));
 }
 
-bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value, void* self) {
-  return static_cast<Machine*>(self)->unmapped(type, static_cast<u32>(address), static_cast<unsigned>(size), static_cast<u32>(value));
+bool EmulatorRunner::Machine::on_unmapped(uc_engine*, uc_mem_type type, u64 address, int size, int64_t value,
+                                          void* self) {
+  return static_cast<Machine*>(self)->unmapped(type, static_cast<u32>(address), static_cast<unsigned>(size),
+                                               static_cast<u32>(value));
 }
 
 void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_ptr) {
@@ -1283,7 +1301,9 @@ void EmulatorRunner::Machine::on_interrupt(uc_engine*, u32 number, void* self_pt
                             number == kExcpNocp ? "coprocessor instruction" : "undefined instruction", at};
     self->stop(Stop::fault);
   } else {
-    self->lock_up("the core raised exception " + std::to_string(number) + " at PC 0x" + hex(at) + ", which this runner does not model", at);
+    self->lock_up("the core raised exception " + std::to_string(number) + " at PC 0x" + hex(at) +
+                      ", which this runner does not model",
+                  at);
   }
 }
 

@@ -18,7 +18,8 @@ const char* const kExticrNames[] = {"EXTICR1", "EXTICR2", "EXTICR3", "EXTICR4"};
 Syscfg::Syscfg(Board& board, Rcc& rcc) : Peripheral(board, "SYSCFG", sc::block.base, sc::block_size) {
   // MEM_BOOT reads the BOOT pin, which the board ties low.
   define(sc::memrmp, "MEMRMP").read_only(~sc::memrmp_bits).on_write([this](u32 v) {
-    if (sc::swp_fmc.extract(v) != 0) report(Rule::unmodelled, sc::memrmp, "the FMC bank swap (SWP_FMC) is not modelled");
+    if (sc::swp_fmc.extract(v) != 0)
+      report(Rule::unmodelled, sc::memrmp, "the FMC bank swap (SWP_FMC) is not modelled");
   });
   define(sc::pmc, "PMC").read_only(~sc::pmc_bits);
   for (unsigned k = 1; k <= sc::exticr_count; ++k) {
@@ -27,7 +28,8 @@ Syscfg::Syscfg(Board& board, Rcc& rcc) : Peripheral(board, "SYSCFG", sc::block.b
         const u32 port = sc::exti_port(4 * (k - 1) + i).extract(v);
         if (port >= stm32::gpio::port_count) {
           report(Rule::configuration, sc::exticr(k),
-                 "EXTI line " + std::to_string(4 * (k - 1) + i) + ": port code " + std::to_string(port) + " names no port (0 A .. 10 K)");
+                 "EXTI line " + std::to_string(4 * (k - 1) + i) + ": port code " + std::to_string(port) +
+                     " names no port (0 A .. 10 K)");
         }
       }
     });
@@ -39,9 +41,7 @@ Syscfg::Syscfg(Board& board, Rcc& rcc) : Peripheral(board, "SYSCFG", sc::block.b
   gate([&rcc] { return rcc.clock_on(stm32::rcc::syscfgen); });
 }
 
-unsigned Syscfg::exti_port(unsigned line) const {
-  return held(sc::exti_port(line));
-}
+unsigned Syscfg::exti_port(unsigned line) const { return held(sc::exti_port(line)); }
 
 // ---------------------------------------------------------------- EXTI
 
@@ -61,7 +61,9 @@ Exti::Exti(Board& board, Syscfg& syscfg) : Peripheral(board, "EXTI", ex::block.b
     update_irq();
   });
   for (unsigned port = 0; port < stm32::gpio::port_count; ++port) {
-    board.gpio(static_cast<int>(port)).subscribe([this, port](unsigned pin, bool level) { pin_changed(port, pin, level); });
+    board.gpio(static_cast<int>(port)).subscribe([this, port](unsigned pin, bool level) {
+      pin_changed(port, pin, level);
+    });
   }
 }
 

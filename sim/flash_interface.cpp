@@ -22,7 +22,8 @@ void FlashInterface::check() {
   reported_hclk_ = hclk;
   reported_latency_ = have;
   report(Rule::wait_states, fl::acr,
-         std::to_string(have) + " wait states at HCLK " + std::to_string(hclk) + " Hz; at least " + std::to_string(need) +
+         std::to_string(have) + " wait states at HCLK " + std::to_string(hclk) + " Hz; at least " +
+             std::to_string(need) +
              " needed (raise LATENCY before HCLK goes up, lower it only after HCLK has come down)");
 }
 

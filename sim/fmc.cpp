@@ -13,13 +13,15 @@ namespace fmc = stm32::fmc;
 
 namespace {
 // Register offsets inside the SDRAM register block.
-constexpr u32 SDCR1 = fmc::sdcr1.offset, SDCR2 = fmc::sdcr2.offset, SDTR1 = fmc::sdtr1.offset, SDTR2 = fmc::sdtr2.offset,
-              SDCMR = fmc::sdcmr.offset, SDRTR = fmc::sdrtr.offset, SDSR = fmc::sdsr.offset;
+constexpr u32 SDCR1 = fmc::sdcr1.offset, SDCR2 = fmc::sdcr2.offset, SDTR1 = fmc::sdtr1.offset,
+              SDTR2 = fmc::sdtr2.offset, SDCMR = fmc::sdcmr.offset, SDRTR = fmc::sdrtr.offset, SDSR = fmc::sdsr.offset;
 constexpr const char* kBankNames[4][2] = {{"BCR1", "BTR1"}, {"BCR2", "BTR2"}, {"BCR3", "BTR3"}, {"BCR4", "BTR4"}};
 
 const char* command_name(u32 mode) {
-  static const char* const names[] = {"normal mode",     "clock-configuration enable", "precharge all", "auto-refresh",
-                                      "load mode register", "self-refresh",          "power-down",    "reserved"};
+  static const char* const names[] = {"normal mode",        "clock-configuration enable",
+                                      "precharge all",      "auto-refresh",
+                                      "load mode register", "self-refresh",
+                                      "power-down",         "reserved"};
   return names[mode & 7];
 }
 
@@ -46,29 +48,39 @@ void NorBanks::check_unused() {
   checked_ = true;
   const u32 bcr1 = held(fmc::bcr1);
   if ((bcr1 & fmc::mbken.mask()) == 0) return;
-  report(Rule::configuration, fmc::bcr1,
-         "BCR1 0x" + hex(bcr1) + ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
-         "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
-         "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
+  report(
+      Rule::configuration, fmc::bcr1,
+      "BCR1 0x" + hex(bcr1) +
+          ": the NOR/PSRAM bank 1 is left enabled (MBKEN) though nothing is on it; a "
+          "speculative read of its window at 0x60000000 holds the FMC for about 24 us, while the LCD controller cannot "
+          "fetch from the SDRAM: clear MBKEN once the FMC's clock is on");
 }
 
-Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks) : Peripheral(board, "FMC", fmc::sdram_block.base, fmc::sdram_block_size), banks_(banks) {
-  define(SDCR1, "SDCR1").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
+Fmc::Fmc(Board& board, Rcc& rcc, NorBanks& banks)
+    : Peripheral(board, "FMC", fmc::sdram_block.base, fmc::sdram_block_size), banks_(banks) {
+  define(SDCR1, "SDCR1")
+      .reset(fmc::sdcr_reset)
+      .read_only(~fmc::sdcr_bits)
       .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR1, cur, merged); })
       .on_write([this](u32) { check_refresh(); });
-  define(SDCR2, "SDCR2").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits)
-      .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDCR2, cur, merged); });
-  define(SDTR1, "SDTR1").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits)
-      .filter([this](u32 cur, u32 merged, u32) { return filter_setup(SDTR1, cur, merged); });
+  define(SDCR2, "SDCR2").reset(fmc::sdcr_reset).read_only(~fmc::sdcr_bits).filter([this](u32 cur, u32 merged, u32) {
+    return filter_setup(SDCR2, cur, merged);
+  });
+  define(SDTR1, "SDTR1").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits).filter([this](u32 cur, u32 merged, u32) {
+    return filter_setup(SDTR1, cur, merged);
+  });
   define(SDTR2, "SDTR2").reset(fmc::sdtr_reset).read_only(~fmc::sdtr_bits);
   // MODE and CTBx are write-only (read 0); NRFS and MRD read back.
   constexpr u32 sdcmr_kept = fmc::nrfs.mask() | fmc::mrd.mask();
   constexpr u32 sdcmr_command = fmc::mode.mask() | fmc::ctb1.mask() | fmc::ctb2.mask();
-  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | sdcmr_command)).write_only(sdcmr_command)
-      .on_write([this](u32 v) { command(v); });
+  define(SDCMR, "SDCMR").read_only(~(sdcmr_kept | sdcmr_command)).write_only(sdcmr_command).on_write([this](u32 v) {
+    command(v);
+  });
   // CRE is write-only: writing 1 clears SDSR.RE, which this model never raises
   // (it has no accesses competing with the refresh).
-  define(SDRTR, "SDRTR").read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask())).write_only(fmc::cre.mask())
+  define(SDRTR, "SDRTR")
+      .read_only(~(fmc::cre.mask() | fmc::count.mask() | fmc::reie.mask()))
+      .write_only(fmc::cre.mask())
       .on_write([this](u32 v) {
         const u32 count = fmc::count.extract(v);
         if (count != 0 && count < fmc::count_min) {
@@ -108,29 +120,34 @@ void Fmc::check_write_recovery(u32 sdtr) {
             trcd = cycles(fmc::sdtr_trcd(r)), trp = cycles(fmc::sdtr_trp(r));
   auto n = [](int v) { return std::to_string(v); };
   if (twr < tras - trcd) {
-    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRAS - TRCD = " + n(tras) + " - " + n(trcd) + " = " +
-                                           n(tras - trcd) + ": a write's row is closed before the data is in");
+    report(Rule::configuration, SDTR1,
+           "TWR " + n(twr) + " cycles is below TRAS - TRCD = " + n(tras) + " - " + n(trcd) + " = " + n(tras - trcd) +
+               ": a write's row is closed before the data is in");
   }
   if (twr < trc - trcd - trp) {
-    report(Rule::configuration, SDTR1, "TWR " + n(twr) + " cycles is below TRC - TRCD - TRP = " + n(trc) + " - " + n(trcd) +
-                                           " - " + n(trp) + " = " + n(trc - trcd - trp) +
-                                           ": a write's row is closed before the data is in");
+    report(Rule::configuration, SDTR1,
+           "TWR " + n(twr) + " cycles is below TRC - TRCD - TRP = " + n(trc) + " - " + n(trcd) + " - " + n(trp) +
+               " = " + n(trc - trcd - trp) + ": a write's row is closed before the data is in");
   }
 }
 
 void Fmc::check_control(u32 offset, u32 before, u32 after) {
   const stm32::Reg r = offset == SDCR1 ? fmc::sdcr1 : fmc::sdcr2;
   if (fmc::sdcr_nr(r).extract(after) == 3) report(Rule::configuration, offset, "NR 3 is reserved (11 to 13 row bits)");
-  if (fmc::sdcr_mwid(r).extract(after) == 3) report(Rule::configuration, offset, "MWID 3 is reserved (8, 16 or 32 bits)");
-  if (fmc::sdcr_cas(r).extract(after) == 0) report(Rule::configuration, offset, "CAS latency 0 is reserved (1 to 3 cycles)");
+  if (fmc::sdcr_mwid(r).extract(after) == 3)
+    report(Rule::configuration, offset, "MWID 3 is reserved (8, 16 or 32 bits)");
+  if (fmc::sdcr_cas(r).extract(after) == 0)
+    report(Rule::configuration, offset, "CAS latency 0 is reserved (1 to 3 cycles)");
   if (offset != SDCR1) return;  // SDCLK, RBURST and RPIPE are SDCR1's alone
-  if (fmc::sdclk.extract(after) == 1) report(Rule::configuration, offset, "SDCLK 1 is reserved (0 off, 2 or 3 HCLK periods)");
+  if (fmc::sdclk.extract(after) == 1)
+    report(Rule::configuration, offset, "SDCLK 1 is reserved (0 off, 2 or 3 HCLK periods)");
   if (fmc::rpipe.extract(after) == 3) report(Rule::configuration, offset, "RPIPE 3 is reserved (0 to 2 HCLK cycles)");
   // The controller asks for a precharge-all before RBURST or RPIPE change or SDCLK stops.
   const u32 sensitive = fmc::rburst.mask() | fmc::rpipe.mask();
   const bool stops = fmc::sdclk.extract(before) != 0 && fmc::sdclk.extract(after) == 0;
   if (phase_ != Phase::unclocked && (((before ^ after) & sensitive) != 0 || stops) && last_mode_ != fmc::mode_pall) {
-    report(Rule::configuration, offset, "RBURST, RPIPE or SDCLK changed while the SDRAM runs, without a precharge-all first");
+    report(Rule::configuration, offset,
+           "RBURST, RPIPE or SDCLK changed while the SDRAM runs, without a precharge-all first");
   }
 }
 
@@ -164,8 +181,8 @@ bool Fmc::sdram_usable(std::string* why) const {
   if (phase_ == Phase::unclocked) return no(before + "no clock-configuration enable command yet");
   if (phase_ == Phase::clocked) return no(before + "no precharge-all command yet");
   if (refreshes_ < min_auto_refreshes) {
-    return no(before + std::to_string(refreshes_) + " auto-refresh cycles so far, " + std::to_string(min_auto_refreshes) +
-              " needed");
+    return no(before + std::to_string(refreshes_) + " auto-refresh cycles so far, " +
+              std::to_string(min_auto_refreshes) + " needed");
   }
   return no(before + "no load-mode-register command yet");
 }
@@ -202,7 +219,8 @@ void Fmc::command(u32 v) {
   }
   for (unsigned b = 0; b < 2; ++b) {
     if ((b == 0 ? bank1 : bank2) && !configured_[b]) {
-      report(Rule::configuration, SDCMR, what + " ignored: SDCR" + std::to_string(b + 1) + " of the bank it targets is not set up");
+      report(Rule::configuration, SDCMR,
+             what + " ignored: SDCR" + std::to_string(b + 1) + " of the bank it targets is not set up");
       return;
     }
   }
@@ -237,7 +255,8 @@ bool Fmc::reaches_sdram(u32 mode, u32& mrd) {
   Wiring& w = board_.wiring();
   const std::string what = std::string("command ") + std::to_string(mode) + " (" + command_name(mode) + ")";
   const auto lost = w.uncarried(Line::sdram_control);
-  for (const Net* n : lost) w.report(*n, what + " never reached the SDRAM, nor will any command or access while it is so");
+  for (const Net* n : lost)
+    w.report(*n, what + " never reached the SDRAM, nor will any command or access while it is so");
   if (!lost.empty()) return false;
   const u32 mask = w.stuck_mask(Line::sdram_address), levels = w.stuck_levels(Line::sdram_address);
   constexpr u32 a10 = u32{1} << 10;
@@ -250,7 +269,8 @@ bool Fmc::reaches_sdram(u32 mode, u32& mrd) {
   if (mode == fmc::mode_load_mode && ((mrd ^ levels) & mask) != 0) {
     const u32 seen = (mrd & ~mask) | (levels & mask);
     for (const Net* n : w.uncarried(Line::sdram_address)) {
-      w.report(*n, "the mode register value 0x" + hex(mrd).substr(4) + " reached the SDRAM as 0x" + hex(seen).substr(4));
+      w.report(*n,
+               "the mode register value 0x" + hex(mrd).substr(4) + " reached the SDRAM as 0x" + hex(seen).substr(4));
     }
     mrd = seen;
   }
@@ -322,7 +342,8 @@ void Fmc::complete(u32 mode, u32 refreshes, u32 mrd, Picos issued) {
   // A bring-up that never programs the refresh timer loses the content after one refresh period.
   board_.schedule(board_.now() + refresh_period, [this] {
     if (phase_ == Phase::ready && fmc::count.extract(held(SDRTR)) == 0) {
-      report(Rule::configuration, SDRTR, "no refresh programmed (COUNT 0) for 64 ms since the bring-up: the SDRAM has lost its content");
+      report(Rule::configuration, SDRTR,
+             "no refresh programmed (COUNT 0) for 64 ms since the bring-up: the SDRAM has lost its content");
     }
   });
 }
@@ -367,8 +388,9 @@ void Fmc::check_refresh() {
   const bool under = interval > refresh_period / rows;
   if (under && !under_refreshed_) {
     report(Rule::configuration, SDRTR,
-           "COUNT " + std::to_string(count) + " at an SDRAM clock of " + std::to_string(hz) + " Hz refreshes a row every " +
-               microseconds_text(interval) + "; 64 ms / 4096 rows needs one every 15.625 us: the SDRAM is under-refreshed");
+           "COUNT " + std::to_string(count) + " at an SDRAM clock of " + std::to_string(hz) +
+               " Hz refreshes a row every " + microseconds_text(interval) +
+               "; 64 ms / 4096 rows needs one every 15.625 us: the SDRAM is under-refreshed");
   }
   under_refreshed_ = under;
 }
@@ -489,8 +511,9 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   auto access = [&] { return std::to_string(size) + "-byte " + (write ? "write lost" : "read, read as 0"); };
   if ((offset & (size - 1)) != 0 && device_memory(base() + offset)) {
     ++refused_;
-    board_.report(Rule::misaligned_access, name(), "", base() + offset,
-                  "unaligned " + access() + ": the SDRAM is Device memory under the default memory map, where the core faults");
+    board_.report(
+        Rule::misaligned_access, name(), "", base() + offset,
+        "unaligned " + access() + ": the SDRAM is Device memory under the default memory map, where the core faults");
     return false;
   }
   if (fmc_.open_for(write)) [[likely]] {
@@ -512,12 +535,12 @@ bool Sdram::usable(u32 offset, unsigned size, bool write) {
   board_.unsteady_read();  // every refused access counts, reported or not
   // Once per cause in a row: a frame-buffer fill would otherwise report every pixel.
   if (why != reported_) {
-    board_.report(rule, name(), "", base() + offset, why + "; " + access() + " (further accesses for the same cause are not reported)");
+    board_.report(rule, name(), "", base() + offset,
+                  why + "; " + access() + " (further accesses for the same cause are not reported)");
     reported_ = why;
   }
   return false;
 }
-
 
 void NorBanks::reset_state() { checked_ = false; }
 

@@ -90,7 +90,7 @@ class Fmc : public Peripheral {
   NorBanks& banks_;
   bool configured_[2] = {};  // SDCRx written since reset
   Phase phase_ = Phase::unclocked;
-  std::string flaw_;         // why a finished sequence did not bring the SDRAM up
+  std::string flaw_;  // why a finished sequence did not bring the SDRAM up
   Picos clock_enabled_at_ = 0;
   unsigned refreshes_ = 0;
   u32 last_mode_ = ~u32{0};
@@ -122,11 +122,13 @@ class Sdram : public Memory {
   Sdram(Board& board, Fmc& fmc);
 
   u32 read(u32 offset, unsigned size) override {
-    if (open(offset, size, false)) [[likely]] return Memory::read(offset, size);
+    if (open(offset, size, false)) [[likely]]
+      return Memory::read(offset, size);
     return usable(offset, size, false) ? through_pins(offset, size, false, 0) : 0;
   }
   void write(u32 offset, unsigned size, u32 value) override {
-    if (open(offset, size, true)) [[likely]] return Memory::write(offset, size, value);
+    if (open(offset, size, true)) [[likely]]
+      return Memory::write(offset, size, value);
     if (usable(offset, size, true)) (void)through_pins(offset, size, true, value);
   }
 

@@ -29,13 +29,25 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
   const bool a = port == 0, b = port == 1;
   const stm32::Block p = gp::port(port);
   // The fields of the pins LCKR froze: `width` bits per pin, from `first`.
-  auto frozen = [this](unsigned width, unsigned first) { return [this, width, first] { return field_mask(locked_, width, first); }; };
+  auto frozen = [this](unsigned width, unsigned first) {
+    return [this, width, first] { return field_mask(locked_, width, first); };
+  };
   const char* why = "the pin's configuration is locked until the port is reset (LCKR)";
-  define(gp::moder(p), "MODER").reset(a ? gp::moder_reset_a : b ? gp::moder_reset_b : 0).locked_while(frozen(2, 0), why)
+  define(gp::moder(p), "MODER")
+      .reset(a   ? gp::moder_reset_a
+             : b ? gp::moder_reset_b
+                 : 0)
+      .locked_while(frozen(2, 0), why)
       .on_write([this](u32) { refresh(); });
-  define(gp::otyper(p), "OTYPER").read_only(~gp::pin_bits).locked_while(frozen(1, 0), why).on_write([this](u32) { refresh(); });
+  define(gp::otyper(p), "OTYPER").read_only(~gp::pin_bits).locked_while(frozen(1, 0), why).on_write([this](u32) {
+    refresh();
+  });
   define(gp::ospeedr(p), "OSPEEDR").reset(b ? gp::ospeedr_reset_b : 0).locked_while(frozen(2, 0), why);
-  define(gp::pupdr(p), "PUPDR").reset(a ? gp::pupdr_reset_a : b ? gp::pupdr_reset_b : 0).locked_while(frozen(2, 0), why)
+  define(gp::pupdr(p), "PUPDR")
+      .reset(a   ? gp::pupdr_reset_a
+             : b ? gp::pupdr_reset_b
+                 : 0)
+      .locked_while(frozen(2, 0), why)
       .on_write([this, p](u32 v) {
         for (unsigned pin = 0; pin < gp::pin_count; ++pin) {
           if (gp::pupdr_pin(p, pin).extract(v) == gp::pupd_reserved) {
@@ -53,7 +65,9 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
     odr |= v & gp::pin_bits;
     refresh();
   });
-  define(gp::lckr(p), "LCKR").read_only(~(gp::pin_bits | gp::lckk)).filter([this](u32 cur, u32, u32 w) { return filter_lckr(cur, w); });
+  define(gp::lckr(p), "LCKR").read_only(~(gp::pin_bits | gp::lckk)).filter([this](u32 cur, u32, u32 w) {
+    return filter_lckr(cur, w);
+  });
   define(gp::afrl(p), "AFRL").locked_while(frozen(4, 0), why).on_write([this](u32) { changed(); });
   define(gp::afrh(p), "AFRH").locked_while(frozen(4, 8), why).on_write([this](u32) { changed(); });
   gate([&rcc, port] { return rcc.port_clock_on(port); });
@@ -64,12 +78,15 @@ Gpio::Gpio(Board& board, unsigned port, Rcc& rcc)
 
 u16 Gpio::compute_levels() {
   const stm32::Block b = block();
-  const u32 moder = held(gp::moder(b)), otyper = held(gp::otyper(b)), pupdr = held(gp::pupdr(b)), odr = held(gp::odr(b));
+  const u32 moder = held(gp::moder(b)), otyper = held(gp::otyper(b)), pupdr = held(gp::pupdr(b)),
+            odr = held(gp::odr(b));
   u16 out = 0;
   for (unsigned p = 0; p < gp::pin_count; ++p) {
-    const bool high_out = (odr >> p) & 1;
+    const u32 mode = gp::moder_pin(b, p).extract(moder);
+    const bool alternate = mode == gp::moder_af && ((alternate_ >> p) & 1);
+    const bool high_out = alternate ? (alternate_level_ >> p) & 1 : (odr >> p) & 1;
     bool level;
-    if (gp::moder_pin(b, p).extract(moder) == gp::moder_output && (!(otyper & gp::otyper_pin(b, p).mask()) || !high_out)) {
+    if ((mode == gp::moder_output || alternate) && (!(otyper & gp::otyper_pin(b, p).mask()) || !high_out)) {
       level = high_out;  // push-pull, or open-drain pulling low
     } else if ((driven_ >> p) & 1) {
       level = (driven_level_ >> p) & 1;
@@ -117,6 +134,16 @@ void Gpio::release(unsigned pin) {
   refresh();
 }
 
+void Gpio::drive_alternate(unsigned pin, std::optional<bool> level) {
+  const u16 bit = static_cast<u16>(1u << pin);
+  const u16 on = static_cast<u16>(level ? alternate_ | bit : alternate_ & ~bit);
+  const u16 high = static_cast<u16>(level && *level ? alternate_level_ | bit : alternate_level_ & ~bit);
+  if (on == alternate_ && high == alternate_level_) return;  // the wiring calls this from the port's own refresh
+  alternate_ = on;
+  alternate_level_ = high;
+  refresh();
+}
+
 u64 Gpio::subscribe(Observer fn) {
   observers_.emplace_back(next_observer_, std::move(fn));
   return next_observer_++;
@@ -139,7 +166,8 @@ u32 Gpio::filter_lckr(u32 cur, u32 written) {
   const u32 pins = written & gp::pin_bits;
   const bool key = (written & gp::lckk) != 0;
   if (locked_ != 0 || lock_step_ == 3) {
-    if (pins != locked_ || !key) report(Rule::locked_register, gp::lckr(block()), "LCKR is frozen until the port is reset");
+    if (pins != locked_ || !key)
+      report(Rule::locked_register, gp::lckr(block()), "LCKR is frozen until the port is reset");
     return cur;
   }
   // The key sequence: LCKK=1, LCKK=0, LCKK=1, each with the same LCK bits.
@@ -161,6 +189,8 @@ void Gpio::reset_state() {
   locked_ = 0;
   lock_step_ = 0;
   lock_pins_ = 0;
+  alternate_ = 0;  // the peripherals' outputs are off after the reset
+  alternate_level_ = 0;
   levels_ = compute_levels();  // what the outside world drives stays; the board's pins hear it after the reset
 }
 

@@ -22,9 +22,15 @@ Iwdg::Iwdg(Board& board, Rcc& rcc) : Peripheral(board, "IWDG", iw::block.base, i
     schedule_expiry();
     updating(0);
   });
-  define(RLR, "RLR").reset(iw::reload_reset).read_only(~iw::reload.mask()).writable_while(open, why)
+  define(RLR, "RLR")
+      .reset(iw::reload_reset)
+      .read_only(~iw::reload.mask())
+      .writable_while(open, why)
       .on_write([this](u32) { updating(1); });
-  define(WINR, "WINR").reset(iw::window_reset).read_only(~iw::window.mask()).writable_while(open, why)
+  define(WINR, "WINR")
+      .reset(iw::window_reset)
+      .read_only(~iw::window.mask())
+      .writable_while(open, why)
       .on_write([this](u32) {
         updating(2);
         if (started_) reload(false);
@@ -60,9 +66,9 @@ void Iwdg::reload(bool refresh) {
   const u32 count = counter();
   if (refresh && window < iw::window_reset && count > window) {
     started_ = false;
-    board_.request_reset(ResetCause::independent_watchdog,
-                         "the independent watchdog was refreshed at count " + std::to_string(count) +
-                             ", above its window " + std::to_string(window) + ": it reset the chip");
+    board_.request_reset(ResetCause::independent_watchdog, "the independent watchdog was refreshed at count " +
+                                                               std::to_string(count) + ", above its window " +
+                                                               std::to_string(window) + ": it reset the chip");
     return;
   }
   base_ = board_.now();

@@ -40,7 +40,7 @@ class Iwdg : public Peripheral {
   Rcc& rcc_;
   bool unlocked_ = false;
   bool started_ = false;
-  Picos base_ = 0;          // when the counter last held base_value_
+  Picos base_ = 0;  // when the counter last held base_value_
   u32 base_value_ = 0;
   u32 divider_ = 4;
   Picos expiry_ = 0;

@@ -68,11 +68,11 @@ u32 argb(const u8* p, u32 pf) {
     case lt::pf_rgb565:
       return 0xFF00'0000 | (expand5(v16 >> 11) << 16) | (expand6((v16 >> 5) & 0x3F) << 8) | expand5(v16 & 0x1F);
     case lt::pf_argb1555:
-      return ((v16 & 0x8000) ? 0xFF00'0000 : 0) | (expand5((v16 >> 10) & 0x1F) << 16) | (expand5((v16 >> 5) & 0x1F) << 8) |
-             expand5(v16 & 0x1F);
+      return ((v16 & 0x8000) ? 0xFF00'0000 : 0) | (expand5((v16 >> 10) & 0x1F) << 16) |
+             (expand5((v16 >> 5) & 0x1F) << 8) | expand5(v16 & 0x1F);
     case lt::pf_argb4444:
-      return (((v16 >> 12) & 0xF) * 0x11u << 24) | (((v16 >> 8) & 0xF) * 0x11u << 16) | (((v16 >> 4) & 0xF) * 0x11u << 8) |
-             (v16 & 0xF) * 0x11u;
+      return (((v16 >> 12) & 0xF) * 0x11u << 24) | (((v16 >> 8) & 0xF) * 0x11u << 16) |
+             (((v16 >> 4) & 0xF) * 0x11u << 8) | (v16 & 0xF) * 0x11u;
     default: return 0;
   }
 }
@@ -80,7 +80,7 @@ u32 argb(const u8* p, u32 pf) {
 // out = BF1 x C + BF2 x Cs per channel, the factors in 0..255 standing for 0..1.
 u32 blend(u32 c, u32 below, u32 f1, u32 f2) {
   if (f1 == 255 && f2 == 0) return c & 0x00FF'FFFF;  // opaque: the common case
-  if (f1 == 0 && f2 == 255) return below;           // transparent
+  if (f1 == 0 && f2 == 255) return below;            // transparent
   u32 out = 0;
   for (unsigned shift = 0; shift < 24; shift += 8) {
     const u32 ch = (((c >> shift) & 0xFF) * f1 + ((below >> shift) & 0xFF) * f2 + 127) / 255;
@@ -101,7 +101,9 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
   define(BPCR, "BPCR").read_only(~timing_bits).on_write([this](u32) { update(); });
   define(AWCR, "AWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
   define(TWCR, "TWCR").read_only(~timing_bits).on_write([this](u32) { update(); });
-  define(GCR, "GCR").reset(lt::gcr_reset).read_only(~gcr_writable)
+  define(GCR, "GCR")
+      .reset(lt::gcr_reset)
+      .read_only(~gcr_writable)
       .filter([this](u32 cur, u32 merged, u32) {
         enable_written(cur, merged);
         return merged;
@@ -141,8 +143,8 @@ Ltdc::Ltdc(Board& board, Rcc& rcc)
     const u32 n = position(), x = n % line, y = n / line;
     const bool vdes = y > vpart(timing_.bpcr) && y <= vpart(timing_.awcr);
     const bool hdes = x > hpart(timing_.bpcr) && x <= hpart(timing_.awcr);
-    return (vdes ? lt::vdes.mask() : 0) | (hdes ? lt::hdes.mask() : 0) | (y <= vpart(timing_.sscr) ? lt::vsyncs.mask() : 0) |
-           (x <= hpart(timing_.sscr) ? lt::hsyncs.mask() : 0);
+    return (vdes ? lt::vdes.mask() : 0) | (hdes ? lt::hdes.mask() : 0) |
+           (y <= vpart(timing_.sscr) ? lt::vsyncs.mask() : 0) | (x <= hpart(timing_.sscr) ? lt::hsyncs.mask() : 0);
   });
   for (unsigned i = 0; i < lt::layer_count; ++i) define_layer(i);
   gate([&rcc] { return rcc.clock_on(stm32::rcc::ltdcen); });
@@ -157,7 +159,9 @@ void Ltdc::define_layer(unsigned i) {
   for (const LayerReg& r : kLayerRegs) {
     active_[i][r.offset / 4] = r.reset;
     // A write lands in the shadow register; a read shows the active value.
-    define(layer_offset(i, r.offset), r.names[i]).reset(r.reset).read_only(~r.writable)
+    define(layer_offset(i, r.offset), r.names[i])
+        .reset(r.reset)
+        .read_only(~r.writable)
         .on_read([this, i, off = r.offset] { return active(i, off); })
         .on_write([this, i, off = r.offset](u32) { shadow_written(i, off); });
   }
@@ -187,10 +191,11 @@ void Ltdc::shadow_written(unsigned i, u32 reg) {
     if (r.offset == reg) unreloaded_name_ = r.names[i];
   }
   const Picos frame = frame_period();
-  if (frame != 0) reload_check_ = board_.schedule(board_.now() + frame, [this] {
-    reload_check_ = 0;
-    check_reloaded(false);
-  });
+  if (frame != 0)
+    reload_check_ = board_.schedule(board_.now() + frame, [this] {
+      reload_check_ = 0;
+      check_reloaded(false);
+    });
 }
 
 void Ltdc::check_reloaded(bool end_of_run) {
@@ -222,7 +227,8 @@ std::string Ltdc::dark_because() const {
   if (!clocked()) add("the LTDC's clock is off (RCC APB2ENR.LTDCEN)");
   if (!(held(GCR) & lt::ltdcen.mask())) add("the LTDC is not enabled (GCR.LTDCEN)");
   if (pixel_clock_hz() == 0) add("there is no pixel clock (PLLSAI not locked, or its LCD output not set up)");
-  if (board_.wiring().stuck_mask(Line::lcd_timing) != 0) add("a sync, clock or data-enable line does not reach the panel");
+  if (board_.wiring().stuck_mask(Line::lcd_timing) != 0)
+    add("a sync, clock or data-enable line does not reach the panel");
   if (!pins.display_enabled()) add("the panel's display-enable line PI12 is low");
   if (!pins.backlight_on()) add("the backlight line PK3 is low");
   return why;
@@ -244,7 +250,8 @@ bool Ltdc::timing_valid() {
   if (!ok) {
     reported_timing_ = t;
     report(Rule::configuration, TWCR,
-           "the accumulated timing must rise (HSW <= AHBP < AAW <= TOTALW, and the same vertically): no frames are scanned out");
+           "the accumulated timing must rise (HSW <= AHBP < AAW <= TOTALW, and the same vertically): no frames are "
+           "scanned out");
     return false;
   }
   const u32 w = h(t.awcr) - h(t.bpcr), lines = v(t.awcr) - v(t.bpcr);
@@ -287,7 +294,8 @@ bool Ltdc::wanted() { return (held(GCR) & lt::ltdcen.mask()) && clocked() && pix
 // The controller needs its pixel clock before it is enabled.
 void Ltdc::enable_written(u32 before, u32 after) {
   if ((before & lt::ltdcen.mask()) || !(after & lt::ltdcen.mask()) || pixel_clock_hz() != 0) return;
-  const char* why = board_.rcc().pllsai_ready() ? "the LCD clock divider gives none" : "PLLSAI is not locked (RCC CR.PLLSAIRDY)";
+  const char* why =
+      board_.rcc().pllsai_ready() ? "the LCD clock divider gives none" : "PLLSAI is not locked (RCC CR.PLLSAIRDY)";
   report(Rule::configuration, GCR,
          std::string("LTDCEN set while the controller has no pixel clock: ") + why +
              "; the panel shows nothing until the clock comes");
@@ -387,9 +395,7 @@ u32 Ltdc::position() const {
   return static_cast<u32>(ps_to_cycles(board_.now() - frame_start_, clock_hz_) % (line * lines));
 }
 
-u32 Ltdc::active_lines() const {
-  return std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height);
-}
+u32 Ltdc::active_lines() const { return std::min<u32>(vpart(timing_.awcr) - vpart(timing_.bpcr), panel_height); }
 
 // Active line `row` of the current frame is fetched as its line period begins;
 // times are counted from frame 0 so that no rounding accumulates.
@@ -416,10 +422,11 @@ void Ltdc::watch_writes() {
   for (Memory* m : {static_cast<Memory*>(&board_.flash()), &board_.sram(), &board_.sdram()}) m->scan_due(due);
   if (row_event_ != 0) board_.cancel(row_event_);
   row_event_ = 0;
-  if (on && shared_source_) row_event_ = board_.schedule(due, [this] {
-    row_event_ = 0;
-    catch_up();
-  });
+  if (on && shared_source_)
+    row_event_ = board_.schedule(due, [this] {
+      row_event_ = 0;
+      catch_up();
+    });
 }
 
 void Ltdc::vertical_blanking() {
@@ -432,7 +439,8 @@ void Ltdc::vertical_blanking() {
   frame_event_ = 0;
   for (u32 r = 0; r < active_lines(); ++r) {
     if (!row_changed_[r]) continue;
-    std::copy_n(next_.begin() + std::size_t{r} * panel_width, panel_width, panel_.begin() + std::size_t{r} * panel_width);
+    std::copy_n(next_.begin() + std::size_t{r} * panel_width, panel_width,
+                panel_.begin() + std::size_t{r} * panel_width);
     row_changed_[r] = 0;
   }
   if (frame_composed_) ++composed_;
@@ -519,8 +527,10 @@ Ltdc::Inputs Ltdc::inputs() const {
   in.timing = timing_;
   in.sdram_usable = board_.fmc().sdram_usable();
   const Wiring& w = board_.wiring();
-  in.colour_mask = w.stuck_mask(Line::lcd_red) << 16 | w.stuck_mask(Line::lcd_green) << 8 | w.stuck_mask(Line::lcd_blue);
-  in.colour_levels = w.stuck_levels(Line::lcd_red) << 16 | w.stuck_levels(Line::lcd_green) << 8 | w.stuck_levels(Line::lcd_blue);
+  in.colour_mask =
+      w.stuck_mask(Line::lcd_red) << 16 | w.stuck_mask(Line::lcd_green) << 8 | w.stuck_mask(Line::lcd_blue);
+  in.colour_levels =
+      w.stuck_levels(Line::lcd_red) << 16 | w.stuck_levels(Line::lcd_green) << 8 | w.stuck_levels(Line::lcd_blue);
   return in;
 }
 
@@ -627,8 +637,8 @@ void Ltdc::report_panel_lines() {
   static constexpr const char* kColours[] = {"red", "green", "blue"};
   for (unsigned c = 0; c < 3; ++c) {
     for (const Net* n : w.uncarried(static_cast<Line>(static_cast<unsigned>(Line::lcd_red) + c))) {
-      w.report(*n, std::string("bit ") + std::to_string(n->index) + " of " + kColours[c] +
-                       " is held at " + (w.level(*n) ? "1" : "0") + " in every pixel the panel shows");
+      w.report(*n, std::string("bit ") + std::to_string(n->index) + " of " + kColours[c] + " is held at " +
+                       (w.level(*n) ? "1" : "0") + " in every pixel the panel shows");
     }
   }
 }
@@ -652,8 +662,9 @@ void Ltdc::check_layer(unsigned i) {
   const u32 y0 = lt::wvstpos(i).extract(active(i, WVPCR)), y1 = lt::wvsppos(i).extract(active(i, WVPCR));
   if (x0 > aaw || x1 < ahbp + 1 || x0 > x1) {
     report(Rule::configuration, layer_offset(i, WHPCR),
-           layer + "window columns " + std::to_string(x0) + " to " + std::to_string(x1) + " must lie within AHBP + 1 = " +
-               std::to_string(ahbp + 1) + " to AAW = " + std::to_string(aaw) + ", start before stop");
+           layer + "window columns " + std::to_string(x0) + " to " + std::to_string(x1) +
+               " must lie within AHBP + 1 = " + std::to_string(ahbp + 1) + " to AAW = " + std::to_string(aaw) +
+               ", start before stop");
   }
   if (y0 > aah || y1 < avbp + 1 || y0 > y1) {
     report(Rule::configuration, layer_offset(i, WVPCR),
@@ -663,7 +674,9 @@ void Ltdc::check_layer(unsigned i) {
   const u32 pf = lt::pf(i).extract(active(i, PFCR));
   if (uses_clut(pf)) {
     report(Rule::configuration, layer_offset(i, PFCR),
-           layer + std::string("pixel format ") + kFormatNames[pf] + " needs the colour look-up table, which this board model does not compose: the layer shows its default colour");
+           layer + std::string("pixel format ") + kFormatNames[pf] +
+               " needs the colour look-up table, which this board model does not compose: the layer shows its default "
+               "colour");
   }
   const u32 bf1 = lt::bf1(i).extract(active(i, BFCR)), bf2 = lt::bf2(i).extract(active(i, BFCR));
   if ((bf1 != lt::bf1_ca && bf1 != lt::bf1_pa_x_ca) || (bf2 != lt::bf2_ca && bf2 != lt::bf2_pa_x_ca)) {
@@ -677,8 +690,10 @@ void Ltdc::check_layer(unsigned i) {
   const u32 fb = active(i, CFBAR);
   if (board_.sdram().contains(fb) && board_.scb().dcache_on() && board_.mpu().write_back(fb)) {
     report(Rule::stale_cache, layer_offset(i, CFBAR),
-           layer + "frame buffer 0x" + hex(fb) + " is write-back cacheable (" + board_.mpu().coverage(
-               static_cast<unsigned>(board_.mpu().region_for(fb))) + ") with the data cache on (CCR.DC): the controller reads the SDRAM, not the cache, so pixels the core writes show only once their lines are cleaned (DCCMVAC, DCCSW) or evicted");
+           layer + "frame buffer 0x" + hex(fb) + " is write-back cacheable (" +
+               board_.mpu().coverage(static_cast<unsigned>(board_.mpu().region_for(fb))) +
+               ") with the data cache on (CCR.DC): the controller reads the SDRAM, not the cache, so pixels the core "
+               "writes show only once their lines are cleaned (DCCMVAC, DCCSW) or evicted");
   }
   if (x0 > x1 || y0 > y1) return;
   const u32 bpp = kBytesPerPixel[pf], width = x1 - x0 + 1, lines = y1 - y0 + 1;

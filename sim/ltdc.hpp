@@ -65,13 +65,13 @@ class Ltdc : public Peripheral {
   static constexpr unsigned panel_width = 480, panel_height = 272;
 
   // For the run summary.
-  u32 pixel_clock_hz() const;  // LCD_CLK from RCC: 0 while PLLSAI is not locked
+  u32 pixel_clock_hz() const;             // LCD_CLK from RCC: 0 while PLLSAI is not locked
   u64 frames() const { return frames_; }  // frames scanned out while the panel was lit
   // Frames composed from memory; a frame whose inputs (registers, panel
   // timing, the bytes its layers read) did not change since the last one
   // composed is that frame again, shown without composing it.
   u64 frames_composed() const { return composed_; }
-  Picos frame_period() const;             // 0 while no frames are scanned out
+  Picos frame_period() const;  // 0 while no frames are scanned out
   bool scanning() const { return frame_event_ != 0; }
   bool panel_lit() const;
   // Why the panel is dark now, each cause of panel_lit() that fails; empty while it is lit.
@@ -155,7 +155,7 @@ class Ltdc : public Peripheral {
   u32 limits_clock_ = 0;
   Board::EventId frame_event_ = 0;
   Board::EventId row_event_ = 0;  // the next line's fetch, where writes cannot be watched
-  Picos frame_start_ = 0;  // start of frame 0 since the controller (re)started
+  Picos frame_start_ = 0;         // start of frame 0 since the controller (re)started
   u64 frame_index_ = 0;
   u64 frames_ = 0;
   u64 composed_ = 0;
@@ -188,8 +188,8 @@ class Ltdc : public Peripheral {
 
   mutable std::vector<u8> through_pins_[2];  // a layer's line as the SDRAM's pins deliver it
 
-  std::vector<u32> panel_;   // the last frame completed
-  std::vector<u32> next_;    // lines of the frame being scanned
+  std::vector<u32> panel_;  // the last frame completed
+  std::vector<u32> next_;   // lines of the frame being scanned
   std::vector<u32> dark_;
   std::vector<std::function<void()>> frame_listeners_;
 };

@@ -9,7 +9,10 @@
 namespace sim {
 
 Memory::Memory(Board& board, std::string name, u32 base, u32 size)
-    : Device(std::move(name), base, size), board_(board), now_(board.clock()), bytes_(static_cast<u8*>(std::calloc(size, 1))) {
+    : Device(std::move(name), base, size),
+      board_(board),
+      now_(board.clock()),
+      bytes_(static_cast<u8*>(std::calloc(size, 1))) {
   if (!bytes_) throw std::bad_alloc();
 }
 
@@ -107,8 +110,10 @@ FlashItcm::FlashItcm(Board& board, const Memory& flash, u32 base)
     : Device("FLASH_ITCM", base, flash.size()), board_(board), flash_(flash) {}
 
 u32 FlashItcm::read(u32 offset, unsigned size) {
-  if (size <= this->size() - offset) [[likely]] return flash_.read_view(offset, size);
-  board_.report(Rule::unmapped_address, name(), "", base() + offset, std::to_string(size) + "-byte read runs past the end of flash");
+  if (size <= this->size() - offset) [[likely]]
+    return flash_.read_view(offset, size);
+  board_.report(Rule::unmapped_address, name(), "", base() + offset,
+                std::to_string(size) + "-byte read runs past the end of flash");
   return 0;
 }
 

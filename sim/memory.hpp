@@ -96,19 +96,22 @@ class Memory : public Device {
 
  protected:
   bool overruns(u32 offset, unsigned size, bool write) {
-    if (size <= this->size() - offset) [[likely]] return false;  // offset < size(): the bus found this memory by it
+    if (size <= this->size() - offset) [[likely]]
+      return false;  // offset < size(): the bus found this memory by it
     report_overrun(offset, size, write);
     return true;
   }
   [[gnu::cold, gnu::noinline]] void report_overrun(u32 offset, unsigned size, bool write);
   // Fills the chunks of [offset, offset + bytes) still to get their power-up contents.
   void power(u32 offset, u32 bytes) const {
-    if (unpowered_ != 0) [[unlikely]] power_chunks(offset, bytes);
+    if (unpowered_ != 0) [[unlikely]]
+      power_chunks(offset, bytes);
   }
   [[gnu::cold, gnu::noinline]] void power_chunks(u32 offset, u32 bytes) const;
   // Every change of the bytes goes through here.
   void will_write() {
-    if (*now_ >= scan_due_) [[unlikely]] on_scan_due_();
+    if (*now_ >= scan_due_) [[unlikely]]
+      on_scan_due_();
     ++writes_;
   }
 
@@ -127,8 +130,8 @@ class Memory : public Device {
   Picos scan_due_ = ~Picos{0};
   std::function<void()> on_scan_due_;
   static constexpr u32 chunk_bits = 16;
-  u64 noise_ = 0;                            // the power-up contents' stream
-  mutable u32 unpowered_ = 0;                // chunks still to fill
+  u64 noise_ = 0;              // the power-up contents' stream
+  mutable u32 unpowered_ = 0;  // chunks still to fill
   mutable std::vector<u8> chunk_powered_;
 };
 
@@ -140,8 +143,16 @@ inline u32 Memory::read(u32 offset, unsigned size) {
   const u8* p = &bytes_[offset];
   switch (size) {
     case 1: return *p;
-    case 2: { u16 v; std::memcpy(&v, p, 2); return v; }
-    default: { u32 v; std::memcpy(&v, p, 4); return v; }
+    case 2: {
+      u16 v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      u32 v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
   }
 }
 
@@ -152,11 +163,14 @@ inline void Memory::write(u32 offset, unsigned size, u32 value) {
   u8* p = &bytes_[offset];
   switch (size) {
     case 1: *p = static_cast<u8>(value); break;
-    case 2: { const u16 v = static_cast<u16>(value); std::memcpy(p, &v, 2); break; }
+    case 2: {
+      const u16 v = static_cast<u16>(value);
+      std::memcpy(p, &v, 2);
+      break;
+    }
     default: std::memcpy(p, &value, 4); break;
   }
 }
-
 
 // Flash as the core reads it through the ITCM interface: the same array, read
 // and executed, never written.

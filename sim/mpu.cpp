@@ -14,7 +14,8 @@ Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, mp::block_size
     }
   });
   define(mp::rnr, "RNR").read_only(~mp::rnr_region.mask()).on_read([this] { return rnr_; }).on_write([this](u32 v) {
-    if (v >= mp::regions) report(Rule::configuration, mp::rnr, "region " + std::to_string(v) + " does not exist (8 regions)");
+    if (v >= mp::regions)
+      report(Rule::configuration, mp::rnr, "region " + std::to_string(v) + " does not exist (8 regions)");
     rnr_ = v % mp::regions;
   });
   // RBAR and RASR (and their aliases) show the region RNR selects: the model keeps the eight regions.
@@ -23,9 +24,14 @@ Mpu::Mpu(Board& board) : Peripheral(board, "MPU", mp::block.base, mp::block_size
   define(mp::rbar, "RBAR").held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
   define(mp::rasr, "RASR").held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
   for (unsigned alias = 1; alias <= mp::aliases; ++alias) {
-    static const char* const kNames[][2] = {{"", ""}, {"RBAR_A1", "RASR_A1"}, {"RBAR_A2", "RASR_A2"}, {"RBAR_A3", "RASR_A3"}};
-    define(mp::rbar_alias(alias), kNames[alias][0]).held_by_model().on_read(rbar).on_write([this](u32 v) { write_rbar(v); });
-    define(mp::rasr_alias(alias), kNames[alias][1]).held_by_model().on_read(rasr).on_write([this](u32 v) { write_rasr(v); });
+    static const char* const kNames[][2] = {
+        {"", ""}, {"RBAR_A1", "RASR_A1"}, {"RBAR_A2", "RASR_A2"}, {"RBAR_A3", "RASR_A3"}};
+    define(mp::rbar_alias(alias), kNames[alias][0]).held_by_model().on_read(rbar).on_write([this](u32 v) {
+      write_rbar(v);
+    });
+    define(mp::rasr_alias(alias), kNames[alias][1]).held_by_model().on_read(rasr).on_write([this](u32 v) {
+      write_rasr(v);
+    });
   }
 }
 
@@ -37,7 +43,8 @@ void Mpu::write_rbar(u32 v) {
 
 void Mpu::write_rasr(u32 v) {
   constexpr u32 defined = mp::rasr_enable.mask() | mp::rasr_size.mask() | mp::rasr_srd.mask() | mp::rasr_b.mask() |
-                          mp::rasr_c.mask() | mp::rasr_s.mask() | mp::rasr_tex.mask() | mp::rasr_ap.mask() | mp::rasr_xn.mask();
+                          mp::rasr_c.mask() | mp::rasr_s.mask() | mp::rasr_tex.mask() | mp::rasr_ap.mask() |
+                          mp::rasr_xn.mask();
   regions_[rnr_].rasr = v & defined;
   check(rnr_);
 }
@@ -48,13 +55,15 @@ void Mpu::check(unsigned n) {
   const u32 size_field = mp::rasr_size.extract(r.rasr);
   const std::string name = "region " + std::to_string(n);
   if (size_field < mp::size_min) {
-    report(Rule::configuration, mp::rasr, name + ": SIZE " + std::to_string(size_field) + " is reserved (at least 32 bytes)");
+    report(Rule::configuration, mp::rasr,
+           name + ": SIZE " + std::to_string(size_field) + " is reserved (at least 32 bytes)");
     return;
   }
   if (mp::rasr_srd.extract(r.rasr) != 0 && r.size() < mp::subregion_min_bytes) {
     report(Rule::configuration, mp::rasr, name + ": sub-regions need a region of at least 256 bytes");
   }
-  if (mp::rasr_ap.extract(r.rasr) == mp::ap_reserved) report(Rule::configuration, mp::rasr, name + ": AP 4 is reserved");
+  if (mp::rasr_ap.extract(r.rasr) == mp::ap_reserved)
+    report(Rule::configuration, mp::rasr, name + ": AP 4 is reserved");
 }
 
 std::string Mpu::coverage(unsigned n) const {
@@ -67,7 +76,8 @@ std::string Mpu::coverage(unsigned n) const {
 
 bool Mpu::write_back(u32 address) {
   const int n = enabled() ? region_for(address) : -1;
-  if (n < 0) return (address >= 0x2000'0000 && address < 0x4000'0000) || (address >= 0x6000'0000 && address < 0x8000'0000);
+  if (n < 0)
+    return (address >= 0x2000'0000 && address < 0x4000'0000) || (address >= 0x6000'0000 && address < 0x8000'0000);
   const u32 rasr = regions_[n].rasr;
   if (rasr & stm32::mpu::rasr_s.mask()) return false;
   const u32 tex = stm32::mpu::rasr_tex.extract(rasr);

@@ -60,7 +60,10 @@ RunOutcome outcome_of(const RunEnded& end, const Board& board, const RunLimits& 
     // The host firmware's static storage lives in this process and cannot be
     // put back as the start-up code would: the native runner ends at a reset.
     case RunEnded::Why::reset:
-      return {End::reset_requested, std::string(end.what()) + " (the native runner cannot start the host firmware again)", t, {}};
+      return {End::reset_requested,
+              std::string(end.what()) + " (the native runner cannot start the host firmware again)",
+              t,
+              {}};
     case RunEnded::Why::interrupted: {
       char s[96];
       std::snprintf(s, sizeof s, "stopped after %.3g s of wall time, the run's wall-clock bound",

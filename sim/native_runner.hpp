@@ -34,7 +34,8 @@ struct RunOutcome {
   std::string reason;   // one line for people
   Picos time = 0;       // virtual time at the end
   std::string handler;  // the firmware's handler the core spins in, for End::fault_handler
-  std::optional<FaultReport> fault = std::nullopt;  // the core at a fault handler's halt or a lockup, where the runner can tell
+  std::optional<FaultReport> fault =
+      std::nullopt;  // the core at a fault handler's halt or a lockup, where the runner can tell
 };
 
 struct RunLimits {

@@ -48,12 +48,26 @@ constexpr ShcsrBit kShcsr[] = {
 Nvic::Nvic(Board& board) : Peripheral(board, "NVIC", nv::block.base, nv::block_size) {
   for (u32 w = 0; w < nv::words; ++w) {
     // Each register reads its state, which the model keeps; a written 1 sets or clears it (a 0 does nothing).
-    auto action = [this, w](Bits* set, bool to) { return [this, w, set, to](u32 v) { bits(set, w, v & implemented(w), to); }; };
+    auto action = [this, w](Bits* set, bool to) {
+      return [this, w, set, to](u32 v) { bits(set, w, v & implemented(w), to); };
+    };
     const u32 irq = 32 * w;
-    define(nv::iser(irq), kIser[w]).held_by_model().on_read([this, w] { return enable_word(w); }).on_write(action(nullptr, true));
-    define(nv::icer(irq), kIcer[w]).held_by_model().on_read([this, w] { return enable_word(w); }).on_write(action(nullptr, false));
-    define(nv::ispr(irq), kIspr[w]).held_by_model().on_read([this, w] { return word(pending_, w); }).on_write(action(&pending_, true));
-    define(nv::icpr(irq), kIcpr[w]).held_by_model().on_read([this, w] { return word(pending_, w); }).on_write(action(&pending_, false));
+    define(nv::iser(irq), kIser[w])
+        .held_by_model()
+        .on_read([this, w] { return enable_word(w); })
+        .on_write(action(nullptr, true));
+    define(nv::icer(irq), kIcer[w])
+        .held_by_model()
+        .on_read([this, w] { return enable_word(w); })
+        .on_write(action(nullptr, false));
+    define(nv::ispr(irq), kIspr[w])
+        .held_by_model()
+        .on_read([this, w] { return word(pending_, w); })
+        .on_write(action(&pending_, true));
+    define(nv::icpr(irq), kIcpr[w])
+        .held_by_model()
+        .on_read([this, w] { return word(pending_, w); })
+        .on_write(action(&pending_, false));
     define(nv::iabr(irq), kIabr[w]).read_only().on_read([this, w] { return word(active_, w); });
   }
   for (u32 w = 0; w < nv::ipr_words; ++w) {
@@ -91,8 +105,9 @@ void Nvic::bits(Bits* set, u32 w, u32 value, bool to) {
       continue;
     }
     if (to && !enabled_[irq] && irq >= nv::firmware_vectors) {
-      report(Rule::configuration, 4 * w,
-             "IRQ " + std::to_string(irq) + " enabled, but the 98-word vector table has no entry for it (IRQ0..81 only)");
+      report(
+          Rule::configuration, 4 * w,
+          "IRQ " + std::to_string(irq) + " enabled, but the 98-word vector table has no entry for it (IRQ0..81 only)");
     }
     const bool newly = to && !enabled_[irq];
     enabled_[irq] = to;

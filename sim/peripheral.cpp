@@ -138,7 +138,8 @@ u32 Peripheral::apply_modes(Register& r, u32 offset, u32 v, u32 lanes) {
   if (r.locked_now_ && cur != next) {
     const u32 bits = r.locked_now_();
     if (((cur ^ next) & bits) != 0) {
-      report(Rule::locked_register, offset, std::string("bits 0x") + hex((cur ^ next) & bits) + " kept: " + r.why_bits_locked_);
+      report(Rule::locked_register, offset,
+             std::string("bits 0x") + hex((cur ^ next) & bits) + " kept: " + r.why_bits_locked_);
       next = (next & ~bits) | (cur & bits);
     }
   }

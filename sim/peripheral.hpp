@@ -83,6 +83,7 @@ class Peripheral : public Device {
    public:
     explicit Register(const char* name) : name_(name) {}
 
+    // clang-format off
     Register& reset(u32 value) { reset_ = value_ = value; return *this; }
     Register& read_only(u32 bits = ~u32{0}) { read_only_ |= bits; return *this; }
     // Reads give 0 (an action register: keys, set/reset, clear flags); a write is not stored.
@@ -151,6 +152,7 @@ class Peripheral : public Device {
       why_locked_ = why;
       return *this;
     }
+    // clang-format on
 
     const char* name() const { return name_; }
     u32 value() const { return value_; }
@@ -211,7 +213,8 @@ class Peripheral : public Device {
   bool peek(stm32::Bit b) { return (peek(b.reg) & b.mask()) != 0; }
   void report(Rule rule, stm32::Reg r, std::string message) { report(rule, offset_of(r), std::move(message)); }
   u32 offset_of(stm32::Reg r) const {
-    if (r.block.base != base()) [[unlikely]] wrong_block(r);
+    if (r.block.base != base()) [[unlikely]]
+      wrong_block(r);
     return r.offset;
   }
   // Drives the model's interrupt request line `irq` into the NVIC (level-sensitive).
@@ -233,7 +236,8 @@ class Peripheral : public Device {
   // Throws std::out_of_range for an offset no register has.
   Register* defined(u32 offset) const {
     Register* r = offset % 4 == 0 ? lookup(offset) : nullptr;
-    if (r == nullptr) [[unlikely]] no_register(offset);
+    if (r == nullptr) [[unlikely]]
+      no_register(offset);
     return r;
   }
   [[noreturn, gnu::cold]] void no_register(u32 offset) const;

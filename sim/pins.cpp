@@ -44,7 +44,8 @@ void Pins::refresh() {
     if (s != Signal::button) {
       const bool driven = (port.odr() >> n.pin) & 1;
       if (driven != driven_[k] && !carried) {
-        board_.wiring().report(n, std::string("the ") + n.signal + " line does not follow the output data written for it");
+        board_.wiring().report(n,
+                               std::string("the ") + n.signal + " line does not follow the output data written for it");
       }
       driven_[k] = driven;
       level = level && carried;
@@ -53,6 +54,14 @@ void Pins::refresh() {
     levels_[k] = level;
     changed(s, level);
   }
+}
+
+void Pins::after_reset() {
+  for (const Signal s : kSignals) {
+    const unsigned k = static_cast<unsigned>(s);
+    driven_[k] = (board_.gpio(nets_[k]->port).odr() >> nets_[k]->pin) & 1;
+  }
+  refresh();
 }
 
 void Pins::changed(Signal s, bool level) {

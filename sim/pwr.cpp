@@ -8,8 +8,11 @@ namespace sim {
 namespace pw = stm32::pwr;
 
 Pwr::Pwr(Board& board, Rcc& rcc) : Peripheral(board, "PWR", pw::block.base, pw::block_size), rcc_(rcc) {
-  define(pw::cr1, "CR1").reset(pw::cr1_reset).read_only(~pw::cr1_bits)
-      .locked_while(pw::vos.mask(), [&rcc] { return rcc.pll_ready(); }, "VOS can change only while the PLL is off")
+  define(pw::cr1, "CR1")
+      .reset(pw::cr1_reset)
+      .read_only(~pw::cr1_bits)
+      .locked_while(
+          pw::vos.mask(), [&rcc] { return rcc.pll_ready(); }, "VOS can change only while the PLL is off")
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr1(cur, merged); })
       .on_write([this](u32) { update(); });
   // Ready flags come from the model's state; VOSRDY follows the PLL, since the scale takes effect with it.

@@ -9,7 +9,8 @@ namespace rcc = stm32::rcc;
 namespace {
 constexpr u32 cr_writable = rcc::hsion.mask() | rcc::hsitrim.mask() | rcc::hseon.mask() | rcc::hsebyp.mask() |
                             rcc::csson.mask() | rcc::pllon.mask() | rcc::plli2son.mask() | rcc::pllsaion.mask();
-constexpr u32 pllcfgr_writable = rcc::pllm.mask() | rcc::plln.mask() | rcc::pllp.mask() | rcc::pllsrc.mask() | rcc::pllq.mask();
+constexpr u32 pllcfgr_writable =
+    rcc::pllm.mask() | rcc::plln.mask() | rcc::pllp.mask() | rcc::pllsrc.mask() | rcc::pllq.mask();
 constexpr u32 cfgr_writable = ~rcc::sws.mask();
 
 constexpr u32 ahb_divider(u32 hpre) { return hpre < 8 ? 1 : (hpre < 12 ? 2u << (hpre - 8) : 64u << (hpre - 12)); }
@@ -22,20 +23,25 @@ const char* source_name(u32 sw) { return sw == 0 ? "HSI" : sw == 1 ? "HSE" : sw 
 
 Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_size) {
   // Ready bits are not stored: reads add them from the oscillators' state.
-  define(rcc::cr, "CR").reset(rcc::cr_reset & ~rcc::hsirdy.mask()).read_only(~cr_writable)
+  define(rcc::cr, "CR")
+      .reset(rcc::cr_reset & ~rcc::hsirdy.mask())
+      .read_only(~cr_writable)
       .on_read([this] {
-        return reg(rcc::cr).value() | (hsi_.ready() ? rcc::hsirdy.mask() : 0) | (hse_.ready() ? rcc::hserdy.mask() : 0) |
-               (pll_.ready() ? rcc::pllrdy.mask() : 0) | (plli2s_.ready() ? rcc::plli2srdy.mask() : 0) |
-               (pllsai_.ready() ? rcc::pllsairdy.mask() : 0);
+        return reg(rcc::cr).value() | (hsi_.ready() ? rcc::hsirdy.mask() : 0) |
+               (hse_.ready() ? rcc::hserdy.mask() : 0) | (pll_.ready() ? rcc::pllrdy.mask() : 0) |
+               (plli2s_.ready() ? rcc::plli2srdy.mask() : 0) | (pllsai_.ready() ? rcc::pllsairdy.mask() : 0);
       })
       .filter([this](u32 cur, u32 merged, u32) { return filter_cr(cur, merged); })
       .on_write([this](u32) {
         update_oscillators();
         lcd_clock_changed();
       });
-  define(rcc::pllcfgr, "PLLCFGR").reset(rcc::pllcfgr_reset).read_only(~pllcfgr_writable)
+  define(rcc::pllcfgr, "PLLCFGR")
+      .reset(rcc::pllcfgr_reset)
+      .read_only(~pllcfgr_writable)
       .filter([this](u32 cur, u32 merged, u32) { return filter_pllcfgr(cur, merged); });
-  define(rcc::cfgr, "CFGR").read_only(~cfgr_writable)
+  define(rcc::cfgr, "CFGR")
+      .read_only(~cfgr_writable)
       .on_read([this] { return (held(rcc::cfgr) & ~rcc::sws.mask()) | rcc::sws.place(sws_); })
       .filter([this](u32 cur, u32 merged, u32) { return filter_cfgr(cur, merged); })
       .on_write([this](u32) {
@@ -44,7 +50,8 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_si
       });
   // The ready flags are the hardware's; each clear bit takes its flag down.
   Register& cir = define(rcc::cir, "CIR").read_only(~rcc::cir_enables.mask());
-  for (unsigned i = 0; i < rcc::cir_clears.width; ++i) cir.clear_by(u32{1} << (rcc::cir_clears.lsb + i), u32{1} << (rcc::cir_flags.lsb + i));
+  for (unsigned i = 0; i < rcc::cir_clears.width; ++i)
+    cir.clear_by(u32{1} << (rcc::cir_clears.lsb + i), u32{1} << (rcc::cir_flags.lsb + i));
   define(rcc::ahb1rstr, "AHB1RSTR").on_write([this](u32 v) {
     if (ahb1_reset_ && v != 0) ahb1_reset_(v);
   });
@@ -52,7 +59,9 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_si
   define(rcc::ahb3rstr, "AHB3RSTR");
   define(rcc::apb1rstr, "APB1RSTR");
   define(rcc::apb2rstr, "APB2RSTR");
-  define(rcc::ahb1enr, "AHB1ENR").reset(rcc::ahb1enr_reset).read_only(~rcc::ahb1enr_bits).on_write([this](u32) { enables_changed(); });
+  define(rcc::ahb1enr, "AHB1ENR").reset(rcc::ahb1enr_reset).read_only(~rcc::ahb1enr_bits).on_write([this](u32) {
+    enables_changed();
+  });
   define(rcc::ahb2enr, "AHB2ENR");
   define(rcc::ahb3enr, "AHB3ENR").read_only(~rcc::ahb3enr_bits).on_write([this](u32) { enables_changed(); });
   define(rcc::apb1enr, "APB1ENR").read_only(~rcc::apb1enr_bits).on_write([this](u32) { enables_changed(); });
@@ -62,14 +71,21 @@ Rcc::Rcc(Board& board) : Peripheral(board, "RCC", rcc::block.base, rcc::block_si
   });
   define(rcc::bdcr, "BDCR");
   // LSION and RMVF are written; RMVF clears the reset flags and reads 0; LSIRDY follows the oscillator.
-  define(rcc::csr, "CSR").reset(rcc::csr_reset).read_only(~rcc::lsion.mask()).clear_by(rcc::rmvf.mask(), rcc::csr_reset_flags)
+  define(rcc::csr, "CSR")
+      .reset(rcc::csr_reset)
+      .read_only(~rcc::lsion.mask())
+      .clear_by(rcc::rmvf.mask(), rcc::csr_reset_flags)
       .on_read([this] { return held(rcc::csr) | (lsi_.ready() ? rcc::lsirdy.mask() : 0); })
       .on_write([this](u32 v) { lsi_.follow(board_, (v & rcc::lsion.mask()) || lsi_forced_, lsi_startup); });
   define(rcc::sscgr, "SSCGR");
-  define(rcc::plli2scfgr, "PLLI2SCFGR").reset(rcc::plli2scfgr_reset).writable_while([this] { return !(peek(rcc::cr) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
-                                                                         "PLLI2S is on");
-  define(rcc::pllsaicfgr, "PLLSAICFGR").reset(rcc::pllsaicfgr_reset).writable_while([this] { return !(peek(rcc::cr) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
-                                                                         "PLLSAI is on");
+  define(rcc::plli2scfgr, "PLLI2SCFGR")
+      .reset(rcc::plli2scfgr_reset)
+      .writable_while([this] { return !(peek(rcc::cr) & (rcc::plli2son.mask() | rcc::plli2srdy.mask())); },
+                      "PLLI2S is on");
+  define(rcc::pllsaicfgr, "PLLSAICFGR")
+      .reset(rcc::pllsaicfgr_reset)
+      .writable_while([this] { return !(peek(rcc::cr) & (rcc::pllsaion.mask() | rcc::pllsairdy.mask())); },
+                      "PLLSAI is on");
   define(rcc::dckcfgr1, "DCKCFGR1").on_write([this](u32) {
     lcd_clock_changed();
     clocks_changed();
@@ -105,7 +121,8 @@ u32 Rcc::pllsai_p_hz() const {
   const u32 m = rcc::pllm.extract(held(rcc::pllcfgr));
   if (!pllsai_.ready() || m == 0) return 0;
   const u32 sai = held(rcc::pllsaicfgr);
-  return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) / (u64{m} * 2 * (rcc::pllsaip.extract(sai) + 1)));
+  return static_cast<u32>(u64{pll_input_hz()} * rcc::pllsain.extract(sai) /
+                          (u64{m} * 2 * (rcc::pllsaip.extract(sai) + 1)));
 }
 
 u32 Rcc::clock48_hz() const { return (held(rcc::dckcfgr2) & rcc::ck48msel.mask()) != 0 ? pllsai_p_hz() : pll_q_hz(); }
@@ -149,7 +166,8 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
   };
   if (!(v & rcc::hsion.mask()) && hsi_in_use()) keep(rcc::hsion, "HSION cannot be cleared while HSI drives SYSCLK");
   if (!(v & rcc::hseon.mask()) && hse_in_use()) keep(rcc::hseon, "HSEON cannot be cleared while HSE drives SYSCLK");
-  if (!(v & rcc::pllon.mask()) && sws_ == rcc::sw_pll) keep(rcc::pllon, "PLLON cannot be cleared while the PLL drives SYSCLK");
+  if (!(v & rcc::pllon.mask()) && sws_ == rcc::sw_pll)
+    keep(rcc::pllon, "PLLON cannot be cleared while the PLL drives SYSCLK");
   if ((cur & rcc::hseon.mask()) || hse_.ready()) keep(rcc::hsebyp, "HSEBYP can change only while HSE is off");
   const u32 cfg = held(rcc::pllcfgr);
   if ((v & rcc::pllon.mask()) && !(cur & rcc::pllon.mask())) {
@@ -164,7 +182,8 @@ u32 Rcc::filter_cr(u32 cur, u32 merged) {
     if (r < 2) report(Rule::configuration, rcc::pllsaicfgr, "PLLSAIR " + std::to_string(r) + " is not allowed (2..7)");
   }
   if ((v & rcc::plli2son.mask()) && !(cur & rcc::plli2son.mask())) {
-    plli2s_valid_ = pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(rcc::plli2scfgr)), "PLLI2S", rcc::plli2scfgr);
+    plli2s_valid_ =
+        pll_config_valid(rcc::pllm.extract(cfg), rcc::plln.extract(held(rcc::plli2scfgr)), "PLLI2S", rcc::plli2scfgr);
   }
   return v;
 }
@@ -176,7 +195,8 @@ bool Rcc::pll_config_valid(u32 m, u32 n, const char* pll, stm32::Reg n_reg) {
   const bool n_bad = n < 50 || n > 432;
   if (m < 2 || n_bad) {
     report(Rule::configuration, n_bad ? n_reg : rcc::pllcfgr,
-           name + " enabled with M " + std::to_string(m) + ", N " + std::to_string(n) + " (M 2..63, N 50..432): it will not lock");
+           name + " enabled with M " + std::to_string(m) + ", N " + std::to_string(n) +
+               " (M 2..63, N 50..432): it will not lock");
     return false;
   }
   const u64 input = pll_input_hz() / m;
@@ -212,15 +232,17 @@ u32 Rcc::filter_cfgr(u32 cur, u32 merged) {
     return (merged & ~rcc::sw.mask()) | (cur & rcc::sw.mask());
   }
   if (sw != rcc::sw.extract(cur) && sw != sws_ && !ready(sw)) {
-    report(Rule::configuration, rcc::cfgr,
-           std::string("system clock switched to ") + source_name(sw) + ", which is not ready: the switch waits for it");
+    report(
+        Rule::configuration, rcc::cfgr,
+        std::string("system clock switched to ") + source_name(sw) + ", which is not ready: the switch waits for it");
   }
   return merged;
 }
 
 void Rcc::start(ReadyFlag& flag, bool on, Picos delay, unsigned cir_bit) {
   flag.follow(board_, on, delay, [this, cir_bit] {
-    if ((held(rcc::cir) >> (rcc::cir_enables.lsb + cir_bit)) & 1) reg(rcc::cir).stored() |= u32{1} << (rcc::cir_flags.lsb + cir_bit);
+    if ((held(rcc::cir) >> (rcc::cir_enables.lsb + cir_bit)) & 1)
+      reg(rcc::cir).stored() |= u32{1} << (rcc::cir_flags.lsb + cir_bit);
     update_oscillators();
     try_switch();
     update_clocks();
@@ -237,7 +259,8 @@ void Rcc::update_oscillators() {
   const bool input = from_hse ? hse_.ready() : hsi_.ready();
   start(pll_, (cr & rcc::pllon.mask()) && input && pll_valid_, pll_lock, rcc::cir_pll);
   start(plli2s_, (cr & rcc::plli2son.mask()) && input && plli2s_valid_, pll_lock, rcc::cir_plli2s);
-  start(pllsai_, (cr & rcc::pllsaion.mask()) && input && pllsai_valid_ && !board_.faulty(Fault::pllsai), pll_lock, rcc::cir_pllsai);
+  start(pllsai_, (cr & rcc::pllsaion.mask()) && input && pllsai_valid_ && !board_.faulty(Fault::pllsai), pll_lock,
+        rcc::cir_pllsai);
 }
 
 // ---------------------------------------------------------------- system clock and bus clocks

@@ -45,10 +45,10 @@ class Rcc : public Peripheral {
 
   // The clocks of the everyday peripherals, from the bus prescalers and the
   // kernel clock selections (0 while the source does not run).
-  u32 usart_clock_hz(unsigned n) const;  // USART1 .. UART8
+  u32 usart_clock_hz(unsigned n) const;      // USART1 .. UART8
   u32 usart_clock_source(unsigned n) const;  // DCKCFGR2's selection: stm32::rcc::uart_sel_pclk ..
-  u32 timer_clock_hz() const;            // TIM2 .. TIM7, on APB1
-  u32 clock48_hz() const;                // PLL48CLK: the RNG's clock
+  u32 timer_clock_hz() const;                // TIM2 .. TIM7, on APB1
+  u32 clock48_hz() const;                    // PLL48CLK: the RNG's clock
   static constexpr Picos lsi_startup = microseconds(40);
   void force_lsi_on();  // the independent watchdog starts the LSI whatever LSION says
   // Called when SYSCLK, a bus clock or a kernel clock selection may have changed.

@@ -23,7 +23,9 @@ class Table {
  public:
   void add(std::string name, Bit b) { add(std::move(name), b.reg.address(), b.pos, 1); }
   void add(std::string name, Field f) { add(std::move(name), f.reg.address(), f.lsb, f.width); }
-  void add(std::string name, u32 address, u8 lsb, u8 width) { fields_[address].push_back({std::move(name), lsb, width}); }
+  void add(std::string name, u32 address, u8 lsb, u8 width) {
+    fields_[address].push_back({std::move(name), lsb, width});
+  }
   void sort() {
     for (auto& [address, fields] : fields_) {
       std::sort(fields.begin(), fields.end(), [](const FieldName& a, const FieldName& b) { return a.lsb < b.lsb; });
@@ -48,21 +50,26 @@ void rcc(Table& t) {
   namespace r = stm32::rcc;
   t.add("HSION", r::hsion), t.add("HSIRDY", r::hsirdy), t.add("HSITRIM", r::hsitrim), t.add("HSICAL", r::hsical);
   t.add("HSEON", r::hseon), t.add("HSERDY", r::hserdy), t.add("HSEBYP", r::hsebyp), t.add("CSSON", r::csson);
-  t.add("PLLON", r::pllon), t.add("PLLRDY", r::pllrdy), t.add("PLLI2SON", r::plli2son), t.add("PLLI2SRDY", r::plli2srdy);
+  t.add("PLLON", r::pllon), t.add("PLLRDY", r::pllrdy), t.add("PLLI2SON", r::plli2son),
+      t.add("PLLI2SRDY", r::plli2srdy);
   t.add("PLLSAION", r::pllsaion), t.add("PLLSAIRDY", r::pllsairdy);
-  t.add("PLLM", r::pllm), t.add("PLLN", r::plln), t.add("PLLP", r::pllp), t.add("PLLSRC", r::pllsrc), t.add("PLLQ", r::pllq);
+  t.add("PLLM", r::pllm), t.add("PLLN", r::plln), t.add("PLLP", r::pllp), t.add("PLLSRC", r::pllsrc),
+      t.add("PLLQ", r::pllq);
   t.add("SW", r::sw), t.add("SWS", r::sws), t.add("HPRE", r::hpre), t.add("PPRE1", r::ppre1), t.add("PPRE2", r::ppre2);
   t.add("MCO1", r::mco1);
   t.add("FLAGS", r::cir_flags), t.add("ENABLES", r::cir_enables), t.add("CLEARS", r::cir_clears);
   static constexpr const char* kPorts = "ABCDEFGHIJK";
-  for (unsigned p = 0; p < 11; ++p) t.add(std::string("GPIO") + kPorts[p] + "EN", r::ahb1enr.address(), static_cast<u8>(p), 1);
+  for (unsigned p = 0; p < 11; ++p)
+    t.add(std::string("GPIO") + kPorts[p] + "EN", r::ahb1enr.address(), static_cast<u8>(p), 1);
   t.add("DMA2DEN", r::dma2den), t.add("FMCEN", r::fmcen), t.add("QSPIEN", r::qspien), t.add("RNGEN", r::rngen);
   t.add("WWDGEN", r::wwdgen), t.add("PWREN", r::pwren), t.add("SYSCFGEN", r::syscfgen), t.add("LTDCEN", r::ltdcen);
   t.add("LSION", r::lsion), t.add("LSIRDY", r::lsirdy), t.add("RMVF", r::rmvf), t.add("BORRSTF", r::borrstf);
   t.add("PINRSTF", r::pinrstf);
-  t.add("PLLSAIN", r::pllsain), t.add("PLLSAIP", r::pllsaip), t.add("PLLSAIQ", r::pllsaiq), t.add("PLLSAIR", r::pllsair);
+  t.add("PLLSAIN", r::pllsain), t.add("PLLSAIP", r::pllsaip), t.add("PLLSAIQ", r::pllsaiq),
+      t.add("PLLSAIR", r::pllsair);
   t.add("PLLSAIDIVR", r::pllsaidivr), t.add("TIMPRE", r::timpre), t.add("CK48MSEL", r::ck48msel);
-  for (unsigned n = 1; n <= 8; ++n) t.add((n == 1 || n == 2 || n == 3 || n == 6 ? "USART" : "UART") + std::to_string(n) + "SEL", r::uart_sel(n));
+  for (unsigned n = 1; n <= 8; ++n)
+    t.add((n == 1 || n == 2 || n == 3 || n == 6 ? "USART" : "UART") + std::to_string(n) + "SEL", r::uart_sel(n));
 }
 
 void gpio(Table& t) {
@@ -94,9 +101,12 @@ void power_and_flash(Table& t) {
 void core(Table& t) {
   namespace s = stm32::systick;
   namespace c = stm32::scb;
-  t.add("ENABLE", s::enable), t.add("TICKINT", s::tickint), t.add("CLKSOURCE", s::clksource), t.add("COUNTFLAG", s::countflag);
-  t.add("CURRENT", s::current), t.add("TENMS", s::calib_tenms), t.add("SKEW", s::calib_skew), t.add("NOREF", s::calib_noref);
-  t.add("VECTACTIVE", c::icsr_vectactive), t.add("RETTOBASE", c::icsr_rettobase), t.add("VECTPENDING", c::icsr_vectpending);
+  t.add("ENABLE", s::enable), t.add("TICKINT", s::tickint), t.add("CLKSOURCE", s::clksource),
+      t.add("COUNTFLAG", s::countflag);
+  t.add("CURRENT", s::current), t.add("TENMS", s::calib_tenms), t.add("SKEW", s::calib_skew),
+      t.add("NOREF", s::calib_noref);
+  t.add("VECTACTIVE", c::icsr_vectactive), t.add("RETTOBASE", c::icsr_rettobase),
+      t.add("VECTPENDING", c::icsr_vectpending);
   t.add("ISRPENDING", c::icsr_isrpending), t.add("PENDSTCLR", c::icsr_pendstclr), t.add("PENDSTSET", c::icsr_pendstset);
   t.add("PENDSVCLR", c::icsr_pendsvclr), t.add("PENDSVSET", c::icsr_pendsvset), t.add("NMIPENDSET", c::icsr_nmipendset);
   t.add("TBLOFF", c::vtor_tbloff);
@@ -106,8 +116,8 @@ void core(Table& t) {
   t.add("NONBASETHRDENA", c::ccr_nonbasethrdena), t.add("USERSETMPEND", c::ccr_usersetmpend);
   t.add("UNALIGN_TRP", c::ccr_unalign_trp), t.add("DIV_0_TRP", c::ccr_div_0_trp), t.add("BFHFNMIGN", c::ccr_bfhfnmign);
   t.add("STKALIGN", c::ccr_stkalign), t.add("DC", c::ccr_dc), t.add("IC", c::ccr_ic), t.add("BP", c::ccr_bp);
-  static constexpr const char* kSystem[] = {"MEMMANAGE", "BUSFAULT", "USAGEFAULT", "7", "8", "9", "10", "SVCALL",
-                                            "DEBUGMON", "13", "PENDSV", "SYSTICK"};
+  static constexpr const char* kSystem[] = {"MEMMANAGE", "BUSFAULT", "USAGEFAULT", "7",  "8",      "9",
+                                            "10",        "SVCALL",   "DEBUGMON",   "13", "PENDSV", "SYSTICK"};
   for (unsigned e = 4; e < 16; ++e) {
     if (kSystem[e - 4][0] >= '0' && kSystem[e - 4][0] <= '9') continue;  // reserved
     t.add(std::string("PRI_") + kSystem[e - 4], c::shpr_byte(e));
@@ -130,7 +140,8 @@ void fmc(Table& t) {
   t.add("SDCLK", m::sdclk), t.add("RBURST", m::rburst), t.add("RPIPE", m::rpipe);
   for (const stm32::Reg r : {m::sdtr1, m::sdtr2}) {
     t.add("TMRD", m::sdtr_tmrd(r)), t.add("TXSR", m::sdtr_txsr(r)), t.add("TRAS", m::sdtr_tras(r));
-    t.add("TRC", m::sdtr_trc(r)), t.add("TWR", m::sdtr_twr(r)), t.add("TRP", m::sdtr_trp(r)), t.add("TRCD", m::sdtr_trcd(r));
+    t.add("TRC", m::sdtr_trc(r)), t.add("TWR", m::sdtr_twr(r)), t.add("TRP", m::sdtr_trp(r)),
+        t.add("TRCD", m::sdtr_trcd(r));
   }
   t.add("MODE", m::mode), t.add("CTB2", m::ctb2), t.add("CTB1", m::ctb1), t.add("NRFS", m::nrfs), t.add("MRD", m::mrd);
   t.add("CRE", m::cre), t.add("COUNT", m::count), t.add("REIE", m::reie);
@@ -177,9 +188,11 @@ void dma2d(Table& t) {
 void others(Table& t) {
   namespace m = stm32::mpu;
   t.add("ENABLE", m::ctrl_enable), t.add("HFNMIENA", m::ctrl_hfnmiena), t.add("PRIVDEFENA", m::ctrl_privdefena);
-  t.add("REGION", m::rnr_region), t.add("REGION", m::rbar_region), t.add("VALID", m::rbar_valid), t.add("ADDR", m::rbar_addr);
+  t.add("REGION", m::rnr_region), t.add("REGION", m::rbar_region), t.add("VALID", m::rbar_valid),
+      t.add("ADDR", m::rbar_addr);
   t.add("ENABLE", m::rasr_enable), t.add("SIZE", m::rasr_size), t.add("SRD", m::rasr_srd), t.add("B", m::rasr_b);
-  t.add("C", m::rasr_c), t.add("S", m::rasr_s), t.add("TEX", m::rasr_tex), t.add("AP", m::rasr_ap), t.add("XN", m::rasr_xn);
+  t.add("C", m::rasr_c), t.add("S", m::rasr_s), t.add("TEX", m::rasr_tex), t.add("AP", m::rasr_ap),
+      t.add("XN", m::rasr_xn);
   namespace i = stm32::iwdg;
   t.add("KEY", i::key), t.add("PR", i::prescaler), t.add("RL", i::reload), t.add("WIN", i::window);
   t.add("PVU", i::pvu), t.add("RVU", i::rvu), t.add("WVU", i::wvu);
@@ -188,7 +201,8 @@ void others(Table& t) {
   t.add("EWIF", w::ewif);
   namespace r = stm32::rng;
   t.add("RNGEN", r::rngen), t.add("IE", r::ie), t.add("CED", r::ced);
-  t.add("DRDY", r::drdy), t.add("CECS", r::cecs), t.add("SECS", r::secs), t.add("CEIS", r::ceis), t.add("SEIS", r::seis);
+  t.add("DRDY", r::drdy), t.add("CECS", r::cecs), t.add("SECS", r::secs), t.add("CEIS", r::ceis),
+      t.add("SEIS", r::seis);
   namespace y = stm32::syscfg;
   for (unsigned line = 0; line < 16; ++line) t.add("EXTI" + std::to_string(line), y::exti_port(line));
   t.add("SWP_FMC", y::swp_fmc), t.add("CMP_PD", y::cmp_pd), t.add("READY", y::cmp_ready);

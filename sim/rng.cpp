@@ -14,9 +14,12 @@ constexpr u64 kStream = 0x524E'4721'0000'0001;  // this generator's share of the
 
 Rng::Rng(Board& board, Rcc& rcc) : Peripheral(board, "RNG", rn::block.base, rn::block_size), rcc_(rcc) {
   define(CR, "CR").read_only(~rn::cr_bits).on_write([this](u32) { control(); });
-  define(SR, "SR").read_only().write_zero_to_clear(rn::ceis.mask() | rn::seis.mask()).on_write([this](u32) { update_irq(); });
+  define(SR, "SR").read_only().write_zero_to_clear(rn::ceis.mask() | rn::seis.mask()).on_write([this](u32) {
+    update_irq();
+  });
   define(DR, "DR").read_only().read_to_clear(rn::drdy.mask(), reg(SR)).on_read([this] {
-    if ((held(SR) & rn::drdy.mask()) == 0) report(Rule::unknown_value, DR, "DR read while DRDY is 0: not a new random number");
+    if ((held(SR) & rn::drdy.mask()) == 0)
+      report(Rule::unknown_value, DR, "DR read while DRDY is 0: not a new random number");
     return held(DR);
   });
   gate([&rcc] { return rcc.clock_on(stm32::rcc::rngen); });
@@ -74,7 +77,8 @@ void Rng::read_cleared() {
 
 void Rng::update_irq() {
   const u32 sr = held(SR);
-  set_irq(rn::irq, (held(CR) & rn::ie.mask()) != 0 && (sr & (rn::drdy.mask() | rn::ceis.mask() | rn::seis.mask())) != 0);
+  set_irq(rn::irq,
+          (held(CR) & rn::ie.mask()) != 0 && (sr & (rn::drdy.mask() | rn::ceis.mask() | rn::seis.mask())) != 0);
 }
 
 void Rng::reset_state() {

@@ -13,7 +13,8 @@ namespace {
 constexpr u32 priority_bits(u32 byte_mask) { return byte_mask & stm32::priority_implemented_word; }
 }  // namespace
 
-Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::block.base, scb::block_size), cache_(cache) {
+Scb::Scb(Board& board, CacheMaintenance& cache)
+    : Peripheral(board, "SCB", scb::block.base, scb::block_size), cache_(cache) {
   define(scb::cpuid, "CPUID").reset(scb::cpuid_value).read_only();
   define(scb::icsr, "ICSR").on_read([this] { return read_icsr(); }).filter([this](u32 cur, u32, u32 w) {
     write_icsr(w);
@@ -24,7 +25,9 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
       report(Rule::configuration, scb::vtor, "vector table at 0x" + hex(v) + " is not aligned to 512 bytes");
     }
   });
-  define(scb::aircr, "AIRCR").reset(scb::aircr_keystat << 16).filter([this](u32 cur, u32, u32 w) { return filter_aircr(cur, w); });
+  define(scb::aircr, "AIRCR").reset(scb::aircr_keystat << 16).filter([this](u32 cur, u32, u32 w) {
+    return filter_aircr(cur, w);
+  });
   define(scb::scr, "SCR").read_only(~scb::scr_bits);
   define(scb::ccr, "CCR").reset(scb::ccr_reset).read_only(~scb::ccr_writable).filter([this](u32 cur, u32 merged, u32) {
     return filter_ccr(cur, merged);
@@ -33,27 +36,33 @@ Scb::Scb(Board& board, CacheMaintenance& cache) : Peripheral(board, "SCB", scb::
   define(scb::shpr2, "SHPR2").read_only(~priority_bits(scb::shpr2_bytes));
   define(scb::shpr3, "SHPR3").read_only(~priority_bits(scb::shpr3_bytes));
   // The enables are stored here; the active and pended bits are the exception model's.
-  define(scb::shcsr, "SHCSR").read_only(~scb::shcsr_enables).on_read([this] {
-    return held(scb::shcsr) | board_.nvic().shcsr_state();
-  }).filter([this](u32, u32 merged, u32 written) {
-    board_.nvic().write_shcsr_pended(written);
-    return merged;
-  });
+  define(scb::shcsr, "SHCSR")
+      .read_only(~scb::shcsr_enables)
+      .on_read([this] { return held(scb::shcsr) | board_.nvic().shcsr_state(); })
+      .filter([this](u32, u32 merged, u32 written) {
+        board_.nvic().write_shcsr_pended(written);
+        return merged;
+      });
   define(scb::cfsr, "CFSR").read_only().write_one_to_clear(~u32{0});
   define(scb::hfsr, "HFSR").read_only().write_one_to_clear(~u32{0});
   define(scb::mmfar, "MMFAR");
   define(scb::bfar, "BFAR");
   define(scb::clidr, "CLIDR").reset(scb::clidr_value).read_only();
   define(scb::ctr, "CTR").reset(scb::ctr_value).read_only();
-  define(scb::ccsidr, "CCSIDR").read_only().on_read([this] { return (csselr_ & scb::csselr_ind.mask()) != 0 ? scb::ccsidr_icache : scb::ccsidr_dcache; });
+  define(scb::ccsidr, "CCSIDR").read_only().on_read([this] {
+    return (csselr_ & scb::csselr_ind.mask()) != 0 ? scb::ccsidr_icache : scb::ccsidr_dcache;
+  });
   define(scb::csselr, "CSSELR").read_only(~scb::csselr_bits).on_write([this](u32 v) {
-    if (scb::csselr_level.extract(v) != 0) report(Rule::configuration, scb::csselr, "cache level " + std::to_string(scb::csselr_level.extract(v) + 1) + " does not exist");
+    if (scb::csselr_level.extract(v) != 0)
+      report(Rule::configuration, scb::csselr,
+             "cache level " + std::to_string(scb::csselr_level.extract(v) + 1) + " does not exist");
     csselr_ = v;
   });
   define(scb::cpacr, "CPACR").read_only(~scb::cpacr_bits).on_write([this](u32 v) {
     const u32 cp10 = scb::cpacr_cp10.extract(v), cp11 = scb::cpacr_cp11.extract(v);
     if (cp10 != cp11) report(Rule::configuration, scb::cpacr, "CP10 and CP11 grant different access to the FPU");
-    if (cp10 == scb::cp_reserved || cp11 == scb::cp_reserved) report(Rule::configuration, scb::cpacr, "access code 2 is reserved");
+    if (cp10 == scb::cp_reserved || cp11 == scb::cp_reserved)
+      report(Rule::configuration, scb::cpacr, "access code 2 is reserved");
   });
 }
 
@@ -117,8 +126,6 @@ u32 Scb::filter_aircr(u32 current, u32 written) {
   return next;
 }
 
-void Scb::reset_state() {
-  csselr_ = 0;
-}
+void Scb::reset_state() { csselr_ = 0; }
 
 }  // namespace sim

@@ -12,14 +12,18 @@ constexpr u32 csr_bits = st::csr_bits;
 
 SysTick::SysTick(Board& board) : Peripheral(board, "SysTick", st::block.base, st::block_size) {
   // COUNTFLAG rises with the count, with an event only while TICKINT is set, and a read clears it.
-  define(st::csr, "CSR").read_only(~csr_bits).varies_with_time().read_to_clear(st::countflag.mask())
-      .on_read([this] { return read_csr(); }).on_write([this](u32 v) {
-    write_csr(v & csr_bits);
-  });
+  define(st::csr, "CSR")
+      .read_only(~csr_bits)
+      .varies_with_time()
+      .read_to_clear(st::countflag.mask())
+      .on_read([this] { return read_csr(); })
+      .on_write([this](u32 v) { write_csr(v & csr_bits); });
   define(st::rvr, "RVR").read_only(~st::reload_max).on_write([this](u32 v) { write_rvr(v); });
-  define(st::cvr, "CVR").varies_with_time().on_read([this] { return current(); }).clear_on_write().on_write([this](u32) {
-    write_cvr();
-  });
+  define(st::cvr, "CVR")
+      .varies_with_time()
+      .on_read([this] { return current(); })
+      .clear_on_write()
+      .on_write([this](u32) { write_cvr(); });
   define(st::calib, "CALIB").reset(st::calib_value).read_only();
   board.on_hclk_change([this] { hclk_changed(); });
 }
@@ -101,10 +105,12 @@ void SysTick::write_csr(u32 value) {
   const u32 old = csr_;
   csr_ = value;
   if (enabled() && !was_running) {
-    if (!reload_written_) report(Rule::configuration, st::csr, "counter enabled while RVR still holds its unknown reset value");
+    if (!reload_written_)
+      report(Rule::configuration, st::csr, "counter enabled while RVR still holds its unknown reset value");
     // An unknown count makes only the first period unknown: a warning.
     if (!current_written_) {
-      report(Rule::unknown_value, st::csr, "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
+      report(Rule::unknown_value, st::csr,
+             "counter enabled while CVR still holds its unknown reset value: the first period has an unknown length");
     }
   }
   hz_ = enabled() ? counter_hz() : 0;

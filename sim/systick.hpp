@@ -23,7 +23,7 @@ class SysTick : public Peripheral {
   bool enabled() const { return (csr_ & 1) != 0; }
   bool interrupt_enabled() const { return (csr_ & 2) != 0; }
   u32 reload() const { return rvr_; }
-  u32 current();        // CVR now, without the side effects of a bus read
+  u32 current();           // CVR now, without the side effects of a bus read
   u32 counter_hz() const;  // the frequency the counter counts at
   // Virtual time of the next 1 -> 0 step, or ~0 if the counter will not reach 0.
   Picos next_exception() const { return event_ != 0 ? event_at_ : ~Picos{0}; }
@@ -31,11 +31,11 @@ class SysTick : public Peripheral {
 
  private:
   void reset_state() override;
-  u64 edges(Picos t) const;               // clock edges in (base_, t]
-  Picos edge_time(u64 n) const;           // time of edge n after base_
+  u64 edges(Picos t) const;      // clock edges in (base_, t]
+  Picos edge_time(u64 n) const;  // time of edge n after base_
   u32 value_after(u64 edges) const;
-  u64 zeros_by(u64 edges) const;          // 1 -> 0 steps among the first `edges`
-  void rebase();                          // folds the count so far into base_value_ at now()
+  u64 zeros_by(u64 edges) const;  // 1 -> 0 steps among the first `edges`
+  void rebase();                  // folds the count so far into base_value_ at now()
   void reschedule();
   void wrap();
 
@@ -49,9 +49,9 @@ class SysTick : public Peripheral {
   u32 rvr_ = 0;
   bool reload_written_ = false;
   bool current_written_ = false;
-  Picos base_ = 0;       // an edge-aligned time at which the count was base_value_
+  Picos base_ = 0;  // an edge-aligned time at which the count was base_value_
   u32 base_value_ = 0;
-  u32 hz_ = 0;           // counting frequency since base_, 0 while stopped
+  u32 hz_ = 0;  // counting frequency since base_, 0 while stopped
   Board::EventId event_ = 0;
   Picos event_at_ = 0;
   u64 raised_ = 0;

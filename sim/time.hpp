@@ -33,6 +33,7 @@ constexpr u64 ps_to_cycles(Picos ps, u32 hz) {
 
 static_assert(cycles_to_ps(200'000, 200'000'000) == ps_per_ms);
 static_assert(ps_to_cycles(ps_per_ms, 16'000'000) == 16'000);
-static_assert(ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000), 9'600'000) == 7 && ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000) - 1, 9'600'000) == 6);
+static_assert(ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000), 9'600'000) == 7 &&
+              ps_to_cycles(cycles_to_ps_ceil(7, 9'600'000) - 1, 9'600'000) == 6);
 
 }  // namespace sim

@@ -17,8 +17,7 @@ void Unmodelled::write(u32 offset, unsigned size, u32 value) { access(offset, si
 void Unmodelled::access(u32 offset, unsigned size, bool write, u32 value) {
   const std::string what = std::to_string(size) + "-byte " + (write ? "write of 0x" + hex(value) : std::string("read"));
   if (!board_.permissive()) {
-    board_.report(Rule::unmodelled, name(), "", base() + offset,
-                  what + ", a bus error (--permissive reads it as 0)");
+    board_.report(Rule::unmodelled, name(), "", base() + offset, what + ", a bus error (--permissive reads it as 0)");
     board_.refuse_access();
     return;
   }

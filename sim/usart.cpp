@@ -45,12 +45,15 @@ Usart::Usart(Board& board, unsigned number, Rcc& rcc)
     : Peripheral(board, u::name(number), u::block(number).base, u::block_size), number_(number), rcc_(rcc) {
   const auto running = [this] { return enabled(); };
   const char* why = "it can change only while UE is 0";
-  define(CR1, "CR1").read_only(~u::cr1_bits)
+  define(CR1, "CR1")
+      .read_only(~u::cr1_bits)
       .locked_while(u::m0 | u::m1 | u::over8 | u::pce | u::ps | u::wake | u::dedt_deat, running, why)
       .on_write([this](u32) { control(); });
   define(CR2, "CR2").read_only(~u::cr2_bits).locked_while(u::cr2_frame, running, why);
   define(CR3, "CR3").read_only(~u::cr3_bits).locked_while(u::cr3_frame, running, why);
-  define(BRR, "BRR").read_only(~u::brr_bits).writable_while([this] { return !enabled(); }, "BRR can change only while UE is 0");
+  define(BRR, "BRR")
+      .read_only(~u::brr_bits)
+      .writable_while([this] { return !enabled(); }, "BRR can change only while UE is 0");
   define(u::gtpr, "GTPR").read_only(~u::gtpr_bits);
   define(u::rtor, "RTOR");
   define(u::rqr, "RQR").write_only().on_write([this](u32 v) { request(v & u::rqr_bits); });
@@ -106,12 +109,13 @@ void Usart::check_baud_rate() {
   } else if (usartdiv(brr, over8) < u::brr_min) {
     report(Rule::configuration, BRR, "BRR 0x" + hex(brr) + " gives a USARTDIV below 16: nothing is sent or received");
   }
-  if (over8 && (brr & u::brr_over8_reserved) != 0) report(Rule::configuration, BRR, "BRR bit 3 must be 0 with OVER8 set");
+  if (over8 && (brr & u::brr_over8_reserved) != 0)
+    report(Rule::configuration, BRR, "BRR bit 3 must be 0 with OVER8 set");
 }
 
 void Usart::request(u32 bits) {
   if (bits & u::rxfrq) reg(ISR).stored() &= ~u::rxne;  // the received character is dropped
-  if (bits & u::txfrq) {  // the character waiting in TDR is dropped
+  if (bits & u::txfrq) {                               // the character waiting in TDR is dropped
     tdr_full_ = false;
     reg(ISR).stored() |= u::txe;
   }
@@ -141,11 +145,13 @@ void Usart::update_irq() {
 void Usart::write_tdr(u32 value) {
   const u32 c = value & u::data_bits;
   if (!enabled() || !(held(CR1) & u::te)) {
-    report(Rule::configuration, TDR, "TDR written while the transmitter is off (UE or TE 0): " + shown(static_cast<u8>(c)) + " is not sent");
+    report(Rule::configuration, TDR,
+           "TDR written while the transmitter is off (UE or TE 0): " + shown(static_cast<u8>(c)) + " is not sent");
     return;
   }
   if (tdr_full_) {
-    report(Rule::data_lost, TDR, "TDR written while TXE is 0: " + shown(static_cast<u8>(tdr_)) + " waiting in it is lost");
+    report(Rule::data_lost, TDR,
+           "TDR written while TXE is 0: " + shown(static_cast<u8>(tdr_)) + " waiting in it is lost");
   }
   tdr_ = c;
   tdr_full_ = true;

@@ -14,16 +14,26 @@ constexpr u32 CR = ww::cr.offset, CFR = ww::cfr.offset, SR = ww::sr.offset;
 constexpr u32 counter_mask = ww::t.mask();
 }  // namespace
 
-Wwdg::Wwdg(Board& board, Rcc& rcc) : Peripheral(board, "WWDG", ww::block.base, ww::block_size), rcc_(rcc), base_value_(ww::cr_reset) {
-  define(CR, "CR").reset(ww::cr_reset).read_only(~ww::t.mask()).write_one_to_set(ww::wdga.mask()).varies_with_time()
+Wwdg::Wwdg(Board& board, Rcc& rcc)
+    : Peripheral(board, "WWDG", ww::block.base, ww::block_size), rcc_(rcc), base_value_(ww::cr_reset) {
+  define(CR, "CR")
+      .reset(ww::cr_reset)
+      .read_only(~ww::t.mask())
+      .write_one_to_set(ww::wdga.mask())
+      .varies_with_time()
       .on_read([this] { return counter() | (held(CR) & ww::wdga.mask()); })
       .on_write([this](u32 v) { refresh(ww::t.extract(v)); });
-  define(CFR, "CFR").reset(ww::cfr_reset).read_only(~(ww::w.mask() | ww::wdgtb.mask())).write_one_to_set(ww::ewi.mask())
+  define(CFR, "CFR")
+      .reset(ww::cfr_reset)
+      .read_only(~(ww::w.mask() | ww::wdgtb.mask()))
+      .write_one_to_set(ww::ewi.mask())
       .on_write([this](u32) {
         plan();
         update_irq();
       });
-  define(SR, "SR").read_only().write_zero_to_clear(ww::ewif.mask()).varies_with_time().on_write([this](u32) { update_irq(); });
+  define(SR, "SR").read_only().write_zero_to_clear(ww::ewif.mask()).varies_with_time().on_write([this](u32) {
+    update_irq();
+  });
   gate([&rcc] { return rcc.clock_on(stm32::rcc::wwdgen); });
   rcc.on_clock_change([this] { retime(); });
   rcc.on_enable_change([this] { retime(); });
@@ -132,9 +142,7 @@ void Wwdg::plan() {
   });
 }
 
-void Wwdg::update_irq() {
-  set_irq(ww::irq, (held(SR) & ww::ewif.mask()) != 0 && (held(CFR) & ww::ewi.mask()) != 0);
-}
+void Wwdg::update_irq() { set_irq(ww::irq, (held(SR) & ww::ewif.mask()) != 0 && (held(CFR) & ww::ewi.mask()) != 0); }
 
 void Wwdg::reset_state() {
   hz_ = 0;

@@ -26,7 +26,7 @@ class Wwdg : public Peripheral {
   void write(u32 offset, unsigned size, u32 value) override;
 
   bool activated() const;
-  u32 counter() const;  // T now
+  u32 counter() const;      // T now
   Picos step_time() const;  // one step of T, 0 while its clock is off
 
  private:
@@ -41,10 +41,10 @@ class Wwdg : public Peripheral {
   void reset_chip(const std::string& why);
 
   Rcc& rcc_;
-  u32 hz_ = 0;        // PCLK1 while the clock is on
-  Picos base_ = 0;    // when T was base_value_
+  u32 hz_ = 0;      // PCLK1 while the clock is on
+  Picos base_ = 0;  // when T was base_value_
   u32 base_value_;
-  u64 ewif_seen_ = 0;  // steps since the base already looked at for EWIF
+  u64 ewif_seen_ = 0;   // steps since the base already looked at for EWIF
   bool armed_ = false;  // WDGA was set by an earlier write
   Board::EventId event_ = 0;
 };

@@ -11,9 +11,9 @@ struct ButtonEntry {
   ButtonIndex name;
   GPIO_TypeDef port;
   u16 pin;
-  u32 pull;        // passed to the HAL unchanged
-  u8 last_level;   // latest debounced sample: 1 pressed (high), 0 released
-  u32 last_tick;   // HAL_GetTick at that sample
+  u32 pull;       // passed to the HAL unchanged
+  u8 last_level;  // latest debounced sample: 1 pressed (high), 0 released
+  u32 last_tick;  // HAL_GetTick at that sample
 };
 
 inline constexpr unsigned BUTTON_COUNT = 1;

@@ -22,11 +22,9 @@ void SystemInit(void) {
   // chip refuses to stop a clock in use: so HSI first, then the switch to it,
   // and only once the switch is done the other clocks off.
   bus::set(rcc::hsion);
-  while (!bus::test(rcc::hsirdy)) {
-  }
+  while (!bus::test(rcc::hsirdy)) {}
   bus::write(rcc::cfgr, 0);
-  while (bus::get(rcc::sws) != rcc::sw_hsi) {
-  }
+  while (bus::get(rcc::sws) != rcc::sw_hsi) {}
   bus::write(rcc::cr, bus::read(rcc::cr) & ~(rcc::hseon.mask() | rcc::csson.mask() | rcc::pllon.mask()));
   bus::write(rcc::pllcfgr, rcc::pllcfgr_reset);
   bus::clear(rcc::hsebyp);  // writable only once the external oscillator is off

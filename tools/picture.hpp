@@ -64,8 +64,8 @@ inline constexpr unsigned max_read_side = 4096;
 // Reads a PNG written by write_png (any 8-bit RGB or RGBA PNG) back into RGB565.
 // A picture wider or taller than the bounds is refused from its header, before
 // any pixel memory is taken.
-std::optional<Image> read_png(const std::string& path, std::string* error = nullptr,
-                              unsigned max_width = max_read_side, unsigned max_height = max_read_side);
+std::optional<Image> read_png(const std::string& path, std::string* error = nullptr, unsigned max_width = max_read_side,
+                              unsigned max_height = max_read_side);
 
 // A pixel of a difference image where the two pictures agree: the colour at a quarter.
 constexpr u16 dimmed(u16 c) { return static_cast<u16>((c >> 2) & 0x39E7); }

@@ -11,7 +11,7 @@ void Reset_Handler();
 }
 
 __attribute__((section(".isr_vector"), used)) void (*const g_vectors[2])() = {reinterpret_cast<void (*)()>(&_estack),
-                                                                             Reset_Handler};
+                                                                              Reset_Handler};
 
 volatile uint32_t result;
 

@@ -64,7 +64,8 @@ void HAL_MPU_ConfigRegion(const MPU_Region_InitTypeDef* init) {
   bus::write(mpu::rbar, init->BaseAddress & mpu::rbar_addr.mask());
   bus::write(mpu::rasr, mpu::rasr_xn.mask() * (init->DisableExec & 1) | mpu::rasr_ap.place(init->AccessPermission) |
                             mpu::rasr_tex.place(init->TypeExtField) | mpu::rasr_s.mask() * (init->IsShareable & 1) |
-                            mpu::rasr_c.mask() * (init->IsCacheable & 1) | mpu::rasr_b.mask() * (init->IsBufferable & 1) |
+                            mpu::rasr_c.mask() * (init->IsCacheable & 1) |
+                            mpu::rasr_b.mask() * (init->IsBufferable & 1) |
                             mpu::rasr_srd.place(init->SubRegionDisable) | mpu::rasr_size.place(init->Size) |
                             mpu::rasr_enable.mask());
 }

@@ -21,9 +21,9 @@ static_assert(DMA2D_R2M == 0x0003'0000);
 // Output colour modes (OPFCCR.CM) and input colour modes (xGPFCCR.CM).
 inline constexpr u32 DMA2D_OUTPUT_ARGB8888 = 0, DMA2D_OUTPUT_RGB888 = 1, DMA2D_OUTPUT_RGB565 = 2,
                      DMA2D_OUTPUT_ARGB1555 = 3, DMA2D_OUTPUT_ARGB4444 = 4;
-inline constexpr u32 DMA2D_INPUT_ARGB8888 = 0, DMA2D_INPUT_RGB888 = 1, DMA2D_INPUT_RGB565 = 2,
-                     DMA2D_INPUT_ARGB1555 = 3, DMA2D_INPUT_ARGB4444 = 4, DMA2D_INPUT_L8 = 5, DMA2D_INPUT_AL44 = 6,
-                     DMA2D_INPUT_AL88 = 7, DMA2D_INPUT_L4 = 8, DMA2D_INPUT_A8 = 9, DMA2D_INPUT_A4 = 10;
+inline constexpr u32 DMA2D_INPUT_ARGB8888 = 0, DMA2D_INPUT_RGB888 = 1, DMA2D_INPUT_RGB565 = 2, DMA2D_INPUT_ARGB1555 = 3,
+                     DMA2D_INPUT_ARGB4444 = 4, DMA2D_INPUT_L8 = 5, DMA2D_INPUT_AL44 = 6, DMA2D_INPUT_AL88 = 7,
+                     DMA2D_INPUT_L4 = 8, DMA2D_INPUT_A8 = 9, DMA2D_INPUT_A4 = 10;
 // Alpha modes (xGPFCCR.AM).
 inline constexpr u32 DMA2D_NO_MODIF_ALPHA = 0, DMA2D_REPLACE_ALPHA = 1, DMA2D_COMBINE_ALPHA = 2;
 
@@ -77,16 +77,11 @@ inline constexpr u32 DMA2D_ABORT_TIMEOUT_MS = 10;
 constexpr u32 dma2d_output_color(u32 argb, u32 cm) {
   const u32 a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
   switch (cm) {
-    case DMA2D_OUTPUT_RGB888:
-      return argb & 0x00FF'FFFF;
-    case DMA2D_OUTPUT_RGB565:
-      return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-    case DMA2D_OUTPUT_ARGB1555:
-      return (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-    case DMA2D_OUTPUT_ARGB4444:
-      return (a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4;
-    default:
-      return argb;
+    case DMA2D_OUTPUT_RGB888: return argb & 0x00FF'FFFF;
+    case DMA2D_OUTPUT_RGB565: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    case DMA2D_OUTPUT_ARGB1555: return (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    case DMA2D_OUTPUT_ARGB4444: return (a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4;
+    default: return argb;
   }
 }
 static_assert(dma2d_output_color(0xFF00'00F8, DMA2D_OUTPUT_RGB565) == 0x001F);

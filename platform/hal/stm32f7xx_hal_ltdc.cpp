@@ -19,13 +19,10 @@ u32 default_colour(unsigned n, const LTDC_ColorTypeDef& c, u32 alpha) {
 
 constexpr u32 bytes_per_pixel(u32 format) {
   switch (format) {
-    case ltdc::pf_argb8888:
-      return 4;
-    case ltdc::pf_rgb888:
-      return 3;
+    case ltdc::pf_argb8888: return 4;
+    case ltdc::pf_rgb888: return 3;
     case ltdc::pf_l8:
-    case ltdc::pf_al44:
-      return 1;
+    case ltdc::pf_al44: return 1;
     default:  // RGB565, ARGB1555, ARGB4444, AL88
       return 2;
   }
@@ -51,8 +48,8 @@ HAL_StatusTypeDef HAL_LTDC_Init(LTDC_HandleTypeDef* hltdc) {
   const LTDC_InitTypeDef& i = hltdc->Init;
   constexpr u32 polarities = ltdc::hspol.mask() | ltdc::vspol.mask() | ltdc::depol.mask() | ltdc::pcpol.mask();
   const Reg gcr = at(hltdc, ltdc::gcr);
-  bus::write(gcr, (bus::read(gcr) & ~polarities) |
-                      ((i.HSPolarity | i.VSPolarity | i.DEPolarity | i.PCPolarity) & polarities));
+  bus::write(
+      gcr, (bus::read(gcr) & ~polarities) | ((i.HSPolarity | i.VSPolarity | i.DEPolarity | i.PCPolarity) & polarities));
   write_timing(hltdc, ltdc::sscr, i.HorizontalSync, i.VerticalSync);
   write_timing(hltdc, ltdc::bpcr, i.AccumulatedHBP, i.AccumulatedVBP);
   write_timing(hltdc, ltdc::awcr, i.AccumulatedActiveW, i.AccumulatedActiveH);
@@ -85,7 +82,8 @@ HAL_StatusTypeDef HAL_LTDC_ConfigLayer(LTDC_HandleTypeDef* hltdc, const LTDC_Lay
   bus::write(at(hltdc, ltdc::lpfcr(n)), ltdc::pf(n).place(cfg->PixelFormat));
   bus::write(at(hltdc, ltdc::ldccr(n)), default_colour(n, cfg->Backcolor, cfg->Alpha0));
   bus::write(at(hltdc, ltdc::lcacr(n)), ltdc::consta(n).place(cfg->Alpha));
-  bus::write(at(hltdc, ltdc::lbfcr(n)), (cfg->BlendingFactor1 & ltdc::bf1(n).mask()) | (cfg->BlendingFactor2 & ltdc::bf2(n).mask()));
+  bus::write(at(hltdc, ltdc::lbfcr(n)),
+             (cfg->BlendingFactor1 & ltdc::bf1(n).mask()) | (cfg->BlendingFactor2 & ltdc::bf2(n).mask()));
   bus::write(at(hltdc, ltdc::lcfbar(n)), cfg->FBStartAddress);
   const u32 bpp = bytes_per_pixel(cfg->PixelFormat);
   // The line length counts the window's bytes plus the 3 the controller's fetch needs.

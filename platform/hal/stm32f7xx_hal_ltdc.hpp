@@ -46,8 +46,8 @@ struct LTDC_LayerCfgTypeDef {
   u32 BlendingFactor1;
   u32 BlendingFactor2;
   u32 FBStartAddress;
-  u32 ImageWidth;   // pixels per frame-buffer line
-  u32 ImageHeight;  // frame-buffer lines
+  u32 ImageWidth;               // pixels per frame-buffer line
+  u32 ImageHeight;              // frame-buffer lines
   LTDC_ColorTypeDef Backcolor;  // default colour
 };
 
@@ -74,8 +74,10 @@ inline constexpr u32 LTDC_HSPOLARITY_AL = 0, LTDC_HSPOLARITY_AH = stm32::ltdc::h
 inline constexpr u32 LTDC_VSPOLARITY_AL = 0, LTDC_VSPOLARITY_AH = stm32::ltdc::vspol.mask();
 inline constexpr u32 LTDC_DEPOLARITY_AL = 0, LTDC_DEPOLARITY_AH = stm32::ltdc::depol.mask();
 inline constexpr u32 LTDC_PCPOLARITY_IPC = 0, LTDC_PCPOLARITY_IIPC = stm32::ltdc::pcpol.mask();
-inline constexpr u32 LTDC_PIXEL_FORMAT_ARGB8888 = stm32::ltdc::pf_argb8888, LTDC_PIXEL_FORMAT_RGB888 = stm32::ltdc::pf_rgb888,
-                     LTDC_PIXEL_FORMAT_RGB565 = stm32::ltdc::pf_rgb565, LTDC_PIXEL_FORMAT_ARGB1555 = stm32::ltdc::pf_argb1555,
+inline constexpr u32 LTDC_PIXEL_FORMAT_ARGB8888 = stm32::ltdc::pf_argb8888,
+                     LTDC_PIXEL_FORMAT_RGB888 = stm32::ltdc::pf_rgb888,
+                     LTDC_PIXEL_FORMAT_RGB565 = stm32::ltdc::pf_rgb565,
+                     LTDC_PIXEL_FORMAT_ARGB1555 = stm32::ltdc::pf_argb1555,
                      LTDC_PIXEL_FORMAT_ARGB4444 = stm32::ltdc::pf_argb4444, LTDC_PIXEL_FORMAT_L8 = stm32::ltdc::pf_l8,
                      LTDC_PIXEL_FORMAT_AL44 = stm32::ltdc::pf_al44, LTDC_PIXEL_FORMAT_AL88 = stm32::ltdc::pf_al88;
 // Blending factors are the BFCR codes in place.

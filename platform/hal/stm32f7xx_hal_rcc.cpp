@@ -28,10 +28,8 @@ u32 pll_output_hz() {
 
 u32 HAL_RCC_GetSysClockFreq(void) {
   switch (bus::get(rcc::sws)) {
-    case rcc::sw_hse:
-      return rcc::hse_hz;
-    case rcc::sw_pll:
-      return pll_output_hz();
+    case rcc::sw_hse: return rcc::hse_hz;
+    case rcc::sw_pll: return pll_output_hz();
     default:  // HSI, and the code the chip does not allow
       return rcc::hsi_hz;
   }
@@ -53,14 +51,10 @@ bool wait_flag(stm32::Bit flag, bool level, u32 timeout_ms) {
 
 bool source_ready(u32 source) {
   switch (source) {
-    case rcc::sw_hse:
-      return bus::test(rcc::hserdy);
-    case rcc::sw_pll:
-      return bus::test(rcc::pllrdy);
-    case rcc::sw_hsi:
-      return bus::test(rcc::hsirdy);
-    default:
-      return false;
+    case rcc::sw_hse: return bus::test(rcc::hserdy);
+    case rcc::sw_pll: return bus::test(rcc::pllrdy);
+    case rcc::sw_hsi: return bus::test(rcc::hsirdy);
+    default: return false;
   }
 }
 
@@ -102,10 +96,11 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(const RCC_OscInitTypeDef* init) {
     bus::clear(rcc::pllon);
     if (!wait_flag(rcc::pllrdy, false, PLL_TIMEOUT_VALUE)) return HAL_TIMEOUT;
     if (pll.PLLState == RCC_PLL_ON) {
-      constexpr u32 fields = rcc::pllm.mask() | rcc::plln.mask() | rcc::pllp.mask() | rcc::pllsrc.mask() | rcc::pllq.mask();
-      bus::write(rcc::pllcfgr, (bus::read(rcc::pllcfgr) & ~fields) | rcc::pllm.place(pll.PLLM) | rcc::plln.place(pll.PLLN) |
-                                   rcc::pllp.place(pll.PLLP / 2 - 1) | (pll.PLLSource & rcc::pllsrc.mask()) |
-                                   rcc::pllq.place(pll.PLLQ));
+      constexpr u32 fields =
+          rcc::pllm.mask() | rcc::plln.mask() | rcc::pllp.mask() | rcc::pllsrc.mask() | rcc::pllq.mask();
+      bus::write(rcc::pllcfgr, (bus::read(rcc::pllcfgr) & ~fields) | rcc::pllm.place(pll.PLLM) |
+                                   rcc::plln.place(pll.PLLN) | rcc::pllp.place(pll.PLLP / 2 - 1) |
+                                   (pll.PLLSource & rcc::pllsrc.mask()) | rcc::pllq.place(pll.PLLQ));
       bus::set(rcc::pllon);
       if (!wait_flag(rcc::pllrdy, true, PLL_TIMEOUT_VALUE)) return HAL_TIMEOUT;
     }
@@ -122,8 +117,10 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(const RCC_ClkInitTypeDef* init, u32 flash_
   if (raising && !set_latency(flash_latency)) return HAL_ERROR;
 
   if ((init->ClockType & RCC_CLOCKTYPE_HCLK) != 0) bus::put(rcc::hpre, rcc::hpre.extract(init->AHBCLKDivider));
-  if ((init->ClockType & RCC_CLOCKTYPE_PCLK1) != 0) bus::put(rcc::ppre1, RCC_APB_DIVIDER_CODE.extract(init->APB1CLKDivider));
-  if ((init->ClockType & RCC_CLOCKTYPE_PCLK2) != 0) bus::put(rcc::ppre2, RCC_APB_DIVIDER_CODE.extract(init->APB2CLKDivider));
+  if ((init->ClockType & RCC_CLOCKTYPE_PCLK1) != 0)
+    bus::put(rcc::ppre1, RCC_APB_DIVIDER_CODE.extract(init->APB1CLKDivider));
+  if ((init->ClockType & RCC_CLOCKTYPE_PCLK2) != 0)
+    bus::put(rcc::ppre2, RCC_APB_DIVIDER_CODE.extract(init->APB2CLKDivider));
 
   if (switching) {
     const u32 source = init->SYSCLKSource;

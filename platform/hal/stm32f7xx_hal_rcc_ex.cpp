@@ -13,7 +13,8 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* init
   if (!hal_wait([] { return !bus::test(rcc::pllsairdy); }, PLLSAI_TIMEOUT_VALUE)) return HAL_TIMEOUT;
 
   u32 cfg = bus::read(rcc::pllsaicfgr) & ~(rcc::pllsain.mask() | rcc::pllsair.mask());
-  bus::write(rcc::pllsaicfgr, cfg | rcc::pllsain.place(init->PLLSAI.PLLSAIN) | rcc::pllsair.place(init->PLLSAI.PLLSAIR));
+  bus::write(rcc::pllsaicfgr,
+             cfg | rcc::pllsain.place(init->PLLSAI.PLLSAIN) | rcc::pllsair.place(init->PLLSAI.PLLSAIR));
   bus::put(rcc::pllsaidivr, rcc::pllsaidivr.extract(init->PLLSAIDivR));
 
   bus::set(rcc::pllsaion);

@@ -25,8 +25,10 @@ struct RCC_PeriphCLKInitTypeDef {
 
 inline constexpr u32 RCC_PERIPHCLK_LTDC = 0x0000'0008;
 // The LCD clock divider is the PLLSAIDIVR code in place in DCKCFGR1.
-inline constexpr u32 RCC_PLLSAIDIVR_2 = stm32::rcc::pllsaidivr.place(0), RCC_PLLSAIDIVR_4 = stm32::rcc::pllsaidivr.place(1),
-                     RCC_PLLSAIDIVR_8 = stm32::rcc::pllsaidivr.place(2), RCC_PLLSAIDIVR_16 = stm32::rcc::pllsaidivr.place(3);
+inline constexpr u32 RCC_PLLSAIDIVR_2 = stm32::rcc::pllsaidivr.place(0),
+                     RCC_PLLSAIDIVR_4 = stm32::rcc::pllsaidivr.place(1),
+                     RCC_PLLSAIDIVR_8 = stm32::rcc::pllsaidivr.place(2),
+                     RCC_PLLSAIDIVR_16 = stm32::rcc::pllsaidivr.place(3);
 static_assert(RCC_PLLSAIDIVR_4 == 0x0001'0000);
 
 // Limit of each wait for PLLSAI to stop or to lock, in milliseconds of the tick.

@@ -71,10 +71,12 @@ static_assert(FMC_SDRAM_ROW_BITS_NUM_12 == 0x4 && FMC_SDRAM_MEM_BUS_WIDTH_16 == 
               FMC_SDRAM_CLOCK_PERIOD_2 == 0x800 && FMC_SDRAM_RBURST_ENABLE == 0x1000);
 
 // Command modes are the SDCMR MODE codes; targets the CTB1/CTB2 bits.
-inline constexpr u32 FMC_SDRAM_CMD_CLK_ENABLE = stm32::fmc::mode_clock_enable, FMC_SDRAM_CMD_PALL = stm32::fmc::mode_pall,
+inline constexpr u32 FMC_SDRAM_CMD_CLK_ENABLE = stm32::fmc::mode_clock_enable,
+                     FMC_SDRAM_CMD_PALL = stm32::fmc::mode_pall,
                      FMC_SDRAM_CMD_AUTOREFRESH_MODE = stm32::fmc::mode_auto_refresh,
                      FMC_SDRAM_CMD_LOAD_MODE = stm32::fmc::mode_load_mode;
-inline constexpr u32 FMC_SDRAM_CMD_TARGET_BANK1 = stm32::fmc::ctb1.mask(), FMC_SDRAM_CMD_TARGET_BANK2 = stm32::fmc::ctb2.mask();
+inline constexpr u32 FMC_SDRAM_CMD_TARGET_BANK1 = stm32::fmc::ctb1.mask(),
+                     FMC_SDRAM_CMD_TARGET_BANK2 = stm32::fmc::ctb2.mask();
 static_assert(FMC_SDRAM_CMD_TARGET_BANK1 == 0x10);
 
 extern "C" {

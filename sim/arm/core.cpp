@@ -30,7 +30,8 @@ std::optional<CheckedInstruction> checked(u32 address, u16 hw1, u16 hw2) {
   using Kind = CheckedInstruction::Kind;
   if (!is_32bit(hw1)) {
     if ((hw1 & 0xF000) != 0xC000) return std::nullopt;  // LDM / STM (16-bit), increment after
-    return CheckedInstruction{Kind::word_aligned, address, (hw1 & 0x0800) ? "LDM" : "STM", static_cast<u8>((hw1 >> 8) & 7)};
+    return CheckedInstruction{Kind::word_aligned, address, (hw1 & 0x0800) ? "LDM" : "STM",
+                              static_cast<u8>((hw1 >> 8) & 7)};
   }
   const u8 rn = hw1 & 0xF;
   const bool load = (hw1 & 0x0010) != 0;
@@ -56,8 +57,8 @@ std::optional<CheckedInstruction> checked(u32 address, u16 hw1, u16 hw2) {
 u8 classify(u16 hw1) {
   if (!is_32bit(hw1)) {
     const unsigned top5 = hw1 >> 11, top7 = hw1 >> 9;
-    if (top5 == 0b01001 || top5 == 0b01101 || top5 == 0b01111 || top5 == 0b10001 || top5 == 0b10011 || top5 == 0b11001 ||
-        top7 == 0b1011110 || (top7 >= 0b0101011 && top7 <= 0b0101111)) {
+    if (top5 == 0b01001 || top5 == 0b01101 || top5 == 0b01111 || top5 == 0b10001 || top5 == 0b10011 ||
+        top5 == 0b11001 || top7 == 0b1011110 || (top7 >= 0b0101011 && top7 <= 0b0101111)) {
       return Block::has_load;  // LDR literal, LDR/LDRB/LDRH imm, LDR sp, LDM, POP, LDR* register
     }
     if (top5 == 0b01100 || top5 == 0b01110 || top5 == 0b10000 || top5 == 0b10010 || top5 == 0b11000 ||
@@ -66,8 +67,9 @@ u8 classify(u16 hw1) {
     }
     return 0;
   }
-  if ((hw1 & 0xEC00) == 0xEC00) return Block::has_fp;                                 // coprocessor space
-  if ((hw1 & 0xFE00) == 0xE800) return (hw1 & 0x0010) ? Block::has_load : Block::has_store;  // LDM/STM, LDRD/STRD, exclusives
+  if ((hw1 & 0xEC00) == 0xEC00) return Block::has_fp;  // coprocessor space
+  if ((hw1 & 0xFE00) == 0xE800)
+    return (hw1 & 0x0010) ? Block::has_load : Block::has_store;  // LDM/STM, LDRD/STRD, exclusives
   if ((hw1 & 0xFE00) == 0xF800) return (hw1 & 0x0010) ? Block::has_load : Block::has_store;  // single loads and stores
   return 0;
 }
@@ -88,7 +90,8 @@ Core::Core(Board& board, Sdram sdram)
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "set the Cortex-M7 model");
   u8* flash = board.flash().bytes().data();
   check(uc_mem_map_ptr(uc_, mem::flash, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash");
-  check(uc_mem_map_ptr(uc_, mem::flash_itcm, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash), "map flash through ITCM");
+  check(uc_mem_map_ptr(uc_, mem::flash_itcm, mem::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash),
+        "map flash through ITCM");
   // The core writes SRAM, ITCM RAM (and a mapped SDRAM) straight into the board's bytes, unseen by the board.
   check(uc_mem_map_ptr(uc_, mem::sram, mem::sram_size, UC_PROT_ALL, board.sram().bytes().data()), "map SRAM");
   board.sram().share();
@@ -96,9 +99,11 @@ Core::Core(Board& board, Sdram sdram)
   board.itcm().share();
   if (sdram == Sdram::mapped) {
     board.sdram().share();
-    check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()), "map SDRAM");
+    check(uc_mem_map_ptr(uc_, mem::sdram, mem::sdram_size, UC_PROT_READ | UC_PROT_WRITE, board.sdram().bytes().data()),
+          "map SDRAM");
   }
-  check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0), "add the block hook");
+  check(uc_hook_add(uc_, &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Core::on_block), this, 1, 0),
+        "add the block hook");
 }
 
 Core::~Core() = default;
@@ -169,7 +174,8 @@ u32 Core::call(u32 address, std::initializer_list<u32> args, u32 stack_top) {
   set_reg(UC_ARM_REG_SP, sp);
   set_reg(UC_ARM_REG_LR, kReturnAddress | 1);
   const uc_err err = uc_emu_start(uc_, address | 1, kReturnAddress, 0, 0);
-  if (err != UC_ERR_OK) throw EmulatorError(std::string("the call faulted at PC 0x") + hex(pc()) + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK)
+    throw EmulatorError(std::string("the call faulted at PC 0x") + hex(pc()) + ": " + uc_strerror(err));
   if (pc() != kReturnAddress) throw EmulatorError("the call stopped at PC 0x" + hex(pc()) + " before it returned");
   return reg(UC_ARM_REG_R0);
 }

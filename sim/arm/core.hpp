@@ -32,10 +32,10 @@ struct EmulatorError : std::runtime_error {
 
 // What decoding a block found, kept per block start.
 struct Block {
-  u32 size = 0;           // bytes, as the emulator reported the block
+  u32 size = 0;  // bytes, as the emulator reported the block
   u32 instructions = 0;
-  u32 fetch_lines = 0;    // 128-bit flash lines the block's code spans (0 outside flash)
-  u32 first_fp = 0;       // address of the first floating-point instruction, if has_fp
+  u32 fetch_lines = 0;  // 128-bit flash lines the block's code spans (0 outside flash)
+  u32 first_fp = 0;     // address of the first floating-point instruction, if has_fp
   u8 flags = 0;
   // has_checked: an instruction of checked_instructions(); watched: the block starts at Core::watch()'s address.
   enum : u8 { has_load = 1, has_store = 2, has_fp = 4, has_checked = 8, watched = 16 };
@@ -50,8 +50,8 @@ struct CheckedInstruction {
   enum class Kind : u8 { word_aligned, divide, fp };
   Kind kind;
   u32 address;
-  const char* name;  // "LDRD", "UDIV", ...
-  u8 reg;            // the base register, or the divisor's
+  const char* name;         // "LDRD", "UDIV", ...
+  u8 reg;                   // the base register, or the divisor's
   std::int32_t offset = 0;  // from the base to the first word accessed
 };
 
@@ -80,9 +80,13 @@ class Core {
   void set_reg(int id, u32 value);
   // Several registers in one call of the emulator (the same values as reg() and set_reg() one by one, in order).
   template <std::size_t N>
-  void regs(const int (&ids)[N], u32* values) { read_regs(ids, values, static_cast<int>(N)); }
+  void regs(const int (&ids)[N], u32* values) {
+    read_regs(ids, values, static_cast<int>(N));
+  }
   template <std::size_t N>
-  void set_regs(const int (&ids)[N], const u32* values) { write_regs(ids, values, static_cast<int>(N)); }
+  void set_regs(const int (&ids)[N], const u32* values) {
+    write_regs(ids, values, static_cast<int>(N));
+  }
   void read_regs(const int* ids, u32* values, int n);
   void write_regs(const int* ids, const u32* values, int n);
   u32 pc() { return reg(UC_ARM_REG_PC); }

@@ -80,8 +80,8 @@ std::string ElfImage::load(const std::string& path, const std::vector<MemoryRang
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     error = path + " is not a regular file";
   } else if (static_cast<u64>(st.st_size) > max_file_size) {
-    error = path + " is " + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(max_file_size >> 20) +
-            " MiB an image for this board may be";
+    error = path + " is " + std::to_string(st.st_size) + " bytes, more than the " +
+            std::to_string(max_file_size >> 20) + " MiB an image for this board may be";
   } else {
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
@@ -116,7 +116,8 @@ std::string ElfImage::load(std::vector<u8> bytes, const std::string& name, const
 
 std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRange>& memories) {
   Elf32_Ehdr header;
-  if (bytes_.size() < EI_NIDENT || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0) return name + " is not an ELF file";
+  if (bytes_.size() < EI_NIDENT || std::memcmp(bytes_.data(), ELFMAG, SELFMAG) != 0)
+    return name + " is not an ELF file";
   if (!read_at(bytes_, 0, header)) return name + " is truncated: the ELF header is incomplete";
   if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_ARM) {
     return name + " is not a 32-bit little-endian ARM image";
@@ -142,18 +143,20 @@ std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRan
     }
     const std::string which = (p.p_type == PT_LOAD ? "loadable segment " : "segment ") + std::to_string(i);
     if (p.p_offset > bytes_.size() || bytes_.size() - p.p_offset < p.p_filesz) {
-      return name + " is truncated: " + which + " needs file bytes up to " + std::to_string(u64{p.p_offset} + p.p_filesz) +
-             ", the file has " + std::to_string(bytes_.size());
+      return name + " is truncated: " + which + " needs file bytes up to " +
+             std::to_string(u64{p.p_offset} + p.p_filesz) + ", the file has " + std::to_string(bytes_.size());
     }
     segments_.push_back({p.p_type, p.p_vaddr, p.p_paddr, p.p_filesz, p.p_memsz, p.p_offset});
     if (p.p_type != PT_LOAD) continue;
     loads = true;
     if (p.p_filesz > p.p_memsz) return name + ": " + which + " holds more file bytes than memory";
     if (!within(memories, p.p_paddr, p.p_filesz)) {
-      return name + ": " + which + " loads " + std::to_string(p.p_filesz) + " bytes at " + hex(p.p_paddr) + ", outside the board's memories";
+      return name + ": " + which + " loads " + std::to_string(p.p_filesz) + " bytes at " + hex(p.p_paddr) +
+             ", outside the board's memories";
     }
     if (!within(memories, p.p_vaddr, p.p_memsz)) {
-      return name + ": " + which + " runs at " + hex(p.p_vaddr) + " (" + std::to_string(p.p_memsz) + " bytes), outside the board's memories";
+      return name + ": " + which + " runs at " + hex(p.p_vaddr) + " (" + std::to_string(p.p_memsz) +
+             " bytes), outside the board's memories";
     }
     if (p.p_filesz != 0) loaded.push_back({p.p_paddr, u64{p.p_paddr} + p.p_filesz, i});
     if (p.p_memsz != 0) run.push_back({p.p_vaddr, u64{p.p_vaddr} + p.p_memsz, i});
@@ -162,8 +165,9 @@ std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRan
   // One segment's bytes would overwrite another's (its vector table, say).
   for (const auto& [spans, verb] : {std::pair{&loaded, "load bytes"}, std::pair{&run, "run"}}) {
     if (const auto both = overlap(*spans)) {
-      return name + ": loadable segments " + std::to_string(both->first.segment) + " and " + std::to_string(both->second.segment) +
-             " both " + verb + " at " + hex(static_cast<u32>(both->second.start));
+      return name + ": loadable segments " + std::to_string(both->first.segment) + " and " +
+             std::to_string(both->second.segment) + " both " + verb + " at " +
+             hex(static_cast<u32>(both->second.start));
     }
   }
 
@@ -176,16 +180,18 @@ std::string ElfImage::parse(const std::string& name, const std::vector<MemoryRan
   if (!raw.empty() && header.e_shstrndx < raw.size()) {
     const Elf32_Shdr& names = raw[header.e_shstrndx];
     for (const Elf32_Shdr& s : raw) {
-      sections_.push_back({string_at(bytes_, names.sh_offset, names.sh_size, s.sh_name), s.sh_type, s.sh_flags, s.sh_addr,
-                           s.sh_size, s.sh_offset});
+      sections_.push_back({string_at(bytes_, names.sh_offset, names.sh_size, s.sh_name), s.sh_type, s.sh_flags,
+                           s.sh_addr, s.sh_size, s.sh_offset});
     }
   }
 
   for (const Elf32_Shdr& s : raw) {
     if (s.sh_type != SHT_SYMTAB || s.sh_link >= raw.size()) continue;
-    if (s.sh_offset > bytes_.size() || bytes_.size() - s.sh_offset < s.sh_size) return name + " is truncated: the symbol table is incomplete";
+    if (s.sh_offset > bytes_.size() || bytes_.size() - s.sh_offset < s.sh_size)
+      return name + " is truncated: the symbol table is incomplete";
     const Elf32_Shdr& strings = raw[s.sh_link];
-    for (std::size_t off = s.sh_offset; off + sizeof(Elf32_Sym) <= std::size_t{s.sh_offset} + s.sh_size; off += sizeof(Elf32_Sym)) {
+    for (std::size_t off = s.sh_offset; off + sizeof(Elf32_Sym) <= std::size_t{s.sh_offset} + s.sh_size;
+         off += sizeof(Elf32_Sym)) {
       Elf32_Sym sym;
       if (!read_at(bytes_, off, sym)) return name + " is truncated: the symbol table is incomplete";
       std::string symbol_name = string_at(bytes_, strings.sh_offset, strings.sh_size, sym.st_name);
@@ -232,7 +238,9 @@ std::span<const u8> ElfImage::contents(const ElfSegment& segment) const {
 
 std::optional<u32> ElfImage::word_at(u32 address) const {
   for (const ElfSection& s : sections_) {
-    if (s.type != SHT_PROGBITS || (s.flags & SHF_ALLOC) == 0 || s.size < 4 || address < s.address || address - s.address > s.size - 4) continue;
+    if (s.type != SHT_PROGBITS || (s.flags & SHF_ALLOC) == 0 || s.size < 4 || address < s.address ||
+        address - s.address > s.size - 4)
+      continue;
     u32 word;
     if (read_at(bytes_, s.file_offset + (address - s.address), word)) return word;
   }

@@ -30,8 +30,8 @@ struct ElfSection {
 struct ElfSymbol {
   u32 value;  // for Thumb functions bit 0 is set, as the ELF for ARM stores it
   u32 size;
-  u8 type;    // STT_*
-  u8 binding; // STB_*
+  u8 type;     // STT_*
+  u8 binding;  // STB_*
   u16 section;
 };
 

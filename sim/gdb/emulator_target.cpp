@@ -126,7 +126,9 @@ std::optional<u64> read_core_register(uc_struct* uc, unsigned number) {
   return v;
 }
 
-std::optional<u64> EmulatorTarget::read_register(unsigned number) { return read_core_register(runner_.engine(), number); }
+std::optional<u64> EmulatorTarget::read_register(unsigned number) {
+  return read_core_register(runner_.engine(), number);
+}
 
 bool EmulatorTarget::write_register(unsigned number, u64 value) {
   uc_engine* uc = runner_.engine();
@@ -180,7 +182,9 @@ std::size_t read_board_memory(Board& board, u32 address, std::span<u8> bytes) {
   return n;
 }
 
-std::size_t EmulatorTarget::read_memory(u32 address, std::span<u8> bytes) { return read_board_memory(board_, address, bytes); }
+std::size_t EmulatorTarget::read_memory(u32 address, std::span<u8> bytes) {
+  return read_board_memory(board_, address, bytes);
+}
 
 bool EmulatorTarget::write_memory(u32 address, std::span<const u8> bytes) {
   // All or nothing: every byte must have a memory or a register to go to.
@@ -248,7 +252,7 @@ bool EmulatorTarget::add_watchpoint(WatchKind kind, u32 address, u32 length) {
   if (watchpoints_.contains(key)) return true;
   if (watchpoints_.size() >= watchpoints) return false;
   auto h = std::make_unique<Hook>(Hook{this, 0, kind});
-  const int types = kind == WatchKind::write ? UC_HOOK_MEM_WRITE
+  const int types = kind == WatchKind::write  ? UC_HOOK_MEM_WRITE
                     : kind == WatchKind::read ? UC_HOOK_MEM_READ
                                               : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
   if (uc_hook_add(uc, &h->handle, types, reinterpret_cast<void*>(&HookCalls::memory), h.get(), address,
@@ -390,8 +394,8 @@ MonitorReply EmulatorTarget::monitor(std::string_view command) {
   }
   if (word == "diagnostics") {
     const Diagnostics& d = board_.diagnostics();
-    std::string text = std::to_string(d.count(Severity::error)) + " errors, " + std::to_string(d.count(Severity::warning)) +
-                       " warnings\n";
+    std::string text = std::to_string(d.count(Severity::error)) + " errors, " +
+                       std::to_string(d.count(Severity::warning)) + " warnings\n";
     for (const Diagnostic& each : d.all()) text += to_string(each) + "\n";
     if (d.suppressed() != 0) text += std::to_string(d.suppressed()) + " more counted, not kept\n";
     return {true, text};
@@ -400,10 +404,12 @@ MonitorReply EmulatorTarget::monitor(std::string_view command) {
   std::string text = word == "regs" || word.empty() ? "" : "unknown monitor command '" + std::string(word) + "'\n";
   text +=
       "monitor commands:\n"
-      "  reset              the chip's reset (every peripheral at its reset state, memory kept; SP and PC from the vector table)\n"
+      "  reset              the chip's reset (every peripheral at its reset state, memory kept; SP and PC from the "
+      "vector table)\n"
       "  time               virtual time, cycles and instructions so far\n"
       "  diagnostics        the hardware-rule breaches reported so far\n"
-      "  regs PERIPHERAL    a model's registers by name, as it holds them, with their fields (regs LTDC, regs GPIOI, ...)\n";
+      "  regs PERIPHERAL    a model's registers by name, as it holds them, with their fields (regs LTDC, regs GPIOI, "
+      "...)\n";
   return {false, text};
 }
 
@@ -419,7 +425,8 @@ std::string EmulatorTarget::regs(std::string_view name) {
     std::string text = p->name() + " at " + hex8(p->base()) + (p->clocked() ? "" : " (its clock is off)") + "\n";
     p->each_register([&](u32 offset, const char* reg_name, u32 value) {
       char row[96];
-      std::snprintf(row, sizeof row, "  %-10s %s = %s", reg_name, hex8(p->base() + offset).c_str(), hex8(value).c_str());
+      std::snprintf(row, sizeof row, "  %-10s %s = %s", reg_name, hex8(p->base() + offset).c_str(),
+                    hex8(value).c_str());
       text += row;
       if (const std::string fields = decode_fields(p->base() + offset, value); !fields.empty()) text += "  " + fields;
       text += "\n";
@@ -431,7 +438,8 @@ std::string EmulatorTarget::regs(std::string_view name) {
 
 // ------------------------------------------------------------------ the run with a debugger
 
-RunOutcome run_under_debugger(EmulatorRunner& runner, Board& board, Picos until, Server& server, const DebuggerRun& how) {
+RunOutcome run_under_debugger(EmulatorRunner& runner, Board& board, Picos until, Server& server,
+                              const DebuggerRun& how) {
   auto tell = [&](const std::string& line) {
     if (how.tell) how.tell(line);
   };
@@ -439,8 +447,10 @@ RunOutcome run_under_debugger(EmulatorRunner& runner, Board& board, Picos until,
   runner.prepare(board);
   EmulatorTarget target(runner, board, until);
   bool waiting = how.wait;
-  if (waiting) tell("gdb: waiting for the debugger on " + server.address() + ", the core at the reset vector");
-  else tell("gdb: serving the debugger on " + server.address() + "; the run goes on until one attaches");
+  if (waiting)
+    tell("gdb: waiting for the debugger on " + server.address() + ", the core at the reset vector");
+  else
+    tell("gdb: serving the debugger on " + server.address() + "; the run goes on until one attaches");
   for (;;) {
     if (server.accept(waiting ? -1 : 0)) {
       waiting = false;

@@ -85,9 +85,9 @@ class EmulatorTarget final : public Target {
   std::size_t instruction_hook_ = 0;  // the emulator's code hook on every instruction, while attached
   std::map<std::tuple<u8, u32, u32>, std::unique_ptr<Hook>> watchpoints_;  // (kind, address, length)
   bool stepping_ = false;
-  u32 skip_ = 1;                // a breakpoint the core resumes from (1: none)
+  u32 skip_ = 1;  // a breakpoint the core resumes from (1: none)
   unsigned stepped_ = 0;
-  std::optional<Stop> stop_;    // what a hook found
+  std::optional<Stop> stop_;           // what a hook found
   std::optional<std::string> breach_;  // a diagnostic not yet told, which stops the core before its next instruction
   bool attached_ = false;
   std::optional<RunOutcome> outcome_;
@@ -96,11 +96,12 @@ class EmulatorTarget final : public Target {
 };
 
 struct DebuggerRun {
-  bool wait = true;  // hold the core at the reset vector until a debugger attaches
+  bool wait = true;                              // hold the core at the reset vector until a debugger attaches
   std::function<void(const std::string&)> tell;  // lines for the user
 };
 
 // The run from reset (or from where it stands) to `until` with a debugger on `server`.
-RunOutcome run_under_debugger(EmulatorRunner& runner, Board& board, Picos until, Server& server, const DebuggerRun& how);
+RunOutcome run_under_debugger(EmulatorRunner& runner, Board& board, Picos until, Server& server,
+                              const DebuggerRun& how);
 
 }  // namespace sim::gdb

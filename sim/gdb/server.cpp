@@ -128,8 +128,14 @@ Server::End Server::serve(Target& target, const Stop& initial) {
           connected = send(session.take_output());
         }
         break;
-      case Session::State::detached: close_client(); tell("gdb: the debugger detached"); return End::detached;
-      case Session::State::killed: close_client(); tell("gdb: the debugger ended the run"); return End::killed;
+      case Session::State::detached:
+        close_client();
+        tell("gdb: the debugger detached");
+        return End::detached;
+      case Session::State::killed:
+        close_client();
+        tell("gdb: the debugger ended the run");
+        return End::killed;
       case Session::State::ended: close_client(); return End::ended;
     }
     const bool on = session.state() == Session::State::halted || session.state() == Session::State::running;

@@ -265,7 +265,7 @@ void Session::write_memory(std::string_view args, bool binary) {
   const std::string_view data = args.substr(colon + 1);
   const auto bytes = binary ? unescape(data) : from_hex(data);
   if (!bytes || bytes->size() != span->length) return reply(kMalformed);
-  if (bytes->empty()) return reply("OK");  // the client's probe for X
+  if (bytes->empty()) return reply("OK");                         // the client's probe for X
   if (span->length - 1 > ~span->address) return reply(kRefused);  // past the top of the address space
   const std::span<const u8> in(reinterpret_cast<const u8*>(bytes->data()), bytes->size());
   reply(target_.write_memory(span->address, in) ? "OK" : kRefused);

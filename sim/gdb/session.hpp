@@ -82,12 +82,12 @@ class Session {
   State state_ = State::halted;
   Resume how_ = Resume::go;
   Stop last_stop_;
-  bool acks_ = true;   // off once the client asks for no-ack mode
+  bool acks_ = true;  // off once the client asks for no-ack mode
   struct {
     bool swbreak = false, hwbreak = false;  // stop replies that name the breakpoint's kind
   } client_;
   std::string out_;
-  std::string last_;   // the last packet sent, for a `-`
+  std::string last_;  // the last packet sent, for a `-`
 };
 
 }  // namespace sim::gdb

@@ -31,18 +31,18 @@ enum class Resume : u8 { step, go };
 // Why the core stopped. The server reports each as the signal the debugger
 // shows (see signal_number() in sim/gdb/session.hpp).
 enum class StopKind : u8 {
-  halted,           // held where it is: at the reset vector before the first resume, after `monitor reset`
-  breakpoint,       // about to execute a breakpoint's instruction
-  step,             // one instruction done
-  watchpoint,       // a watched access
-  interrupted,      // the debugger asked (Ctrl-C)
-  memory_fault,     // a memory-management fault is about to be taken
-  bus_fault,        // a bus fault
-  usage_fault,      // a usage fault other than a division by zero
-  divide_by_zero,   // a usage fault for a division by zero
-  hard_fault,       // a hard fault of its own (a vector table read), or a lockup
-  rule_breach,      // the firmware broke a hardware rule (a diagnostic of the board)
-  ended,            // the run is over (its time limit, a halt of the board): exit_code says how
+  halted,          // held where it is: at the reset vector before the first resume, after `monitor reset`
+  breakpoint,      // about to execute a breakpoint's instruction
+  step,            // one instruction done
+  watchpoint,      // a watched access
+  interrupted,     // the debugger asked (Ctrl-C)
+  memory_fault,    // a memory-management fault is about to be taken
+  bus_fault,       // a bus fault
+  usage_fault,     // a usage fault other than a division by zero
+  divide_by_zero,  // a usage fault for a division by zero
+  hard_fault,      // a hard fault of its own (a vector table read), or a lockup
+  rule_breach,     // the firmware broke a hardware rule (a diagnostic of the board)
+  ended,           // the run is over (its time limit, a halt of the board): exit_code says how
 };
 
 struct Stop {

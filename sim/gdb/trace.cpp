@@ -12,7 +12,9 @@ struct TraceCalls {
     static_cast<Trace*>(self)->access(write, static_cast<u32>(address), static_cast<unsigned>(size),
                                       write ? static_cast<u32>(value) : 0);
   }
-  static void code(uc_engine*, u64 address, u32, void* self) { static_cast<Trace*>(self)->code(static_cast<u32>(address)); }
+  static void code(uc_engine*, u64 address, u32, void* self) {
+    static_cast<Trace*>(self)->code(static_cast<u32>(address));
+  }
 };
 
 Trace::Trace(EmulatorRunner& runner, Board& board, const Files& files) : runner_(runner), board_(board), files_(files) {
@@ -20,7 +22,8 @@ Trace::Trace(EmulatorRunner& runner, Board& board, const Files& files) : runner_
   if (uc == nullptr) return;
   if (files_.bus != nullptr) {
     bus_.emplace(board, files_.bus, files_.limit, [&runner](u32 address) { return runner.object_at(address); });
-    uc_hook_add(uc, &bus_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&TraceCalls::memory), this, 1, 0);
+    uc_hook_add(uc, &bus_hook_, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&TraceCalls::memory),
+                this, 1, 0);
   }
   if (files_.pc != nullptr) {
     std::fputs(files_.every_instruction ? "# time_ms pc function (per instruction; the time its block started)\n"
@@ -69,8 +72,8 @@ void Trace::access(bool write, u32 address, unsigned size, u32 value) {
 void Trace::code(u32 address) {
   if (full(files_.pc, pc_lines_)) return;
   ++pc_lines_;
-  std::fprintf(files_.pc, "%.6f 0x%08X %s\n", static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms), address,
-               runner_.function_at(address).c_str());
+  std::fprintf(files_.pc, "%.6f 0x%08X %s\n", static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms),
+               address, runner_.function_at(address).c_str());
 }
 
 }  // namespace sim::gdb

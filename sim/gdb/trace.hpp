@@ -21,10 +21,10 @@ namespace sim::gdb {
 class Trace {
  public:
   struct Files {
-    std::FILE* bus = nullptr;  // --trace-bus; null: none
-    std::FILE* pc = nullptr;   // --trace-pc; null: none
+    std::FILE* bus = nullptr;        // --trace-bus; null: none
+    std::FILE* pc = nullptr;         // --trace-pc; null: none
     bool every_instruction = false;  // pc per instruction instead of per block
-    u64 limit = 1'000'000;     // lines a file takes at most; then one line says so
+    u64 limit = 1'000'000;           // lines a file takes at most; then one line says so
   };
   // The core must be prepared (EmulatorRunner::prepare) on `board`.
   Trace(EmulatorRunner& runner, Board& board, const Files& files);

@@ -77,7 +77,8 @@ TEST_F(ElfLoad, GoodImageLandsAtItsLoadAddresses) {
   const Elf32_Phdr& data = ram_segment(good);
   ASSERT_GT(data.p_filesz, 0u);
   EXPECT_EQ(data.p_paddr, image.address_of("_sidata"));
-  EXPECT_EQ(std::memcmp(flash.data() + (data.p_paddr - stm32::mem::flash), good.data() + data.p_offset, data.p_filesz), 0);
+  EXPECT_EQ(std::memcmp(flash.data() + (data.p_paddr - stm32::mem::flash), good.data() + data.p_offset, data.p_filesz),
+            0);
   const auto sram = board.sram().bytes();
   EXPECT_TRUE(std::equal(sram.begin(), sram.begin() + data.p_memsz, power_up.begin()));
   core.prepare_ram(image);
@@ -91,12 +92,16 @@ struct BadFile {
 };
 
 const BadFile kBadFiles[] = {
-    {"cut inside the ELF header", [](std::vector<u8>& b) { b.resize(40); }, "is truncated: the ELF header is incomplete"},
+    {"cut inside the ELF header", [](std::vector<u8>& b) { b.resize(40); },
+     "is truncated: the ELF header is incomplete"},
     {"cut before the program headers end",
-     [](std::vector<u8>& b) { b.resize(at<Elf32_Ehdr>(b, 0).e_phoff + sizeof(Elf32_Phdr) / 2); }, "is truncated: program header 0"},
+     [](std::vector<u8>& b) { b.resize(at<Elf32_Ehdr>(b, 0).e_phoff + sizeof(Elf32_Phdr) / 2); },
+     "is truncated: program header 0"},
     {"cut inside the data segment's bytes",
-     [](std::vector<u8>& b) { b.resize(ram_segment(b).p_offset + ram_segment(b).p_filesz / 2); }, "is truncated: loadable segment"},
-    {"another machine", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_machine = EM_386; }, "is not a 32-bit little-endian ARM image"},
+     [](std::vector<u8>& b) { b.resize(ram_segment(b).p_offset + ram_segment(b).p_filesz / 2); },
+     "is truncated: loadable segment"},
+    {"another machine", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_machine = EM_386; },
+     "is not a 32-bit little-endian ARM image"},
     {"64-bit class", [](std::vector<u8>& b) { b[EI_CLASS] = ELFCLASS64; }, "is not a 32-bit little-endian ARM image"},
     {"big-endian", [](std::vector<u8>& b) { b[EI_DATA] = ELFDATA2MSB; }, "is not a 32-bit little-endian ARM image"},
     {"a relocatable object", [](std::vector<u8>& b) { at<Elf32_Ehdr>(b, 0).e_type = ET_REL; }, "is not an executable"},
@@ -105,7 +110,8 @@ const BadFile kBadFiles[] = {
      "bytes at 0x08100000, outside the board's memories"},
     {".data run above SRAM's end", [](std::vector<u8>& b) { ram_segment(b).p_vaddr = stm32::mem::sram_end - 8; },
      "runs at 0x2004FFF8"},
-    {".data's image loaded over the vector table", [](std::vector<u8>& b) { ram_segment(b).p_paddr = stm32::mem::flash; },
+    {".data's image loaded over the vector table",
+     [](std::vector<u8>& b) { ram_segment(b).p_paddr = stm32::mem::flash; },
      ": loadable segments 0 and 1 both load bytes at 0x08000000"},
     {".data run in the code's flash", [](std::vector<u8>& b) { ram_segment(b).p_vaddr = stm32::mem::flash + 0x100; },
      ": loadable segments 0 and 1 both run at 0x08000100"},
@@ -157,7 +163,8 @@ const BadPath kBadPaths[] = {
     {"missing", [](const auto&) { return std::string("/nonexistent/demo_firmware.elf"); },
      "cannot open /nonexistent/demo_firmware.elf"},
     {"an endless device", [](const auto&) { return std::string("/dev/zero"); }, "/dev/zero is not a regular file"},
-    {"a device of random bytes", [](const auto&) { return std::string("/dev/urandom"); }, "/dev/urandom is not a regular file"},
+    {"a device of random bytes", [](const auto&) { return std::string("/dev/urandom"); },
+     "/dev/urandom is not a regular file"},
     {"a folder", [](const auto& dir) { return dir.string(); }, " is not a regular file"},
     {"a file larger than any image",
      [](const auto& dir) {

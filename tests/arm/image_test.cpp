@@ -25,17 +25,30 @@ struct VectorCase {
   const char* handler;
 };
 constexpr VectorCase kSystemVectors[] = {
-    {1, "Reset_Handler"},     {2, "NMI_Handler"},       {3, "HardFault_Handler"}, {4, "MemManage_Handler"},
-    {5, "BusFault_Handler"},  {6, "UsageFault_Handler"}, {7, nullptr},           {8, nullptr},
-    {9, nullptr},             {10, nullptr},             {11, "SVC_Handler"},     {12, "DebugMon_Handler"},
-    {13, nullptr},            {14, "PendSV_Handler"},    {15, "SysTick_Handler"},
+    {1, "Reset_Handler"},
+    {2, "NMI_Handler"},
+    {3, "HardFault_Handler"},
+    {4, "MemManage_Handler"},
+    {5, "BusFault_Handler"},
+    {6, "UsageFault_Handler"},
+    {7, nullptr},
+    {8, nullptr},
+    {9, nullptr},
+    {10, nullptr},
+    {11, "SVC_Handler"},
+    {12, "DebugMon_Handler"},
+    {13, nullptr},
+    {14, "PendSV_Handler"},
+    {15, "SysTick_Handler"},
 };
 
 bool in_flash(u32 address, u32 size = 0) {
-  return address >= mem::flash && address - mem::flash <= mem::flash_size && mem::flash_size - (address - mem::flash) >= size;
+  return address >= mem::flash && address - mem::flash <= mem::flash_size &&
+         mem::flash_size - (address - mem::flash) >= size;
 }
 bool in_sram(u32 address, u32 size = 0) {
-  return address >= mem::sram && address - mem::sram <= mem::sram_size && mem::sram_size - (address - mem::sram) >= size;
+  return address >= mem::sram && address - mem::sram <= mem::sram_size &&
+         mem::sram_size - (address - mem::sram) >= size;
 }
 
 class ArmImage : public ::testing::Test {
@@ -46,7 +59,8 @@ class ArmImage : public ::testing::Test {
     ASSERT_FALSE(path.empty()) << "ZR_ARM_ELF is empty: configure the host build with "
                                   "-DZR_ARM_ELF=<ARM build folder>/demo_firmware.elf (scripts/test.sh does)";
     ASSERT_TRUE(std::filesystem::is_regular_file(path))
-        << "ZR_ARM_ELF names " << path << ", which does not exist: build the ARM image first (cmake --build --preset arm)";
+        << "ZR_ARM_ELF names " << path
+        << ", which does not exist: build the ARM image first (cmake --build --preset arm)";
     const std::string error = image.load(path);
     ASSERT_TRUE(error.empty()) << error;
   }

@@ -127,19 +127,20 @@ TEST_P(SystemInitTest, OpensTheFpuFirstAndWritesOnlyItsRegisters) {
   start();
   run();
   const auto& trace = board.accesses();
-  const auto cpacr_write = std::find_if(trace.begin(), trace.end(),
-                                        [](const sim::Access& a) { return a.write && a.address == scb::cpacr.address(); });
+  const auto cpacr_write = std::find_if(
+      trace.begin(), trace.end(), [](const sim::Access& a) { return a.write && a.address == scb::cpacr.address(); });
   ASSERT_NE(cpacr_write, trace.end());
   ASSERT_GE(trace.end() - cpacr_write, 3);
-  for (auto a = trace.begin(); a != cpacr_write; ++a) EXPECT_EQ(a->address, scb::cpacr.address()) << "access before the FPU";
+  for (auto a = trace.begin(); a != cpacr_write; ++a)
+    EXPECT_EQ(a->address, scb::cpacr.address()) << "access before the FPU";
   EXPECT_TRUE(cpacr_write[1].size == 0 && cpacr_write[1].value == static_cast<u32>(sim::Board::Barrier::dsb));
   EXPECT_TRUE(cpacr_write[2].size == 0 && cpacr_write[2].value == static_cast<u32>(sim::Board::Barrier::isb));
 
   const auto w = writes();
   ASSERT_FALSE(w.empty());
   EXPECT_EQ(w.back().address, scb::vtor.address());
-  const u32 allowed[] = {rcc::cr.address(),   rcc::cfgr.address(),  rcc::pllcfgr.address(),
-                         rcc::cir.address(),  scb::cpacr.address(), scb::vtor.address()};
+  const u32 allowed[] = {rcc::cr.address(),  rcc::cfgr.address(),  rcc::pllcfgr.address(),
+                         rcc::cir.address(), scb::cpacr.address(), scb::vtor.address()};
   for (const auto& a : w) {
     EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), a.address), std::end(allowed))
         << "write to 0x" << std::hex << a.address;

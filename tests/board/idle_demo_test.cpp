@@ -13,8 +13,8 @@
 namespace {
 
 constexpr sim::Picos kRunTime = sim::milliseconds(265'000);  // the waits, then the demo's main loop
-constexpr u64 kWaitTicks = 4 * 65'536;      // four waits of 65 535 ms and the tick that ends each
-constexpr u64 kMaxAccesses = 3'000'000;     // the waits and the demo's drawing, with room to spare
+constexpr u64 kWaitTicks = 4 * 65'536;                       // four waits of 65 535 ms and the tick that ends each
+constexpr u64 kMaxAccesses = 3'000'000;                      // the waits and the demo's drawing, with room to spare
 constexpr sim::Picos kSlice = sim::milliseconds(100);
 
 TEST(IdleDemo, StalledSdramCommandsCostAFewStatusReadsATick) {

@@ -91,7 +91,7 @@ class IdlePolling : public display::DisplayTest {
 
 struct EventCase {
   const char* name;
-  bool tick;                // the millisecond tick runs meanwhile: the wait jumps from tick to tick
+  bool tick;                     // the millisecond tick runs meanwhile: the wait jumps from tick to tick
   std::vector<stm32::Reg> also;  // further registers each round reads
 };
 
@@ -105,7 +105,8 @@ TEST_P(StatusAtAnEvent, JumpsToTheEventInAFewReads) {
   set(rcc::hseon);
   const Picos ready_at = board.now() + sim::Rcc::hse_startup;
 
-  const Wait w = wait(rcc::cr, [](u32 v) { return (v & rcc::hserdy.mask()) != 0; }, c.also);
+  const Wait w = wait(
+      rcc::cr, [](u32 v) { return (v & rcc::hserdy.mask()) != 0; }, c.also);
 
   const std::size_t per_round = c.also.size() + 1;
   // The rounds until the reads repeat idle_polls times, as many again after
@@ -118,11 +119,11 @@ TEST_P(StatusAtAnEvent, JumpsToTheEventInAFewReads) {
   EXPECT_EQ(w.done_at, ready_at + sim::cycles_to_ps(per_round * sim::Board::access_cycles, board.hclk_hz()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Board, StatusAtAnEvent,
-                         ::testing::Values(EventCase{"OneRegister", false, {}},
-                                           EventCase{"OneRegisterWithTheTickRunning", true, {}},
-                                           EventCase{"ThreeRegistersWithTheTickRunning", true, {rcc::cfgr, rcc::pllcfgr}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Board, StatusAtAnEvent,
+    ::testing::Values(EventCase{"OneRegister", false, {}}, EventCase{"OneRegisterWithTheTickRunning", true, {}},
+                      EventCase{"ThreeRegistersWithTheTickRunning", true, {rcc::cfgr, rcc::pllcfgr}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Waits that time out one after the other, as the SDRAM bring-up's do when
 // the controller stays busy: the next wait's first reads are those of the
@@ -204,26 +205,27 @@ TEST_P(StatusFromTheClock, IsSeenOneRoundAfterItChanges) {
 
   const Wait w = wait(c.reg, [&](u32 v) { return c.done(first, v); });
 
-  EXPECT_EQ(w.done_at - w.last_miss, round(1)) << "no jump between the last read before the change and the first after it";
+  EXPECT_EQ(w.done_at - w.last_miss, round(1))
+      << "no jump between the last read before the change and the first after it";
   EXPECT_EQ(w.idles, 0u);
   EXPECT_GT(w.done_at - t0, (sim::Board::idle_polls + 2) * round(1)) << "long enough a wait to have been skipped";
   EXPECT_EQ(count(sim::Rule::stalled_firmware), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Board, StatusFromTheClock,
-    ::testing::Values(
-        // No event at all: a board that took the loop for idle would report it stalled.
-        ClockCase{"CountFlagWithoutTheInterrupt", [](IdlePolling& t) { t.start_counter(false); },
-                  st::csr, [](u32, u32 v) { return (v & st::countflag.mask()) != 0; }},
-        ClockCase{"CounterValue", [](IdlePolling& t) { t.start_counter(true); }, st::cvr,
-                  [](u32, u32 v) { return st::current.extract(v) < 8'000; }},
-        ClockCase{"ScanPhase", [](IdlePolling& t) { t.start_display(1); }, lt::cdsr,
-                  [](u32 first, u32 v) { return ((first ^ v) & lt::vsyncs.mask()) != 0; }},
-        // 2.4 MHz: one pixel lasts 83 HCLK cycles, many rounds that read the same position.
-        ClockCase{"ScanLineAtASlowPixelClock", [](IdlePolling& t) { t.start_display(3); },
-                  lt::cpsr, [](u32 first, u32 v) { return lt::cypos.extract(first) != lt::cypos.extract(v); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, StatusFromTheClock,
+                         ::testing::Values(
+                             // No event at all: a board that took the loop for idle would report it stalled.
+                             ClockCase{"CountFlagWithoutTheInterrupt", [](IdlePolling& t) { t.start_counter(false); },
+                                       st::csr, [](u32, u32 v) { return (v & st::countflag.mask()) != 0; }},
+                             ClockCase{"CounterValue", [](IdlePolling& t) { t.start_counter(true); }, st::cvr,
+                                       [](u32, u32 v) { return st::current.extract(v) < 8'000; }},
+                             ClockCase{"ScanPhase", [](IdlePolling& t) { t.start_display(1); }, lt::cdsr,
+                                       [](u32 first, u32 v) { return ((first ^ v) & lt::vsyncs.mask()) != 0; }},
+                             // 2.4 MHz: one pixel lasts 83 HCLK cycles, many rounds that read the same position.
+                             ClockCase{
+                                 "ScanLineAtASlowPixelClock", [](IdlePolling& t) { t.start_display(3); }, lt::cpsr,
+                                 [](u32 first, u32 v) { return lt::cypos.extract(first) != lt::cypos.extract(v); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With no event to jump to, the flag is still seen at the first read after
 // the count runs out, not reported as a stall.
@@ -268,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
         CountedCase{"PortWithItsClockOff", stm32::gpio::idr(stm32::gpio::A).address(),
                     [](sim::Board& b) { return u64{b.diagnostics().count(sim::Rule::gated_clock)}; }},
         // Reported once, then only counted.
-        CountedCase{"SdramBeforeItsBringUp", stm32::mem::sdram, [](sim::Board& b) { return static_cast<sim::Sdram&>(b.sdram()).refused_accesses(); }}),
+        CountedCase{"SdramBeforeItsBringUp", stm32::mem::sdram,
+                    [](sim::Board& b) { return static_cast<sim::Sdram&>(b.sdram()).refused_accesses(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST(BoardTime, EventInsideAnAccessRunsAtItsOwnTime) {
 TEST(BoardTime, StopsAtTheStopTimeEvenInsideAnAccess) {
   sim::Board board;
   board.stop_at(board.now() + 200'000);
-  board.write(kSram, 4, 0);                                       // ends at 125 000 ps
-  EXPECT_THROW(board.write(kSram, 4, 0), sim::RunEnded);          // would end at 250 000 ps
+  board.write(kSram, 4, 0);                               // ends at 125 000 ps
+  EXPECT_THROW(board.write(kSram, 4, 0), sim::RunEnded);  // would end at 250 000 ps
   EXPECT_EQ(board.now(), 200'000u);
 }
 

@@ -16,11 +16,11 @@ constexpr u32 LTDC_REGS = 0x4001'6800;
 constexpr u32 PORT_E = 0x4002'1000, PORT_G = 0x4002'1800, PORT_I = 0x4002'2000, PORT_J = 0x4002'2400,
               PORT_K = 0x4002'2800;
 
-
 const std::string kPixelClock = call("HAL_RCCEx_PeriphCLKConfig", {0x8, 192, 5, 0, 0, 0, 0x1'0000});
 const std::string kGetState = call("HAL_LTDC_GetState", {LTDC_REGS});
 // Polarities all active low, the accumulated timing, a black background.
-const std::string kLtdcInit = call("HAL_LTDC_Init", {LTDC_REGS, 0, 0, 0, 0, 40, 9, 53, 11, 533, 283, 565, 285, 0, 0, 0});
+const std::string kLtdcInit =
+    call("HAL_LTDC_Init", {LTDC_REGS, 0, 0, 0, 0, 40, 9, 53, 11, 533, 283, 565, 285, 0, 0, 0});
 const steps::List kPanelLines = {call("HAL_GPIO_WritePin", {PORT_I, 0x1000, 1}),
                                  call("HAL_GPIO_WritePin", {PORT_K, 0x0008, 1})};
 
@@ -32,15 +32,14 @@ steps::List msp_init() {
     ahb1 |= 1u << bit;
     steps::append(s, {R(rcc::ahb1enr), W(rcc::ahb1enr, ahb1), R(rcc::ahb1enr)});
   }
-  steps::append(s, {
-      call("HAL_GPIO_Init", {PORT_E, 0x0010, 2, 0, 2, 14}),
-      call("HAL_GPIO_Init", {PORT_G, 0x1000, 2, 0, 2, 9}),
-      call("HAL_GPIO_Init", {PORT_I, 0xE700, 2, 0, 2, 14}),
-      call("HAL_GPIO_Init", {PORT_J, 0xEFFF, 2, 0, 2, 14}),
-      call("HAL_GPIO_Init", {PORT_K, 0x00F7, 2, 0, 2, 14}),
-      call("HAL_GPIO_Init", {PORT_I, 0x1000, 1, 0, 2, 14}),  // display enable: only pin and mode change
-      call("HAL_GPIO_Init", {PORT_K, 0x0008, 1, 0, 2, 14}),  // backlight enable
-  });
+  steps::append(
+      s, {
+             call("HAL_GPIO_Init", {PORT_E, 0x0010, 2, 0, 2, 14}), call("HAL_GPIO_Init", {PORT_G, 0x1000, 2, 0, 2, 9}),
+             call("HAL_GPIO_Init", {PORT_I, 0xE700, 2, 0, 2, 14}), call("HAL_GPIO_Init", {PORT_J, 0xEFFF, 2, 0, 2, 14}),
+             call("HAL_GPIO_Init", {PORT_K, 0x00F7, 2, 0, 2, 14}),
+             call("HAL_GPIO_Init", {PORT_I, 0x1000, 1, 0, 2, 14}),  // display enable: only pin and mode change
+             call("HAL_GPIO_Init", {PORT_K, 0x0008, 1, 0, 2, 14}),  // backlight enable
+         });
   return s;
 }
 

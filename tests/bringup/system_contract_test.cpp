@@ -44,30 +44,30 @@ class SystemBringUpTest : public BringUpTest {
 TEST_F(SystemBringUpTest, RunsTheFourStagesStepByStep) {
   ZR_System_Init();
 
-  steps::List expected = {
-      // Stage 1: the region between the fault enable's clear and set; CTRL written whole.
-      R(scb::shcsr), W(scb::shcsr, SHCSR0), R(mpu::ctrl), W(mpu::ctrl, MPU_CTRL0),
-      call("HAL_MPU_ConfigRegion", {1, 0, 0x2001'0000, 0x11, 0x00, 0, 3, 0, 0, 1, 0}),
-      W(mpu::ctrl, 5), R(scb::shcsr), W(scb::shcsr, SHCSR0 | 1u << 16),
-      // Stage 2: branch prediction, then the instruction cache, each after an invalidation.
-      DSB, ISB, W(cache::iciallu, 0), DSB, ISB, R(scb::ccr), W(scb::ccr, CCR0 | 1u << 18), DSB,
-      DSB, ISB, W(cache::iciallu, 0), R(scb::ccr), W(scb::ccr, CCR0 | 1u << 18 | 1u << 17), DSB, ISB,
-      W(scb::csselr, 0), R(scb::ccsidr), DSB};
+  steps::List expected = {// Stage 1: the region between the fault enable's clear and set; CTRL written whole.
+                          R(scb::shcsr), W(scb::shcsr, SHCSR0), R(mpu::ctrl), W(mpu::ctrl, MPU_CTRL0),
+                          call("HAL_MPU_ConfigRegion", {1, 0, 0x2001'0000, 0x11, 0x00, 0, 3, 0, 0, 1, 0}),
+                          W(mpu::ctrl, 5), R(scb::shcsr), W(scb::shcsr, SHCSR0 | 1u << 16),
+                          // Stage 2: branch prediction, then the instruction cache, each after an invalidation.
+                          DSB, ISB, W(cache::iciallu, 0), DSB, ISB, R(scb::ccr), W(scb::ccr, CCR0 | 1u << 18), DSB, DSB,
+                          ISB, W(cache::iciallu, 0), R(scb::ccr), W(scb::ccr, CCR0 | 1u << 18 | 1u << 17), DSB, ISB,
+                          W(scb::csselr, 0), R(scb::ccsidr), DSB};
   // The board's CCSIDR is the worked example: 4 ways, 32 sets, 32-byte lines.
   steps::append(expected, set_way_words(3, 31, 30, 5));
   steps::append(expected, {DSB, ISB, W(scb::csselr, 0), R(scb::ccsidr), DSB});
   steps::append(expected, set_way_words(3, 31, 30, 5));
-  steps::append(expected, {
-      DSB, R(scb::ccr), W(scb::ccr, CCR0 | 0x7u << 16), DSB, ISB,
-      // Stage 3
-      call("HAL_Init"),
-      // Stage 4
-      R(rcc::apb1enr), W(rcc::apb1enr, 1u << 28), R(rcc::apb1enr),
-      R(pwr::cr1), W(pwr::cr1, PWR_CR1_0 | 0xC000), R(pwr::cr1),
-      call("HAL_RCC_OscConfig", {0x1, 0x10000, 0, 0, 0, 0, 2, 0x40'0000, 25, 400, 2, 8}),
-      call("HAL_PWREx_EnableOverDrive"),
-      call("HAL_RCC_ClockConfig", {0xF, 2, 0, 0x1400, 0x1000, 6}),  // six wait states at 200 MHz
-  });
+  steps::append(
+      expected,
+      {
+          DSB, R(scb::ccr), W(scb::ccr, CCR0 | 0x7u << 16), DSB, ISB,
+          // Stage 3
+          call("HAL_Init"),
+          // Stage 4
+          R(rcc::apb1enr), W(rcc::apb1enr, 1u << 28), R(rcc::apb1enr), R(pwr::cr1), W(pwr::cr1, PWR_CR1_0 | 0xC000),
+          R(pwr::cr1), call("HAL_RCC_OscConfig", {0x1, 0x10000, 0, 0, 0, 0, 2, 0x40'0000, 25, 400, 2, 8}),
+          call("HAL_PWREx_EnableOverDrive"),
+          call("HAL_RCC_ClockConfig", {0xF, 2, 0, 0x1400, 0x1000, 6}),  // six wait states at 200 MHz
+      });
   EXPECT_TRUE(steps::same(expected, taken()));
 }
 

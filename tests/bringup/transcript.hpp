@@ -30,10 +30,9 @@ inline std::string reg_name(u32 address) {
     const char* name;
   };
   static const Named kNames[] = {
-      {scb::shcsr, "SHCSR"},        {scb::ccr, "CCR"},           {scb::csselr, "CSSELR"},
-      {scb::ccsidr, "CCSIDR"},      {mpu::ctrl, "MPU_CTRL"},     {cache::iciallu, "ICIALLU"},
-      {cache::dcisw, "DCISW"},      {rcc::ahb1enr, "AHB1ENR"},   {rcc::ahb3enr, "AHB3ENR"},
-      {rcc::apb1enr, "APB1ENR"},    {rcc::apb2enr, "APB2ENR"},   {pwr::cr1, "PWR_CR1"},
+      {scb::shcsr, "SHCSR"},     {scb::ccr, "CCR"},           {scb::csselr, "CSSELR"},   {scb::ccsidr, "CCSIDR"},
+      {mpu::ctrl, "MPU_CTRL"},   {cache::iciallu, "ICIALLU"}, {cache::dcisw, "DCISW"},   {rcc::ahb1enr, "AHB1ENR"},
+      {rcc::ahb3enr, "AHB3ENR"}, {rcc::apb1enr, "APB1ENR"},   {rcc::apb2enr, "APB2ENR"}, {pwr::cr1, "PWR_CR1"},
       {fmc::bcr1, "BCR1"},
   };
   for (const Named& n : kNames) {

@@ -43,7 +43,8 @@ class MainLoop : public ::testing::TestWithParam<bool> {
     for (const sim::Access& a : board_.accesses()) {
       if (a.size == 0) continue;
       if (a.time - previous > sim::microseconds(500)) before_delay = previous;
-      if (a.address >= stm32::mem::sdram && a.address < stm32::mem::sdram + stm32::mem::sdram_size) loop_entry_ = a.time;
+      if (a.address >= stm32::mem::sdram && a.address < stm32::mem::sdram + stm32::mem::sdram_size)
+        loop_entry_ = a.time;
       if (a.write && a.address == odr_i) passes_.push_back({a.time, before_delay, {}});
       if (!a.write && a.address == idr_i && !passes_.empty()) passes_.back().idr_reads.push_back(a.value);
       previous = a.time;

@@ -35,7 +35,9 @@ class PictureOnPress : public ::testing::Test {
   static inline picture::Image before_, pressed_, after_;
 };
 
-TEST_F(PictureOnPress, StartScreenUntilThePress) { expect_screen(demo::expected_start_screen(), before_, "before_press"); }
+TEST_F(PictureOnPress, StartScreenUntilThePress) {
+  expect_screen(demo::expected_start_screen(), before_, "before_press");
+}
 
 TEST_F(PictureOnPress, PictureWhilePressedAndAfterTheRelease) {
   const picture::Image expected = demo::expected_picture_screen();

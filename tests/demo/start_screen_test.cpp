@@ -16,11 +16,11 @@
 namespace {
 
 using demo::BLACK;
+using demo::expected_start_screen;
 using demo::GREEN;
 using demo::PROMPT;
 using demo::RED;
 using demo::TITLE;
-using demo::expected_start_screen;
 
 class StartScreen : public ::testing::Test {
  protected:
@@ -37,7 +37,8 @@ class StartScreen : public ::testing::Test {
 };
 
 TEST_F(StartScreen, MatchesTheLayout) {
-  zr_test::expect_same_screen(expected_start_screen(), screen_, "start_screen", " (run ended: " + outcome_.reason + ")");
+  zr_test::expect_same_screen(expected_start_screen(), screen_, "start_screen",
+                              " (run ended: " + outcome_.reason + ")");
 }
 
 // The README shows the start screen as the board renders it; keep it true.
@@ -49,7 +50,8 @@ TEST_F(StartScreen, DocumentationPictureIsTheCurrentRender) {
   ASSERT_EQ(doc->width, 480u);
   ASSERT_EQ(doc->height, 272u);
   EXPECT_EQ(picture::compare(*doc, screen_).count, 0u)
-      << path << " is out of date: render it anew with boardsim run --run-for 300 --screenshot 300:docs/start_screen.png";
+      << path
+      << " is out of date: render it anew with boardsim run --run-for 300 --screenshot 300:docs/start_screen.png";
 }
 
 TEST_F(StartScreen, TitleCellsShowTheirGlyphsOnABlackBand) {
@@ -89,7 +91,8 @@ TEST_F(StartScreen, DrawsOnlyIntoLayer2AndBreaksNoHardwareRule) {
   sim::Board fresh(board().seed());
   fresh.sdram().power_up(fresh.seed());
   const picture::Image layer1 = picture::frame_buffer(board(), LCD_FRAME_BUFFER_1);
-  EXPECT_EQ(picture::compare(picture::frame_buffer(fresh, LCD_FRAME_BUFFER_1), layer1).count, 0u) << "layer 1 was drawn into";
+  EXPECT_EQ(picture::compare(picture::frame_buffer(fresh, LCD_FRAME_BUFFER_1), layer1).count, 0u)
+      << "layer 1 was drawn into";
   EXPECT_EQ(LCD_CurrentLayer, 1u);
   EXPECT_EQ(LCD_CurrentFrameBuffer, LCD_FRAME_BUFFER_2);
   EXPECT_EQ(LCD_DISPLAY_MODE, LANDSCAPE);

@@ -37,7 +37,7 @@ struct Step {
   const char* what;
   Op op;
   u32 tick;
-  bool high;     // the pin's level at the call
+  bool high;  // the pin's level at the call
   u8 result;
   bool reads_pin;
   u32 last_tick;  // the row's debounce state after the call
@@ -74,7 +74,8 @@ TEST(Button, DebouncedQueriesShareOneSamplingRule) {
   const rec::Call read{"HAL_GPIO_ReadPin", {PORT_I, PIN_11}};
   for (std::size_t i = 0; i < std::size(kWalk); ++i) {
     const Step& s = kWalk[i];
-    SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ", " << op_name(s.op) << " at tick " << s.tick << ": " << s.what);
+    SCOPED_TRACE(::testing::Message() << "step " << i + 1 << ", " << op_name(s.op) << " at tick " << s.tick << ": "
+                                      << s.what);
     rec::set_tick(s.tick);
     // The other pins of the port read the opposite level, so a wrong mask shows.
     rec::set_pins(stm32::gpio::I, s.high ? PIN_11 : static_cast<u16>(~PIN_11));
@@ -97,7 +98,8 @@ TEST_F(DriverTest, ButtonInitClocksThePortThenConfiguresAnInputAndKeepsTheDeboun
 
   ZR_Button_Init();
 
-  ASSERT_TRUE(rec::matches({{"HAL_GPIO_Init", {PORT_I, PIN_11, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 0}}}));
+  ASSERT_TRUE(
+      rec::matches({{"HAL_GPIO_Init", {PORT_I, PIN_11, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 0}}}));
   const std::size_t enable = last_write_to(stm32::rcc::ahb1enr.address());
   ASSERT_NE(enable, npos) << "the port's clock was never switched on";
   EXPECT_NE(bus_value(enable) & 0x100, 0u);

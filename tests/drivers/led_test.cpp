@@ -16,8 +16,8 @@ TEST(LedLevel, InitStateChoosesTheResetOrTheSetHalfOfBsrr) {
     u16 pin;
     u32 bsrr;
   };
-  constexpr Case kCases[] = {{0, 0x0002, 0x0002'0000}, {1, 0x0002, 0x0000'0002}, {0xFF, 0x8000, 0x0000'8000},
-                             {0, 0x8000, 0x8000'0000}};
+  constexpr Case kCases[] = {
+      {0, 0x0002, 0x0002'0000}, {1, 0x0002, 0x0000'0002}, {0xFF, 0x8000, 0x0000'8000}, {0, 0x8000, 0x8000'0000}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "init_state " << int{c.init_state} << ", pin 0x" << std::hex << c.pin);
     EXPECT_EQ(led_init_bsrr(LedEntry{LED_USER, stm32::gpio::I, c.pin, c.init_state}), c.bsrr);
@@ -27,7 +27,8 @@ TEST(LedLevel, InitStateChoosesTheResetOrTheSetHalfOfBsrr) {
 TEST_F(DriverTest, LedInitClocksThePortConfiguresAnOutputThenDrivesItLow) {
   ZR_Led_Init();
 
-  ASSERT_TRUE(rec::matches({{"HAL_GPIO_Init", {PORT_I, 0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0}}}));
+  ASSERT_TRUE(
+      rec::matches({{"HAL_GPIO_Init", {PORT_I, 0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0}}}));
   const u64 gpio_init = rec::calls()[0].mark;
   const std::size_t clock = last_write_to(stm32::rcc::ahb1enr.address());
   const std::size_t level = last_write_to(BSRR_I);
@@ -55,7 +56,8 @@ TEST_F(DriverTest, LedToggleFlipsOnlyItsBitAndKeepsTheOthers) {
     EXPECT_EQ(t[1].value, t[0].value ^ 0x2);
     EXPECT_EQ(bus::read(stm32::gpio::odr(stm32::gpio::I)), expected);
   }
-  EXPECT_TRUE(rec::matches({{"HAL_GPIO_Init", {PORT_I, 0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0}}}))
+  EXPECT_TRUE(
+      rec::matches({{"HAL_GPIO_Init", {PORT_I, 0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0}}}))
       << "toggling makes no HAL call";
 }
 

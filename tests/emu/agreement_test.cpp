@@ -63,16 +63,20 @@ Observed run(sim::Runner& runner) {
   const auto& edges = board.pins().led_edges();
   if (edges.empty()) return o;
   o.first_led_change = edges.front().at;
-  const auto tick = [&](sim::Picos t) { return static_cast<long>(t / sim::ps_per_ms) - static_cast<long>(o.first_led_change / sim::ps_per_ms); };
+  const auto tick = [&](sim::Picos t) {
+    return static_cast<long>(t / sim::ps_per_ms) - static_cast<long>(o.first_led_change / sim::ps_per_ms);
+  };
   for (const sim::Edge& e : edges) {
     o.led_ticks.push_back(tick(e.at));
     o.led_levels.push_back(e.level);
   }
   for (const sim::Access& a : board.accesses()) {
-    if (!a.write && a.size != 0 && a.address == kIdrI) o.button_samples.push_back({tick(a.time), (a.value & kButton) != 0});
+    if (!a.write && a.size != 0 && a.address == kIdrI)
+      o.button_samples.push_back({tick(a.time), (a.value & kButton) != 0});
   }
   for (const sim::Diagnostic& d : board.diagnostics().all()) {
-    o.diagnostics.push_back(std::string(sim::rule_name(d.rule)) + " " + d.peripheral + " " + d.reg + " " + sim::hex(d.address) + " " + d.message);
+    o.diagnostics.push_back(std::string(sim::rule_name(d.rule)) + " " + d.peripheral + " " + d.reg + " " +
+                            sim::hex(d.address) + " " + d.message);
   }
   return o;
 }
@@ -82,8 +86,8 @@ std::optional<std::string> first_difference(const picture::Image& a, const pictu
   for (unsigned y = 0; y < a.height; ++y) {
     for (unsigned x = 0; x < a.width; ++x) {
       if (a.at(x, y) != b.at(x, y)) {
-        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): native 0x" + sim::hex(a.at(x, y)) + ", emulator 0x" +
-               sim::hex(b.at(x, y));
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): native 0x" + sim::hex(a.at(x, y)) +
+               ", emulator 0x" + sim::hex(b.at(x, y));
       }
     }
   }
@@ -121,8 +125,9 @@ TEST(RunnerAgreement, DemoOnBothRunnersShowsTheSamePanelLedAndButtonSamples) {
   EXPECT_EQ(emulated.led_ticks, native.led_ticks);
   EXPECT_EQ(emulated.led_levels, native.led_levels);
   ASSERT_FALSE(native.button_samples.empty());
-  EXPECT_TRUE(std::any_of(native.button_samples.begin(), native.button_samples.end(), [](const Sample& s) { return s.pressed; }))
-      << "the press was sampled";
+  EXPECT_TRUE(std::any_of(native.button_samples.begin(), native.button_samples.end(), [](const Sample& s) {
+    return s.pressed;
+  })) << "the press was sampled";
   EXPECT_EQ(emulated.button_samples, native.button_samples);
   EXPECT_EQ(emulated.diagnostics, native.diagnostics);
 }
@@ -135,13 +140,16 @@ TEST(RunnerAgreement, FontTableIsInFlashOnBothRunners) {
   sim::place_firmware_tables(board);
   const u32 placed = board.flash().address_of(Arial_10x15_Table);
   ASSERT_NE(placed, 0u);
-  EXPECT_EQ(std::memcmp(board.flash().bytes().data() + (placed - stm32::mem::flash), Arial_10x15_Table, sizeof Arial_10x15_Table), 0);
+  EXPECT_EQ(std::memcmp(board.flash().bytes().data() + (placed - stm32::mem::flash), Arial_10x15_Table,
+                        sizeof Arial_10x15_Table),
+            0);
 
   sim::EmulatorRunner emulator(ZR_ARM_ELF);
   const u32 in_image = emulator.image().address_of("Arial_10x15_Table");
   sim::Board arm_board;
   (void)emulator.run(arm_board, 0);  // loads the image, runs nothing
-  EXPECT_EQ(std::memcmp(arm_board.flash().bytes().data() + (in_image - stm32::mem::flash), Arial_10x15_Table, sizeof Arial_10x15_Table),
+  EXPECT_EQ(std::memcmp(arm_board.flash().bytes().data() + (in_image - stm32::mem::flash), Arial_10x15_Table,
+                        sizeof Arial_10x15_Table),
             0);
 }
 

@@ -15,7 +15,9 @@ constexpr u32 kStackedPc = 0x2005'0000 - 8;
 
 // A run with an event of the world outside the chip every 50 ms, as boardsim's progress line has.
 sim::RunOutcome run_with_background(EmulatedImage& image, sim::Picos for_ps) {
-  std::function<void()> tick = [&] { image.board.schedule_background(image.board.now() + sim::milliseconds(50), tick); };
+  std::function<void()> tick = [&] {
+    image.board.schedule_background(image.board.now() + sim::milliseconds(50), tick);
+  };
   image.board.schedule_background(sim::milliseconds(50), tick);
   return image.run_for(for_ps);
 }
@@ -30,12 +32,15 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"LDRD at an odd address", 4, "HardFault_Handler", "usage fault: LDRD at the unaligned address 0x20000001", kUnaligned, true},
+    {"LDRD at an odd address", 4, "HardFault_Handler", "usage fault: LDRD at the unaligned address 0x20000001",
+     kUnaligned, true},
     {"STRD at a halfword address, usage faults enabled", 5, "UsageFault_Handler",
      "usage fault: STRD at the unaligned address 0x2000000A", kUnaligned, false},
-    {"LDM from a halfword address", 6, "HardFault_Handler", "usage fault: LDM at the unaligned address 0x20000002", kUnaligned, true},
+    {"LDM from a halfword address", 6, "HardFault_Handler", "usage fault: LDM at the unaligned address 0x20000002",
+     kUnaligned, true},
     {"UDIV by 0 with DIV_0_TRP", 8, "HardFault_Handler", "usage fault: UDIV by zero", kDivbyzero, true},
-    {"SDIV by 0 with DIV_0_TRP, usage faults enabled", 10, "UsageFault_Handler", "usage fault: SDIV by zero", kDivbyzero, false},
+    {"SDIV by 0 with DIV_0_TRP, usage faults enabled", 10, "UsageFault_Handler", "usage fault: SDIV by zero",
+     kDivbyzero, false},
     {"an FP instruction after a store in its block, FPU off", 12, "HardFault_Handler",
      "usage fault: floating-point instruction with the FPU off", kNocp, true},
 };
@@ -71,9 +76,11 @@ struct EndCase {
 
 const EndCase kEnds[] = {
     {"a spin nothing can interrupt", "core_rules_1", sim::End::halted, "the core spins for ever at PC 0x"},
-    {"WFI with nothing to wake the core", "core_rules_2", sim::End::stalled, "no exception is enabled that could wake the core"},
+    {"WFI with nothing to wake the core", "core_rules_2", sim::End::stalled,
+     "no exception is enabled that could wake the core"},
     {"a spin the tick interrupts is a wait", "core_rules_3", sim::End::time_limit, "time limit reached"},
-    {"LDRD at an odd address in an IT block whose condition fails", "core_rules_7", sim::End::halted, "the core spins for ever"},
+    {"LDRD at an odd address in an IT block whose condition fails", "core_rules_7", sim::End::halted,
+     "the core spins for ever"},
     {"UDIV by 0 without DIV_0_TRP gives 0", "core_rules_9", sim::End::halted, "the core spins for ever"},
     {"NMI pended through ICSR", "core_rules_11", sim::End::fault_handler, "halted in NMI_Handler"},
     {"SVCall with no handler in the table", "core_rules_13", sim::End::halted, "exception 11 has no Thumb handler"},

@@ -16,10 +16,8 @@ struct CountCase {
 };
 
 const CountCase kCases[] = {
-    {"straight code", "straight", 0, 4, 6},
-    {"IT block taken", "it_block", 0, 6, 2},
-    {"IT block skipped", "it_block", 7, 6, 12},
-    {"one turn of a loop", "loop", 1, 3, 0},
+    {"straight code", "straight", 0, 4, 6},     {"IT block taken", "it_block", 0, 6, 2},
+    {"IT block skipped", "it_block", 7, 6, 12}, {"one turn of a loop", "loop", 1, 3, 0},
     {"1000 turns", "loop", 1000, 2001, 0},
 };
 

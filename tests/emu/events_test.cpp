@@ -19,9 +19,12 @@ struct DueCase {
 };
 
 const DueCase kCases[] = {
-    {"an event at 0 ms", 0, [](sim::Board& b, std::vector<sim::Picos>& ran) { b.schedule(0, [&] { ran.push_back(b.now()); }); },
+    {"an event at 0 ms",
+     0,
+     [](sim::Board& b, std::vector<sim::Picos>& ran) { b.schedule(0, [&] { ran.push_back(b.now()); }); },
      {0}},
-    {"a background event at 0 ms that schedules its next (a window's pace)", 0,
+    {"a background event at 0 ms that schedules its next (a window's pace)",
+     0,
      [](sim::Board& b, std::vector<sim::Picos>& ran) {
        static std::function<void()> pace;
        pace = [&] {
@@ -31,16 +34,19 @@ const DueCase kCases[] = {
        b.schedule_background(0, pace);
      },
      {0, sim::milliseconds(5), sim::milliseconds(10)}},
-    {"a button press at 0 ms", 0,
+    {"a button press at 0 ms",
+     0,
      [](sim::Board& b, std::vector<sim::Picos>& ran) {
        b.pins().press(0, sim::milliseconds(5));
        b.schedule(sim::milliseconds(1), [&] { ran.push_back(b.pins().button_down() ? 1 : 0); });
      },
      {1}},
-    {"an event at the time the last run stopped", sim::milliseconds(7),
+    {"an event at the time the last run stopped",
+     sim::milliseconds(7),
      [](sim::Board& b, std::vector<sim::Picos>& ran) { b.schedule(b.now(), [&] { ran.push_back(b.now()); }); },
      {sim::milliseconds(7)}},
-    {"an event that schedules another at its own time", 0,
+    {"an event that schedules another at its own time",
+     0,
      [](sim::Board& b, std::vector<sim::Picos>& ran) {
        b.schedule(sim::milliseconds(2), [&] {
          ran.push_back(b.now());

@@ -10,12 +10,12 @@ namespace {
 
 struct FaultCase {
   const char* name;
-  int image;            // fault_<n>.elf
-  const char* handler;  // where the core halts
-  const char* fault;    // what the report says happened
-  u32 cfsr;             // status bits set
-  bool forced;          // escalated: HFSR.FORCED
-  u32 bfar = 0;         // the address BusFault records, when valid
+  int image;                             // fault_<n>.elf
+  const char* handler;                   // where the core halts
+  const char* fault;                     // what the report says happened
+  u32 cfsr;                              // status bits set
+  bool forced;                           // escalated: HFSR.FORCED
+  u32 bfar = 0;                          // the address BusFault records, when valid
   const char* where = " in fault_here";  // the faulting PC as the report names it
 };
 
@@ -23,17 +23,18 @@ constexpr u32 kPreciserr = 1u << 9, kImpreciserr = 1u << 10, kBfarvalid = 1u << 
 constexpr u32 kUndefinstr = 1u << 16, kNocp = 1u << 19, kIaccviol = 1u << 0;
 
 const FaultCase kCases[] = {
-    {"read where nothing is", 1, "HardFault_Handler", "bus fault: 4-byte read at 0x60000000", kPreciserr | kBfarvalid, true, 0x6000'0000},
-    {"read with bus faults enabled", 2, "BusFault_Handler", "bus fault: 4-byte read at 0x60000000", kPreciserr | kBfarvalid, false,
-     0x6000'0000},
+    {"read where nothing is", 1, "HardFault_Handler", "bus fault: 4-byte read at 0x60000000", kPreciserr | kBfarvalid,
+     true, 0x6000'0000},
+    {"read with bus faults enabled", 2, "BusFault_Handler", "bus fault: 4-byte read at 0x60000000",
+     kPreciserr | kBfarvalid, false, 0x6000'0000},
     {"write where nothing is", 3, "HardFault_Handler", "bus fault: 4-byte write at 0x60000000", kImpreciserr, true},
-    {"read in a hole of the system page", 4, "HardFault_Handler", "bus fault: 4-byte read at 0xE000E500", kPreciserr | kBfarvalid,
-     true, 0xE000'E500},
-    {"floating point before CPACR grants the FPU", 5, "HardFault_Handler", "usage fault: floating-point instruction with the FPU off",
-     kNocp, true},
+    {"read in a hole of the system page", 4, "HardFault_Handler", "bus fault: 4-byte read at 0xE000E500",
+     kPreciserr | kBfarvalid, true, 0xE000'E500},
+    {"floating point before CPACR grants the FPU", 5, "HardFault_Handler",
+     "usage fault: floating-point instruction with the FPU off", kNocp, true},
     {"undefined instruction", 6, "HardFault_Handler", "usage fault: undefined instruction", kUndefinstr, true},
-    {"code run from SDRAM", 7, "HardFault_Handler", "memory-management fault: instruction fetch at 0xC0000000", kIaccviol, true, 0,
-     "at PC 0xC0000000"},
+    {"code run from SDRAM", 7, "HardFault_Handler", "memory-management fault: instruction fetch at 0xC0000000",
+     kIaccviol, true, 0, "at PC 0xC0000000"},
 };
 
 TEST(EmulatorFaults, HaltInTheHandlerTheFaultEnablesChoose) {

@@ -47,6 +47,7 @@ struct CharCase {
 
 void PrintTo(const CharCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const CharCase kCases[] = {
     {"landscape_A_at_origin", LANDSCAPE, {0, 0}, 'A', &Arial_10x15, RED, BLACK,
      {{4, 0, RED}, {0, 10, RED}, {8, 10, RED}, {1, 7, RED}, {7, 7, RED}, {0, 0, BLACK}, {9, 0, BLACK},
@@ -91,6 +92,7 @@ const CharCase kCases[] = {
     {"portrait_across_last_pixel", PORTRAIT, {464, 265}, 'A', &Arial_10x15, RED, BLACK,
      {{479, 269, RED}, {0, 0, BLACK}, {0, 2, BLACK}, {0, 3, PAPER}}},
 };
+// clang-format on
 
 class DrawChar : public FontTest, public ::testing::WithParamInterface<CharCase> {};
 

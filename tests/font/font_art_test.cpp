@@ -68,14 +68,16 @@ TEST(FontArt, RefusesMalformedArtNamingTheLine) {
       {"out of order", "glyph 65\n...\n...\nglyph 67\n", "line 4: glyph 67 out of order, expected glyph 66"},
       {"first code wrong", "\nglyph 64\n", "line 2: glyph 64 out of order, expected glyph 65"},
       {"too few rows", "glyph 65\n...\nglyph 66\n", "line 3: glyph 65 (line 1) has 1 rows, expected 2"},
-      {"too few rows at the end", "glyph 65\n...\n...\nglyph 66\n###\n", "line 6: glyph 66 (line 4) has 1 rows, expected 2"},
+      {"too few rows at the end", "glyph 65\n...\n...\nglyph 66\n###\n",
+       "line 6: glyph 66 (line 4) has 1 rows, expected 2"},
       {"too many rows", "glyph 65\n...\n...\n...\n", "line 4: glyph 65 has more than 2 rows"},
       {"row too short", "glyph 65\n..\n", "line 2: row is 2 characters wide, expected 3"},
       {"row too long", "glyph 65\n....\n", "line 2: row is 4 characters wide, expected 3"},
       {"stray character", "glyph 65\n...\n.X.\n", "line 3: column 1 holds 'X', expected '#' or '.'"},
       {"glyphs missing", "glyph 65\n...\n...\n", "line 4: file ends after 1 glyphs; codes 66 to 66 are missing"},
       {"empty file", "", "line 1: file ends after 0 glyphs; codes 65 to 66 are missing"},
-      {"past the last code", "glyph 65\n...\n...\nglyph 66\n...\n...\nglyph 67\n", "line 7: glyph 67 is past the last code 66"},
+      {"past the last code", "glyph 65\n...\n...\nglyph 66\n...\n...\nglyph 67\n",
+       "line 7: glyph 67 is past the last code 66"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,9 +58,19 @@ class EmulatedSession : public ::testing::Test {
   // With `ctrl_c`, gdb gets SIGINT (as from the terminal) once the file of that name exists (a
   // `shell touch` among the commands) and gdb has had 300 ms more to send its next command.
   std::string gdb(const std::string& elf, const std::vector<std::string>& commands, const char* ctrl_c = nullptr) {
-    std::vector<std::string> argv = {"timeout", "--preserve-status", "-s", "INT", "60",
-                                     "gdb-multiarch", "-nx", "-batch", elf,
-                                     "-ex", "set remotetimeout 10", "-ex", "target remote 127.0.0.1:" + port_};
+    std::vector<std::string> argv = {"timeout",
+                                     "--preserve-status",
+                                     "-s",
+                                     "INT",
+                                     "60",
+                                     "gdb-multiarch",
+                                     "-nx",
+                                     "-batch",
+                                     elf,
+                                     "-ex",
+                                     "set remotetimeout 10",
+                                     "-ex",
+                                     "target remote 127.0.0.1:" + port_};
     for (const std::string& c : commands) {
       argv.push_back("-ex");
       argv.push_back(c);
@@ -104,18 +114,32 @@ class EmulatedSession : public ::testing::Test {
 TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
   ZR_SKIP_WITHOUT_ARM_IMAGE();
   start(ZR_ARM_ELF, {"--run-for", "300"});
-  const std::string session = gdb(ZR_ARM_ELF, {
-      "info all-registers",
-      // The drawing layer's global: zeroed with the bss, then set when the demo selects the top layer.
-      "watch LCD_CurrentLayer", "continue", "continue", "delete",
-      "break ZR_Font_DrawString", "continue", "bt",
-      "p/x LCD_CurrentFrameBuffer", "x/1xh 0xC003FC00 + 2 * (480 * 200)",  // a pixel of the green layer
-      "monitor time", "monitor time",                                       // halted: the same
-      "set $before = $pc", "stepi", "p (unsigned)$pc - (unsigned)$before", "monitor time",
-      "finish", "monitor regs LTDC", "monitor regs RCC",
-      "shell timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port_ + "; cat <&3'",  // a second debugger
-      "kill",
-  });
+  const std::string session =
+      gdb(ZR_ARM_ELF,
+          {
+              "info all-registers",
+              // The drawing layer's global: zeroed with the bss, then set when the demo selects the top layer.
+              "watch LCD_CurrentLayer",
+              "continue",
+              "continue",
+              "delete",
+              "break ZR_Font_DrawString",
+              "continue",
+              "bt",
+              "p/x LCD_CurrentFrameBuffer",
+              "x/1xh 0xC003FC00 + 2 * (480 * 200)",  // a pixel of the green layer
+              "monitor time",
+              "monitor time",  // halted: the same
+              "set $before = $pc",
+              "stepi",
+              "p (unsigned)$pc - (unsigned)$before",
+              "monitor time",
+              "finish",
+              "monitor regs LTDC",
+              "monitor regs RCC",
+              "shell timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port_ + "; cat <&3'",  // a second debugger
+              "kill",
+          });
   for (const char* r : {"\nr0 ", "\nxpsr ", "\nmsp ", "\npsp ", "\nprimask ", "\nbasepri ", "\nfaultmask ",
                         "\ncontrol ", "\nd15 ", "\ns31 ", "\nfpscr "}) {
     expect_in(session, r);
@@ -129,11 +153,13 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
   // Time stands still at the breakpoint and moves with the step, which moved one instruction.
   const std::regex time_line("([0-9.]+) ms of virtual time, ([0-9]+) cycles, ([0-9]+) instructions");
   std::vector<std::string> times;
-  for (std::sregex_iterator it(session.begin(), session.end(), time_line), end; it != end; ++it) times.push_back((*it)[0]);
+  for (std::sregex_iterator it(session.begin(), session.end(), time_line), end; it != end; ++it)
+    times.push_back((*it)[0]);
   ASSERT_EQ(times.size(), 3u) << session;
   EXPECT_EQ(times[0], times[1]);
   EXPECT_NE(times[1], times[2]);
-  EXPECT_TRUE(session.find("$2 = 2\n") != std::string::npos || session.find("$2 = 4\n") != std::string::npos) << session;
+  EXPECT_TRUE(session.find("$2 = 2\n") != std::string::npos || session.find("$2 = 4\n") != std::string::npos)
+      << session;
   expect_in(session, "main () at ");
   expect_in(session, "  L2CFBAR    0x4001692c = 0xc003fc00\n");
   // Registers decoded into their fields by name.
@@ -152,9 +178,9 @@ TEST_F(EmulatedSession, TheDemoBreaksStepsWatchesAndReadsTheBoard) {
 struct StopCase {
   const char* name;
   std::string image;
-  const char* words;     // on the debugger's console
-  const char* signal;    // as the debugger tells it
-  const char* frames;    // the backtrace, a regular expression
+  const char* words;   // on the debugger's console
+  const char* signal;  // as the debugger tells it
+  const char* frames;  // the backtrace, a regular expression
 };
 
 const StopCase kStops[] = {
@@ -167,7 +193,8 @@ const StopCase kStops[] = {
      "Program received signal SIGILL, Illegal instruction.", "#2  [^\n]*fault_here \\(\\) at [^\n]*fault\\.cpp:17"},
     {"DivisionByZero", std::string(ZR_EMU_IMAGES) + "/core_rules_8.elf", "UDIV by zero",
      "Program received signal SIGFPE, Arithmetic exception.", "#1  <signal handler called>\n#2  "},
-    {"RuleBreach", ZR_BREACH_IMAGE, "GPIOI.ODR: peripheral clock off: write of 0x00000002 ignored\n", "Program received signal SIGABRT, Aborted.",
+    {"RuleBreach", ZR_BREACH_IMAGE, "GPIOI.ODR: peripheral clock off: write of 0x00000002 ignored\n",
+     "Program received signal SIGABRT, Aborted.",
      "#0  [^\n]*set_led_too_early \\(\\) at [^\n]*breach\\.cpp:9\n#1  [^\n]*main \\(\\)"},
 };
 
@@ -202,8 +229,10 @@ TEST_F(EmulatedSession, AFaultHandlerThatSpinsEndsTheRunAfterItsSignal) {
 
 TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   ZR_SKIP_WITHOUT_ARM_IMAGE();
-  start(ZR_ARM_ELF, {"--run-for", "60000", "--gdb-continue"});  // idle, the demo runs thousands of times real time
-  const std::string session = gdb(ZR_ARM_ELF, {"monitor time", "shell touch continuing", "continue", "monitor time", "detach"}, "continuing");
+  // Five minutes of virtual time: the run must outlast the debugger's attach and its Ctrl-C.
+  start(ZR_ARM_ELF, {"--run-for", "300000", "--gdb-continue"});
+  const std::string session =
+      gdb(ZR_ARM_ELF, {"monitor time", "shell touch continuing", "continue", "monitor time", "detach"}, "continuing");
   expect_in(session, "Program received signal SIGINT, Interrupt.");
   const std::regex time_line("([0-9.]+) ms of virtual time");
   std::vector<double> ms;
@@ -215,7 +244,7 @@ TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   EXPECT_GT(ms[1], ms[0]);
   EXPECT_EQ(finish(), 0) << err;
   expect_in(err, "the debugger detached");
-  expect_in(out, "run ended     time limit reached at 60000.000 ms");
+  expect_in(out, "run ended     time limit reached at 300000.000 ms");
 }
 
 }  // namespace
@@ -233,8 +262,9 @@ TEST(FaultReport, TheSummaryHoldsTheCoreTheFrameAndTheWords) {
   EXPECT_EQ(r.status, 8 | 2) << r.err;
   expect_in(r.out, "\nfault         bus fault: 4-byte read at 0x60000000, escalated to a hard fault at PC 0x");
   expect_in(r.out, " in fault_here() at ");
-  expect_in(r.out, "fault.cpp:9\n              CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x60000000\n"
-                   "              precise data bus error (PRECISERR); the faulting address is in BFAR, 0x60000000");
+  expect_in(r.out,
+            "fault.cpp:9\n              CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x60000000\n"
+            "              precise data bus error (PRECISERR); the faulting address is in BFAR, 0x60000000");
   expect_in(r.out, "\nregisters     r0        0x");
   expect_in(r.out, "lr        0xFFFFFFF9");  // in the handler, EXC_RETURN to the thread on the main stack
   expect_in(r.out, "\nstacked       at 0x");
@@ -244,13 +274,13 @@ TEST(FaultReport, TheSummaryHoldsTheCoreTheFrameAndTheWords) {
   EXPECT_EQ(f.at("function"), "fault_here()");
   EXPECT_EQ(f.at("line"), 9);
   EXPECT_EQ(f.at("bfar"), 0x6000'0000u);
-  EXPECT_EQ(f.at("hfsr"), 1u << 30);  // FORCED
+  EXPECT_EQ(f.at("hfsr"), 1u << 30);              // FORCED
   EXPECT_EQ(f.at("frame").at("pc"), f.at("pc"));  // the return address the entry stacked is the faulting PC
   EXPECT_EQ(f.at("frame").at("address"), f.at("registers").at("sp"));
   EXPECT_EQ(f.at("frame").at("r2"), 0x6000'0000u);  // the address the load used, as the frame keeps it
 
-  const tools_test::Result breach =
-      tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "100", "--json", "b.json"}, dir.path());
+  const tools_test::Result breach = tools_test::run(
+      {ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "100", "--json", "b.json"}, dir.path());
   EXPECT_EQ(breach.out.find("\nfault "), std::string::npos) << breach.out;
   EXPECT_TRUE(nlohmann::json::parse(dir.read("b.json")).at("fault").is_null());
 }
@@ -270,8 +300,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // and the code it ran; both within the limit.
 TEST(Traces, OneLinePerAccessNamedAndWithinTheLimit) {
   Scratch dir;
-  const tools_test::Result r = tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1", "--quiet",
-                                                "--trace-bus", "bus.txt", "--trace-pc", "pc.txt"},
+  const tools_test::Result r = tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1",
+                                                "--quiet", "--trace-bus", "bus.txt", "--trace-pc", "pc.txt"},
                                                dir.path());
   EXPECT_EQ(r.status, 8 | 2) << r.err;  // it spins for ever after its breach
   // Every access outside the stack and the code's constants, in order: set_led_too_early's two stores, the bss cleared before.
@@ -289,10 +319,9 @@ TEST(Traces, OneLinePerAccessNamedAndWithinTheLimit) {
   EXPECT_NE(named[4].find(" W 4 0x20000000 0x00000001 done"), std::string::npos) << named[4];
   expect_in(dir.read("pc.txt"), " set_led_too_early()\n");
 
-  const tools_test::Result limited =
-      tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1", "--quiet", "--trace-bus", "short.txt",
-                       "--trace-limit", "3"},
-                      dir.path());
+  const tools_test::Result limited = tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1",
+                                                      "--quiet", "--trace-bus", "short.txt", "--trace-limit", "3"},
+                                                     dir.path());
   const std::vector<std::string> short_trace = lines_of(dir.read("short.txt"));
   ASSERT_EQ(short_trace.size(), 5u) << dir.read("short.txt");  // the heading, 3 accesses, and the line that says so
   EXPECT_EQ(short_trace[4], "# the trace limit of 3 lines is reached; the run went on untraced");
@@ -310,7 +339,9 @@ TEST(Traces, TheOtherBusMastersOnEitherRunner) {
     std::vector<std::string> runner;
   };
   const Case kCases[] = {{"native", {}}, {"emulated", {"--elf", ZR_ARM_ELF}}};
-  const std::regex master("[0-9]+\\.[0-9]{6} (dma2d|ltdc) (R|W) [0-9]+ 0x[0-9A-F]{8} - .+ \\((L[12]CFBAR|OMAR|FGMAR|BGMAR|FGCMAR|BGCMAR) line [0-9]+\\)");
+  const std::regex master(
+      "[0-9]+\\.[0-9]{6} (dma2d|ltdc) (R|W) [0-9]+ 0x[0-9A-F]{8} - .+ \\((L[12]CFBAR|OMAR|FGMAR|BGMAR|FGCMAR|BGCMAR) "
+      "line [0-9]+\\)");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Scratch dir;

@@ -31,8 +31,8 @@ inline constexpr u16 kNop = 0xBF00;
 // What an instruction does besides moving on.
 struct Effect {
   enum class Kind : u8 { store, load, stop } kind = Kind::store;
-  u32 address = 0;  // for store and load
-  u32 value = 0;    // for store: the word written
+  u32 address = 0;                      // for store and load
+  u32 value = 0;                        // for store: the word written
   StopKind stop = StopKind::bus_fault;  // for stop: taken before the instruction runs
   std::string message{};
 };

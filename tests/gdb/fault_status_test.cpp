@@ -38,7 +38,8 @@ TEST(FaultStatus, NamesEachBitAtItsPosition) {
        ~0u,
        0,
        {"IACCVIOL", "DACCVIOL", "MUNSTKERR", "MSTKERR", "MLSPERR", "MMARVALID", "IBUSERR", "PRECISERR", "IMPRECISERR",
-        "UNSTKERR", "STKERR", "LSPERR", "BFARVALID", "UNDEFINSTR", "INVSTATE", "INVPC", "NOCP", "UNALIGNED", "DIVBYZERO"}},
+        "UNSTKERR", "STKERR", "LSPERR", "BFARVALID", "UNDEFINSTR", "INVSTATE", "INVPC", "NOCP", "UNALIGNED",
+        "DIVBYZERO"}},
       {"a configurable fault escalated", 1u << 16, 1u << 30, {"UNDEFINSTR", "FORCED"}},
   };
   for (const Case& c : kCases) {

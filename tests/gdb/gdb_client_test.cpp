@@ -27,9 +27,15 @@ class GdbClient : public ::testing::Test {
     std::thread serving([&] {
       if (server.accept(30'000)) end = server.serve(core);
     });
-    std::vector<std::string> argv = {"timeout", "60", "gdb-multiarch", "-nx", "-batch",
-                                     "-ex", "set remotetimeout 10",
-                                     "-ex", "target remote " + server.address()};
+    std::vector<std::string> argv = {"timeout",
+                                     "60",
+                                     "gdb-multiarch",
+                                     "-nx",
+                                     "-batch",
+                                     "-ex",
+                                     "set remotetimeout 10",
+                                     "-ex",
+                                     "target remote " + server.address()};
     for (const std::string& c : commands) {
       argv.push_back("-ex");
       argv.push_back(c);
@@ -58,10 +64,22 @@ TEST_F(GdbClient, ShowsTheRegistersAndMemoryBreaksStepsAndWatches) {
   core.plant(kFlash + 0x300, {.kind = Effect::Kind::store, .address = kRam + 0x10, .value = 42});
 
   const std::string out = gdb({
-      "info registers", "info all-registers", "p/x $r1", "p $s1", "x/1xw 0x20000000",
-      "break *0x08000100", "continue", "stepi", "p/x $pc",
-      "monitor time", "monitor time", "stepi", "monitor time",
-      "watch *(int*)0x20000010", "continue", "detach",
+      "info registers",
+      "info all-registers",
+      "p/x $r1",
+      "p $s1",
+      "x/1xw 0x20000000",
+      "break *0x08000100",
+      "continue",
+      "stepi",
+      "p/x $pc",
+      "monitor time",
+      "monitor time",
+      "stepi",
+      "monitor time",
+      "watch *(int*)0x20000010",
+      "continue",
+      "detach",
   });
   for (const char* r : {"r0 ", "r12 ", "sp ", "lr ", "pc ", "xpsr ", "msp ", "psp ", "primask ", "basepri ",
                         "faultmask ", "control ", "fpscr ", "d15 ", "s31 "}) {
@@ -80,8 +98,9 @@ TEST_F(GdbClient, ShowsTheRegistersAndMemoryBreaksStepsAndWatches) {
 }
 
 TEST_F(GdbClient, ShowsAFaultAsASignalWithItsWords) {
-  core.plant(kFlash + 0x40, {.kind = Effect::Kind::stop, .stop = StopKind::bus_fault,
-                             .message = "bus fault: 4-byte read at 0x60000000"});
+  core.plant(
+      kFlash + 0x40,
+      {.kind = Effect::Kind::stop, .stop = StopKind::bus_fault, .message = "bus fault: 4-byte read at 0x60000000"});
   const std::string out =
       gdb({"continue", "p/x $pc", "monitor reset", "maintenance flush register-cache", "p/x $pc", "kill"});
   expect_in(out, "bus fault: 4-byte read at 0x60000000\n");

@@ -99,9 +99,16 @@ TEST(PacketHex, TakesWholeNumbersOfAtMost32Bits) {
     std::optional<u32> value;
   };
   const Case kCases[] = {
-      {"0", 0u},         {"ffffffff", 0xFFFF'FFFFu}, {"08000100", 0x0800'0100u}, {"ABC", 0xABCu},
-      {"100000000", {}}, {"", {}},                   {"-1", {}},                 {"1g", {}},
-      {"0x10", {}},      {" 1", {}},
+      {"0", 0u},
+      {"ffffffff", 0xFFFF'FFFFu},
+      {"08000100", 0x0800'0100u},
+      {"ABC", 0xABCu},
+      {"100000000", {}},
+      {"", {}},
+      {"-1", {}},
+      {"1g", {}},
+      {"0x10", {}},
+      {" 1", {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.digits);

@@ -28,10 +28,17 @@ TEST(GdbEndpoint, TakesAPortAndAnOptionalHost) {
     u16 port;
   };
   const Case kCases[] = {
-      {"3333", "127.0.0.1", 3333},  {"0.0.0.0:1234", "0.0.0.0", 1234}, {"localhost:0", "localhost", 0},
-      {"[::1]:65535", "::1", 65535}, {"", nullptr, 0},                  {"65536", nullptr, 0},
-      {"-1", nullptr, 0},            {"33x", nullptr, 0},               {":3333", nullptr, 0},
-      {"host:", nullptr, 0},         {"[]:1", nullptr, 0},
+      {"3333", "127.0.0.1", 3333},
+      {"0.0.0.0:1234", "0.0.0.0", 1234},
+      {"localhost:0", "localhost", 0},
+      {"[::1]:65535", "::1", 65535},
+      {"", nullptr, 0},
+      {"65536", nullptr, 0},
+      {"-1", nullptr, 0},
+      {"33x", nullptr, 0},
+      {":3333", nullptr, 0},
+      {"host:", nullptr, 0},
+      {"[]:1", nullptr, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -75,7 +82,9 @@ class Client {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
   // Reads until `expected` has come, the peer closes, or 10 s pass; true if it came.
   bool receives(const std::string& expected) {
     while (got_.find(expected) == std::string::npos) {
@@ -96,8 +105,7 @@ class Client {
     return payload;
   }
   bool closed_by_peer() {
-    while (read_more()) {
-    }
+    while (read_more()) {}
     return closed_;
   }
 

@@ -57,9 +57,7 @@ class SessionTest : public ::testing::Test {
     return packet;
   }
   // A little-endian word as a register or memory reply spells it.
-  static std::string le(u32 v) {
-    return sim::gdb::to_hex(std::string(reinterpret_cast<const char*>(&v), 4));
-  }
+  static std::string le(u32 v) { return sim::gdb::to_hex(std::string(reinterpret_cast<const char*>(&v), 4)); }
 
   FakeCore core;
   sim::gdb::Session session{core};

@@ -92,7 +92,11 @@ TEST_F(SessionTest, ReadsAndWritesRegistersByNumberAndAllAtOnce) {
   EXPECT_EQ(ask("G" + before), "OK");
   EXPECT_EQ(ask("g"), before);
 
-  struct Case { const char* packet; const char* reply; };
+  struct Case {
+    const char* packet;
+    const char* reply;
+  };
+  // clang-format off
   const Case kErrors[] = {
       {"p28", "E03"},         // one past fpscr
       {"pzz", "E01"},         {"p", "E01"},
@@ -100,6 +104,7 @@ TEST_F(SessionTest, ReadsAndWritesRegistersByNumberAndAllAtOnce) {
       {"P0", "E01"},          {"P28=00000000", "E03"},
       {"G00", "E01"},         // too short
   };
+  // clang-format on
   for (const Case& c : kErrors) {
     SCOPED_TRACE(c.packet);
     EXPECT_EQ(ask(c.packet), c.reply);
@@ -125,7 +130,11 @@ TEST_F(SessionTest, ReadsAndWritesMemoryInHexAndBinary) {
   const std::string big = ask("m8000000,10000");
   EXPECT_EQ(big.size(), sim::gdb::max_payload) << "two digits a byte";
 
-  struct Case { const char* packet; const char* reply; };
+  struct Case {
+    const char* packet;
+    const char* reply;
+  };
+  // clang-format off
   const Case kErrors[] = {
       {"m40000000,4", "E03"},         // nothing there
       {"M40000000,1:00", "E03"},      {"M20000ffe,4:00000000", "E03"},  // partly outside: nothing written
@@ -136,6 +145,7 @@ TEST_F(SessionTest, ReadsAndWritesMemoryInHexAndBinary) {
       {"X20000000,2:}", "E01"},       // data ending inside an escape
       {"Xffffffff,2:ab", "E03"},      // past the top of the address space
   };
+  // clang-format on
   for (const Case& c : kErrors) {
     SCOPED_TRACE(c.packet);
     EXPECT_EQ(ask(c.packet), c.reply);
@@ -211,7 +221,8 @@ TEST_F(SessionTest, WatchpointsReportTheKindAndTheAddress) {
       raw("\x03");
       EXPECT_EQ(run().size(), 1u);
     } else {
-      EXPECT_EQ(replies, std::vector<std::string>{std::string("T05thread:1;") + c.reported + "0f:" + le(kFlash + 0x40) + ";"})
+      EXPECT_EQ(replies,
+                std::vector<std::string>{std::string("T05thread:1;") + c.reported + "0f:" + le(kFlash + 0x40) + ";"})
           << "the stop comes before the accessing instruction";
     }
     const std::string remove = std::string("z") + (c.insert + 1);
@@ -227,7 +238,8 @@ TEST_F(SessionTest, CtrlCStopsARunningCoreWithSigint) {
   ASSERT_EQ(session.state(), Session::State::running) << "nothing stops the core by itself";
   EXPECT_TRUE(raw(sim::gdb::frame("g")).empty()) << "a packet while the core runs is dropped";
   raw("\x03");
-  EXPECT_EQ(run(), std::vector<std::string>{"T02thread:1;0f:" + le(static_cast<u32>(*core.read_register(reg::pc))) + ";"});
+  EXPECT_EQ(run(),
+            std::vector<std::string>{"T02thread:1;0f:" + le(static_cast<u32>(*core.read_register(reg::pc))) + ";"});
   EXPECT_EQ(core.cycles(), 3u * gdb_test::FakeCore::slice) << "stopped at the next slice's start";
   EXPECT_EQ(session.state(), Session::State::halted);
   raw("\x03");
@@ -240,8 +252,8 @@ TEST_F(SessionTest, FaultsAndBreachesStopWithTheirSignalAndTheirWords) {
     const char* signal;
   };
   const Case kCases[] = {
-      {StopKind::memory_fault, "0b"}, {StopKind::bus_fault, "0a"},      {StopKind::usage_fault, "04"},
-      {StopKind::divide_by_zero, "08"}, {StopKind::hard_fault, "0b"},   {StopKind::rule_breach, "06"},
+      {StopKind::memory_fault, "0b"},   {StopKind::bus_fault, "0a"},  {StopKind::usage_fault, "04"},
+      {StopKind::divide_by_zero, "08"}, {StopKind::hard_fault, "0b"}, {StopKind::rule_breach, "06"},
   };
   u32 pc = kFlash + 0x20;
   for (const Case& c : kCases) {
@@ -301,14 +313,32 @@ TEST_F(SessionTest, DetachLeavesTheRunWithoutBreakpointsAndKillEndsIt) {
 // Malformed and truncated commands each get an error reply (or the empty
 // "not supported"), and the session answers the next packet as before.
 TEST_F(SessionTest, MalformedCommandsGetAnErrorAndTheSessionGoesOn) {
-  struct Case { const char* packet; const char* reply; };
+  struct Case {
+    const char* packet;
+    const char* reply;
+  };
   const Case kCases[] = {
-      {"", ""},                    {"\x01", ""},               {"Q", ""},                  {"qUnknown", ""},
-      {"H", "E01"},                {"Hg5", "E01"},             {"T2", "E03"},              {"cxyz", "E01"},
-      {"C", "E01"},                {"Szz", "E01"},             {"vCont;", "E01"},          {"vCont;x", "E01"},
-      {"vCont;c:2", "E01"},        {"vCont;Cz", "E01"},        {"Z", "E01"},               {"z9,0,0", ""},
-      {"qXfer:features:read:target.xml:", "E01"},                {"qXfer:features:read:", "E01"},
-      {"M", "E01"},               {"X", "E01"},               {"mffffffff", "E01"},
+      {"", ""},
+      {"\x01", ""},
+      {"Q", ""},
+      {"qUnknown", ""},
+      {"H", "E01"},
+      {"Hg5", "E01"},
+      {"T2", "E03"},
+      {"cxyz", "E01"},
+      {"C", "E01"},
+      {"Szz", "E01"},
+      {"vCont;", "E01"},
+      {"vCont;x", "E01"},
+      {"vCont;c:2", "E01"},
+      {"vCont;Cz", "E01"},
+      {"Z", "E01"},
+      {"z9,0,0", ""},
+      {"qXfer:features:read:target.xml:", "E01"},
+      {"qXfer:features:read:", "E01"},
+      {"M", "E01"},
+      {"X", "E01"},
+      {"mffffffff", "E01"},
   };
   const std::string stop = ask("?");
   for (const Case& c : kCases) {

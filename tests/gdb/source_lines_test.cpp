@@ -54,7 +54,8 @@ TEST(SourceLines, NameTheFunctionAndLineAnInlinedBodyIncluded) {
     if (const auto where = lines.at(a)) seen.insert({where->function, where->line});
   }
   EXPECT_TRUE(seen.count({"store_twice", line_of(source, "line: store_twice")})) << "the store of its own";
-  EXPECT_TRUE(seen.count({"scaled", line_of(source, "line: scaled")})) << "the inlined store, named by its own function";
+  EXPECT_TRUE(seen.count({"scaled", line_of(source, "line: scaled")}))
+      << "the inlined store, named by its own function";
   for (const auto& [function, line] : seen) {
     EXPECT_TRUE(function == "store_twice" || function == "scaled") << function << ":" << line;
   }

@@ -39,16 +39,16 @@ TEST_F(GraphicsCallsTest, FillClampsSwapsAndTrims) {
       EXPECT_TRUE(rec::matches({}));
       continue;
     }
-    EXPECT_TRUE(rec::matches({init(DMA2D_R2M, 480 - c.W), config(1), start(0xFF00'00F8, FB2 + c.dst_offset, c.W, c.H),
-                              poll()}));
+    EXPECT_TRUE(rec::matches(
+        {init(DMA2D_R2M, 480 - c.W), config(1), start(0xFF00'00F8, FB2 + c.dst_offset, c.W, c.H), poll()}));
   }
 }
 
 TEST_F(GraphicsCallsTest, FillProgramsTheInputOfTheDrawingLayerIntoItsFrameBuffer) {
   draw_on(0, LANDSCAPE);
   ZR_Graphic2D_DrawFullRectDMA(1, 2, 3, 4, 0xF800);
-  EXPECT_TRUE(rec::matches({init(DMA2D_R2M, 477), config(0), start(0xFFF8'0000, LCD_FRAME_BUFFER_1 + 1'922, 3, 4),
-                            poll()}));
+  EXPECT_TRUE(
+      rec::matches({init(DMA2D_R2M, 477), config(0), start(0xFFF8'0000, LCD_FRAME_BUFFER_1 + 1'922, 3, 4), poll()}));
 }
 
 TEST_F(GraphicsCallsTest, FillHandsTheColourOverAsOpaqueArgb8888) {

@@ -48,7 +48,8 @@ class GraphicsPixels : public ::testing::Test {
     }
     (void)board_.flash().place(picture_.pixels.data(), 2 * picture_.pixels.size(), "picture");
     for (u32 fb : {LCD_FRAME_BUFFER_1, LCD_FRAME_BUFFER_2}) {
-      for (u32 i = 0; i < LCD_FRAME_BUFFER_BYTES; i += 2) std::memcpy(&board_.sdram().bytes()[fb - 0xC000'0000 + i], &BEFORE, 2);
+      for (u32 i = 0; i < LCD_FRAME_BUFFER_BYTES; i += 2)
+        std::memcpy(&board_.sdram().bytes()[fb - 0xC000'0000 + i], &BEFORE, 2);
     }
   }
 
@@ -94,9 +95,9 @@ TEST_F(GraphicsPixels, CopyLandsTheSamePixelsOnEitherLayerInEitherMode) {
       for (unsigned x = 0; x < 480; ++x) {
         const bool inside = x >= c.region.dest_x && x < c.region.dest_x + c.region.width && y >= c.region.dest_y &&
                             y < c.region.dest_y + c.region.height;
-        expected.at(x, y) = inside ? picture_.at(x - c.region.dest_x + c.region.source_x,
-                                                 y - c.region.dest_y + c.region.source_y)
-                                   : BEFORE;
+        expected.at(x, y) =
+            inside ? picture_.at(x - c.region.dest_x + c.region.source_x, y - c.region.dest_y + c.region.source_y)
+                   : BEFORE;
       }
     }
     EXPECT_EQ(picture::describe(picture::compare(expected, buffer(LCD_CurrentFrameBuffer))), "images match");

@@ -154,7 +154,8 @@ TEST_F(BringUpOnBoard, TheFlashModelCatchesTooFewWaitStatesAtTwoHundredMegahertz
     u32 latency;
     std::size_t breaches;
   };
-  constexpr Case kCases[] = {{"six wait states", FLASH_LATENCY_6, 0}, {"five wait states, planted", FLASH_LATENCY_5, 1}};
+  constexpr Case kCases[] = {{"six wait states", FLASH_LATENCY_6, 0},
+                             {"five wait states, planted", FLASH_LATENCY_5, 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     sim::Board board;
@@ -187,8 +188,7 @@ TEST(SdramPause, LastsAtLeast100UsWhereverInTheTickPeriodItStarts) {
     board.set_handler(sim::Exception::systick, SysTick_Handler);
     ZR_System_Init();
     const u32 t0 = HAL_GetTick();
-    while (HAL_GetTick() == t0) {
-    }
+    while (HAL_GetTick() == t0) {}
     board.advance_to(board.now() + sim::microseconds(50) * phase);
     init_ok = 0;  // a bring-up of its own on this board
     board.record_accesses(true);

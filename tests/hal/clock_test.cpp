@@ -25,7 +25,9 @@ struct Clock {
 };
 
 // PLLCFGR: PLLM [5:0], PLLN [14:6], PLLP [17:16] (/2 /4 /6 /8), PLLSRC bit 22 (HSE), PLLQ [27:24].
-constexpr u32 pll(u32 m, u32 n, u32 p_code, bool hse) { return m | n << 6 | p_code << 16 | (hse ? 1u << 22 : 0) | 8u << 24; }
+constexpr u32 pll(u32 m, u32 n, u32 p_code, bool hse) {
+  return m | n << 6 | p_code << 16 | (hse ? 1u << 22 : 0) | 8u << 24;
+}
 
 constexpr Clock kClocks[] = {
     {"HSI", rcc::sw_hsi, 0, 0x0, 16'000'000},
@@ -54,7 +56,8 @@ void select(sim::Board& board, const Clock& c) {
     ASSERT_TRUE(bus::test(rcc::pllrdy));
   }
   // APB dividers that keep PCLK1 and PCLK2 legal at every HCLK of the table.
-  bus::write(rcc::cfgr, rcc::sw.place(c.sw) | rcc::hpre.place(c.hpre) | rcc::ppre1.place(0b101) | rcc::ppre2.place(0b100));
+  bus::write(rcc::cfgr,
+             rcc::sw.place(c.sw) | rcc::hpre.place(c.hpre) | rcc::ppre1.place(0b101) | rcc::ppre2.place(0b100));
   ASSERT_EQ(bus::get(rcc::sws), c.sw);
 }
 

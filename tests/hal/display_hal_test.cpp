@@ -80,9 +80,15 @@ class DisplayHal : public ::testing::Test {
     board_.set_handler(sim::Exception::systick, SysTick_Handler);
     (void)HAL_Init();  // the tick the time-outs count on
     sdram_.Instance = regs_.block();
-    sdram_.Init = {FMC_SDRAM_BANK1,          FMC_SDRAM_COLUMN_BITS_NUM_8, FMC_SDRAM_ROW_BITS_NUM_12,
-                   FMC_SDRAM_MEM_BUS_WIDTH_16, FMC_SDRAM_INTERN_BANKS_NUM_4, FMC_SDRAM_CAS_LATENCY_2,
-                   FMC_SDRAM_WRITE_PROTECTION_DISABLE, FMC_SDRAM_CLOCK_PERIOD_2, FMC_SDRAM_RBURST_ENABLE,
+    sdram_.Init = {FMC_SDRAM_BANK1,
+                   FMC_SDRAM_COLUMN_BITS_NUM_8,
+                   FMC_SDRAM_ROW_BITS_NUM_12,
+                   FMC_SDRAM_MEM_BUS_WIDTH_16,
+                   FMC_SDRAM_INTERN_BANKS_NUM_4,
+                   FMC_SDRAM_CAS_LATENCY_2,
+                   FMC_SDRAM_WRITE_PROTECTION_DISABLE,
+                   FMC_SDRAM_CLOCK_PERIOD_2,
+                   FMC_SDRAM_RBURST_ENABLE,
                    FMC_SDRAM_RPIPE_DELAY_0};
     regs_.status_offset = fmc::sdsr.offset;
     regs_.busy_mask = fmc::busy.mask();
@@ -152,7 +158,6 @@ TEST_F(DisplayHal, SendCommandTimesOutWhenTheControllerStaysBusy) {
   EXPECT_LE(HAL_GetTick() - start, 7u);
   for (const auto& w : regs_.writes) EXPECT_NE(w.first, fmc::sdcmr.offset) << "the command was never issued";
 
-
   // A command that is taken but never carried out times out as well.
   regs_.busy_forever = false;
   regs_.busy_after_write_to = fmc::sdcmr.offset;
@@ -173,8 +178,19 @@ class LtdcHal : public DisplayHal {
  protected:
   LtdcHal() {
     ltdc_.Instance = regs_.block();
-    ltdc_.Init = {LTDC_HSPOLARITY_AL, LTDC_VSPOLARITY_AL, LTDC_DEPOLARITY_AL, LTDC_PCPOLARITY_IPC, 40, 9, 53, 11, 533,
-                  283, 565, 285, {0x11, 0x22, 0x33, 0}};
+    ltdc_.Init = {LTDC_HSPOLARITY_AL,
+                  LTDC_VSPOLARITY_AL,
+                  LTDC_DEPOLARITY_AL,
+                  LTDC_PCPOLARITY_IPC,
+                  40,
+                  9,
+                  53,
+                  11,
+                  533,
+                  283,
+                  565,
+                  285,
+                  {0x11, 0x22, 0x33, 0}};
   }
   LTDC_HandleTypeDef ltdc_{};
 };
@@ -203,8 +219,8 @@ TEST_F(LtdcHal, ConfigLayerPlacesTheWindowAfterTheBackPorchWithPitchAndLineLengt
     u32 whpcr, wvpcr, cfblr;
   };
   const Case kCases[] = {
-      {"full screen RGB565, layer 2", 1, 0, 480, 0, 272, LTDC_PIXEL_FORMAT_RGB565, 480,
-       533u << 16 | 54, 283u << 16 | 12, 960u << 16 | 963},
+      {"full screen RGB565, layer 2", 1, 0, 480, 0, 272, LTDC_PIXEL_FORMAT_RGB565, 480, 533u << 16 | 54,
+       283u << 16 | 12, 960u << 16 | 963},
       {"100 x 50 at (10, 20) of ARGB8888, layer 1", 0, 10, 110, 20, 70, LTDC_PIXEL_FORMAT_ARGB8888, 480,
        163u << 16 | 64, 81u << 16 | 32, 1920u << 16 | 403},
   };
@@ -212,8 +228,19 @@ TEST_F(LtdcHal, ConfigLayerPlacesTheWindowAfterTheBackPorchWithPitchAndLineLengt
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     regs_.writes.clear();
-    LTDC_LayerCfgTypeDef layer{c.x0, c.x1, c.y0, c.y1, c.format, 255, 0x80, LTDC_BLENDING_FACTOR1_PAxCA,
-                               LTDC_BLENDING_FACTOR2_PAxCA, 0xC003'FC00, c.image_width, 272, {1, 2, 3, 0}};
+    LTDC_LayerCfgTypeDef layer{c.x0,
+                               c.x1,
+                               c.y0,
+                               c.y1,
+                               c.format,
+                               255,
+                               0x80,
+                               LTDC_BLENDING_FACTOR1_PAxCA,
+                               LTDC_BLENDING_FACTOR2_PAxCA,
+                               0xC003'FC00,
+                               c.image_width,
+                               272,
+                               {1, 2, 3, 0}};
     EXPECT_EQ(HAL_LTDC_ConfigLayer(&ltdc_, &layer, c.index), HAL_OK);
     const unsigned n = c.index;
     EXPECT_EQ(regs_.written(ltdc::lwhpcr(n).offset), c.whpcr) << "start AHBP + 1 + x0, stop AHBP + x1";

@@ -131,8 +131,7 @@ TEST_F(HalDma2d, PollEndsOnCompletionOrErrorClearsItsFlagAndUnlocks) {
   constexpr Case kCases[] = {
       {"complete", fb, 4, HAL_OK, HAL_DMA2D_STATE_READY, HAL_DMA2D_ERROR_NONE},
       {"configuration error: no lines", fb, 0, HAL_ERROR, HAL_DMA2D_STATE_ERROR, HAL_DMA2D_ERROR_CE},
-      {"transfer error: no memory at the output", 0x9000'0000, 4, HAL_ERROR, HAL_DMA2D_STATE_ERROR,
-       HAL_DMA2D_ERROR_TE},
+      {"transfer error: no memory at the output", 0x9000'0000, 4, HAL_ERROR, HAL_DMA2D_STATE_ERROR, HAL_DMA2D_ERROR_TE},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -17,8 +17,8 @@ struct Regs {
 };
 
 void PrintTo(const Regs& r, std::ostream* os) {
-  *os << std::hex << "MODER " << r.moder << " OTYPER " << r.otyper << " OSPEEDR " << r.ospeedr << " PUPDR "
-      << r.pupdr << " AFRL " << r.afrl << " AFRH " << r.afrh;
+  *os << std::hex << "MODER " << r.moder << " OTYPER " << r.otyper << " OSPEEDR " << r.ospeedr << " PUPDR " << r.pupdr
+      << " AFRL " << r.afrl << " AFRH " << r.afrh;
 }
 
 void load(Block p, const Regs& r) {
@@ -32,7 +32,7 @@ void load(Block p, const Regs& r) {
 
 Regs read_back(Block p) {
   return {bus::read(gpio::moder(p)), bus::read(gpio::otyper(p)), bus::read(gpio::ospeedr(p)),
-          bus::read(gpio::pupdr(p)),  bus::read(gpio::afr(p, 0)),  bus::read(gpio::afr(p, 8))};
+          bus::read(gpio::pupdr(p)), bus::read(gpio::afr(p, 0)), bus::read(gpio::afr(p, 8))};
 }
 
 // Every other pin's fields set, so a field written for the wrong pin or cleared too widely shows.
@@ -47,18 +47,36 @@ TEST(HalGpio, InitWritesOnlyTheFieldsOfTheMasksPins) {
     Regs before, after;
   };
   const Case kCases[] = {
-      {"the LED: PI1 output push-pull, low speed, no pull", 8, {0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0},
-       kBusy, {0xFFFF'FFF7, 0xFFFD, 0xFFFF'FFF3, 0x5555'5551, 0xFFFF'FFFF, 0xFFFF'FFFF}},
-      {"the button: PI11 input, high speed; its AF value is not used", 8, {0x0800, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 7},
-       kBusy, {0xFF3F'FFFF, 0xF7FF, 0xFFBF'FFFF, 0x5515'5555, 0xFFFF'FFFF, 0xFFFF'FFFF}},
-      {"seven pins of port K in AF14: AFRL only", 10, {0x00F7, GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 14},
-       kBusy, {0xFFFF'AAEA, 0xFF08, 0xFFFF'AAEA, 0x5555'0040, 0xEEEE'FEEE, 0xFFFF'FFFF}},
-      {"pins 12 and 13 in AF9, very high speed, pull-down: AFRH only", 6, {0x3000, GPIO_MODE_AF_PP, GPIO_PULLDOWN, GPIO_SPEED_FREQ_VERY_HIGH, 9},
-       kBusy, {0xFAFF'FFFF, 0xCFFF, 0xFFFF'FFFF, 0x5A55'5555, 0xFFFF'FFFF, 0xFF99'FFFF}},
-      {"open-drain outputs with pull-up on pins 3 and 15", 2, {0x8008, GPIO_MODE_OUTPUT_OD, GPIO_PULLUP, GPIO_SPEED_FREQ_MEDIUM, 0},
-       kReset, {0x4000'0040, 0x8008, 0x4000'0040, 0x4000'0040, 0, 0}},
-      {"bits above pin 15 name no pin", 3, {0xFFFF'0000, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP, GPIO_SPEED_FREQ_HIGH, 0},
-       kReset, kReset},
+      {"the LED: PI1 output push-pull, low speed, no pull",
+       8,
+       {0x0002, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW, 0},
+       kBusy,
+       {0xFFFF'FFF7, 0xFFFD, 0xFFFF'FFF3, 0x5555'5551, 0xFFFF'FFFF, 0xFFFF'FFFF}},
+      {"the button: PI11 input, high speed; its AF value is not used",
+       8,
+       {0x0800, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 7},
+       kBusy,
+       {0xFF3F'FFFF, 0xF7FF, 0xFFBF'FFFF, 0x5515'5555, 0xFFFF'FFFF, 0xFFFF'FFFF}},
+      {"seven pins of port K in AF14: AFRL only",
+       10,
+       {0x00F7, GPIO_MODE_AF_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH, 14},
+       kBusy,
+       {0xFFFF'AAEA, 0xFF08, 0xFFFF'AAEA, 0x5555'0040, 0xEEEE'FEEE, 0xFFFF'FFFF}},
+      {"pins 12 and 13 in AF9, very high speed, pull-down: AFRH only",
+       6,
+       {0x3000, GPIO_MODE_AF_PP, GPIO_PULLDOWN, GPIO_SPEED_FREQ_VERY_HIGH, 9},
+       kBusy,
+       {0xFAFF'FFFF, 0xCFFF, 0xFFFF'FFFF, 0x5A55'5555, 0xFFFF'FFFF, 0xFF99'FFFF}},
+      {"open-drain outputs with pull-up on pins 3 and 15",
+       2,
+       {0x8008, GPIO_MODE_OUTPUT_OD, GPIO_PULLUP, GPIO_SPEED_FREQ_MEDIUM, 0},
+       kReset,
+       {0x4000'0040, 0x8008, 0x4000'0040, 0x4000'0040, 0, 0}},
+      {"bits above pin 15 name no pin",
+       3,
+       {0xFFFF'0000, GPIO_MODE_OUTPUT_PP, GPIO_PULLUP, GPIO_SPEED_FREQ_HIGH, 0},
+       kReset,
+       kReset},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -58,12 +58,11 @@ TEST_F(HalOnBoard, SysTickConfigTakesCountsThatFitTwentyFourBitsAndStartsTheCoun
     u32 reload;
   };
   constexpr Case kCases[] = {
-      {16'000, 0, 15'999},             // 1 ms at 16 MHz
-      {200'000, 0, 199'999},           // 1 ms at 200 MHz
-      {0x0100'0000, 0, 0x00FF'FFFF},   // the largest count: its reload is 24 bits of ones
-      {0x0100'0001, 1, 0},             // one more: rejected
-      {0xFFFF'FFFF, 1, 0},
-      {0, 1, 0},                       // 0 - 1 wraps far beyond 24 bits
+      {16'000, 0, 15'999},                       // 1 ms at 16 MHz
+      {200'000, 0, 199'999},                     // 1 ms at 200 MHz
+      {0x0100'0000, 0, 0x00FF'FFFF},             // the largest count: its reload is 24 bits of ones
+      {0x0100'0001, 1, 0},                       // one more: rejected
+      {0xFFFF'FFFF, 1, 0},           {0, 1, 0},  // 0 - 1 wraps far beyond 24 bits
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "ticks " << c.ticks);
@@ -96,7 +95,9 @@ TEST_F(HalOnBoard, InitTickGivesSysTickThePriorityPassedAndReportsAnInvalidOne) 
     u32 final_byte;  // SysTick's byte of SHPR3 after the call
   };
   constexpr Case kCases[] = {
-      {15, HAL_OK, 0xF0}, {3, HAL_OK, 0x30}, {0, HAL_OK, 0x00},
+      {15, HAL_OK, 0xF0},
+      {3, HAL_OK, 0x30},
+      {0, HAL_OK, 0x00},
       {16, HAL_ERROR, 0xF0},  // not representable in four bits: the lowest priority stays
       {0xFFFF'FFFF, HAL_ERROR, 0xF0},
   };
@@ -155,11 +156,11 @@ TEST_F(HalOnBoard, SetPrioritySplitsTheFourBitsAsTheGroupingSays) {
     u32 byte;
   };
   constexpr Case kCases[] = {
-      {3, SysTick_IRQn, 15, 0, SHPR3, 24, 0xF0},            // four pre-emption bits
-      {3, SysTick_IRQn, 15, 3, SHPR3, 24, 0xF0},            // no sub-priority bits to hold 3
-      {5, SysTick_IRQn, 1, 2, SHPR3, 24, 0x60},             // two and two
-      {4, PendSV_IRQn, 5, 1, SHPR3, 16, 0xB0},              // three and one
-      {7, PendSV_IRQn, 0, 9, SHPR3, 16, 0x90},              // sub-priority only
+      {3, SysTick_IRQn, 15, 0, SHPR3, 24, 0xF0},  // four pre-emption bits
+      {3, SysTick_IRQn, 15, 3, SHPR3, 24, 0xF0},  // no sub-priority bits to hold 3
+      {5, SysTick_IRQn, 1, 2, SHPR3, 24, 0x60},   // two and two
+      {4, PendSV_IRQn, 5, 1, SHPR3, 16, 0xB0},    // three and one
+      {7, PendSV_IRQn, 0, 9, SHPR3, 16, 0x90},    // sub-priority only
       {3, MemoryManagement_IRQn, 2, 0, 0xE000'ED18, 0, 0x20},
       {3, static_cast<IRQn_Type>(90), 5, 0, 0xE000'E458, 16, 0x50},  // a device interrupt: NVIC IPR22
   };

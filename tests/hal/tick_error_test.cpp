@@ -23,8 +23,9 @@ TEST(HalTickStart, ACountOfZeroIsRejectedAndReportedWithoutTouchingSysTick) {
     u32 reload;  // when started
   };
   constexpr Case kCases[] = {
-      {0, HAL_ERROR, 0}, {999, HAL_ERROR, 0},  // HCLK / 1000 = 0 clocks per tick
-      {1000, HAL_OK, 0},                       // one clock per tick: the smallest count taken
+      {0, HAL_ERROR, 0},
+      {999, HAL_ERROR, 0},  // HCLK / 1000 = 0 clocks per tick
+      {1000, HAL_OK, 0},    // one clock per tick: the smallest count taken
       {16'000'000, HAL_OK, 15'999},
   };
   for (const Case& c : kCases) {
@@ -38,7 +39,8 @@ TEST(HalTickStart, ACountOfZeroIsRejectedAndReportedWithoutTouchingSysTick) {
 
     std::size_t systick_writes = 0;
     for (const sim::Access& a : board.accesses()) {
-      if (a.write && a.address >= stm32::systick::csr.address() && a.address <= stm32::systick::cvr.address()) ++systick_writes;
+      if (a.write && a.address >= stm32::systick::csr.address() && a.address <= stm32::systick::cvr.address())
+        ++systick_writes;
     }
     if (c.status != HAL_OK) {
       EXPECT_TRUE(board.accesses().empty()) << "neither SysTick nor a priority is written";
@@ -57,7 +59,8 @@ TEST(HalTickStart, InitPassesTheFailureOn) {
   EXPECT_EQ(HAL_Init(), HAL_ERROR);
   bool accelerator_on = false;
   for (const sim::Access& a : board.accesses()) {
-    accelerator_on |= a.write && a.address == stm32::flash::acr.address() && (a.value & stm32::flash::arten.mask()) != 0;
+    accelerator_on |=
+        a.write && a.address == stm32::flash::acr.address() && (a.value & stm32::flash::arten.mask()) != 0;
   }
   EXPECT_TRUE(accelerator_on) << "the steps before the tick still ran";
   EXPECT_EQ(bus::get(stm32::scb::aircr_prigroup), 3u);

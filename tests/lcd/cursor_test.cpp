@@ -78,7 +78,8 @@ TEST_P(WholeBuffer, VisitsEveryPixelOnceAndReturnsToTheOrigin) {
     ASSERT_LT(a, LCD_FRAME_BUFFER_2);
     ++visits[(a - LCD_FRAME_BUFFER_1) / 2];
   }
-  for (unsigned i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i], 1u) << "pixel (" << i % 480 << ", " << i / 480 << ")";
+  for (unsigned i = 0; i < visits.size(); ++i)
+    ASSERT_EQ(visits[i], 1u) << "pixel (" << i % 480 << ", " << i / 480 << ")";
   EXPECT_EQ(cursor(), LCD_FRAME_BUFFER_1);
 }
 

@@ -42,6 +42,7 @@ TEST_P(FillLayer, WritesExactlyItsOwnBuffer) {
   EXPECT_EQ(cursor(), LCD_CurrentFrameBuffer + 2 * (7 + 480 * 9));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lcd, FillLayer, ::testing::ValuesIn(fills), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lcd, FillLayer, ::testing::ValuesIn(fills),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 std::string image(const char* name) { return std::string(ZR_BOOT_IMAGES) + "/" + name + ".elf"; }
 
 bool demo_built() { return std::filesystem::is_regular_file(ZR_ARM_ELF); }
-constexpr const char* kNoDemo = "no ARM image at " ZR_ARM_ELF ": build it with cmake --preset arm && cmake --build --preset arm";
+constexpr const char* kNoDemo =
+    "no ARM image at " ZR_ARM_ELF ": build it with cmake --preset arm && cmake --build --preset arm";
 
 std::vector<u8> contents(const sim::Memory& m) { return {m.view().begin(), m.view().end()}; }
 

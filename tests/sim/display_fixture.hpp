@@ -20,8 +20,8 @@ namespace lt = stm32::ltdc;
 // The board's SDRAM set-up: 8 column bits, 12 row bits, 16 bits wide, 4 banks,
 // CAS 2, SDCLK = HCLK / 2, read burst; timings 2, 7, 4, 7, 3, 2, 2 cycles.
 inline constexpr u32 kSdcr = fmc::sdcr_nr(fmc::sdcr1).place(1) | fmc::sdcr_mwid(fmc::sdcr1).place(1) |
-                             fmc::sdcr_nb(fmc::sdcr1).mask() | fmc::sdcr_cas(fmc::sdcr1).place(2) | fmc::sdclk.place(2) |
-                             fmc::rburst.mask();
+                             fmc::sdcr_nb(fmc::sdcr1).mask() | fmc::sdcr_cas(fmc::sdcr1).place(2) |
+                             fmc::sdclk.place(2) | fmc::rburst.mask();
 inline constexpr u32 kSdtr = 0x0112'6361;
 inline constexpr u32 kModeRegister = 0x220;  // burst 1, sequential, CAS 2, standard, single-location writes
 inline constexpr u32 kRefreshCount = 1539;
@@ -117,7 +117,7 @@ class DisplayTest : public SimTest {
     u32 x = 0, y = 0, width = 480, height = 272;  // window in active-area pixels
     u32 format = lt::pf_rgb565;
     u32 buffer = kSramBuffer;
-    u32 pitch = 0;        // 0: width x bytes per pixel
+    u32 pitch = 0;         // 0: width x bytes per pixel
     int length_error = 0;  // bytes added to the correct CFBLL
     u32 lines = 0;         // 0: height
     u32 alpha = 255;
@@ -125,7 +125,10 @@ class DisplayTest : public SimTest {
     u32 default_colour = 0;
   };
   static u32 bytes_per_pixel(u32 format) {
-    return format == lt::pf_argb8888 ? 4 : format == lt::pf_rgb888 ? 3 : format >= lt::pf_l8 && format != lt::pf_al88 ? 1 : 2;
+    return format == lt::pf_argb8888                      ? 4
+           : format == lt::pf_rgb888                      ? 3
+           : format >= lt::pf_l8 && format != lt::pf_al88 ? 1
+                                                          : 2;
   }
   // Programs layer `i` (0 or 1) and switches it on; the change waits for a reload.
   void layer(unsigned i, const Layer& l) {
@@ -138,7 +141,8 @@ class DisplayTest : public SimTest {
     wr(lt::lbfcr(i), l.blending);
     wr(lt::lcfbar(i), l.buffer);
     const u32 pitch = l.pitch != 0 ? l.pitch : l.width * bpp;
-    wr(lt::lcfblr(i), lt::cfbp(i).place(pitch) | lt::cfbll(i).place(static_cast<u32>(static_cast<int>(l.width * bpp + 3) + l.length_error)));
+    wr(lt::lcfblr(i), lt::cfbp(i).place(pitch) |
+                          lt::cfbll(i).place(static_cast<u32>(static_cast<int>(l.width * bpp + 3) + l.length_error)));
     wr(lt::lcfblnr(i), l.lines != 0 ? l.lines : l.height);
     wr(lt::lcr(i), lt::len(i).mask());
   }

@@ -269,7 +269,8 @@ TEST_F(Dma2dTest, CopyMovesPixelsInAscendingOrder) {
     run_until_idle();
     EXPECT_EQ(flags(), d::tcif.mask());
     std::vector<u16> got;
-    for (std::size_t i = 0; i < c.expect.size(); ++i) got.push_back(static_cast<u16>(board.read(c.at + 2 * static_cast<u32>(i), 2)));
+    for (std::size_t i = 0; i < c.expect.size(); ++i)
+      got.push_back(static_cast<u16>(board.read(c.at + 2 * static_cast<u32>(i), 2)));
     EXPECT_EQ(got, c.expect);
     wr(d::ifcr, d::isr_flags);
   }

@@ -38,7 +38,7 @@ TEST_F(ExceptionModelTest, PreemptionFollowsTheGroupPriorityUnderPrigroupAndTheM
   struct Case {
     const char* name;
     u32 prigroup;
-    u8 active_priority;  // kA, active; 0xFF: thread mode
+    u8 active_priority;   // kA, active; 0xFF: thread mode
     u8 pending_priority;  // kB
     sim::Nvic::Masks masks;
     bool preempts;
@@ -157,12 +157,25 @@ TEST(NativeDelivery, HandlersNestByGroupPriorityAndChainOtherwise) {
     std::vector<std::string> order;
   };
   const Case kCases[] = {
-      {"SysTick above PendSV pre-empts it", sim::Exception::pendsv, 0xF0, 0x40,
+      {"SysTick above PendSV pre-empts it",
+       sim::Exception::pendsv,
+       0xF0,
+       0x40,
        {"PendSV in", "SysTick in", "SysTick out", "PendSV out"}},
-      {"PendSV below SysTick waits for its return", sim::Exception::systick, 0xF0, 0x40,
+      {"PendSV below SysTick waits for its return",
+       sim::Exception::systick,
+       0xF0,
+       0x40,
        {"SysTick in", "SysTick out", "PendSV in", "PendSV out"}},
-      {"equal priorities chain", sim::Exception::pendsv, 0x80, 0x80, {"PendSV in", "PendSV out", "SysTick in", "SysTick out"}},
-      {"a subpriority alone does not pre-empt", sim::Exception::pendsv, 0x90, 0x80,
+      {"equal priorities chain",
+       sim::Exception::pendsv,
+       0x80,
+       0x80,
+       {"PendSV in", "PendSV out", "SysTick in", "SysTick out"}},
+      {"a subpriority alone does not pre-empt",
+       sim::Exception::pendsv,
+       0x90,
+       0x80,
        {"PendSV in", "PendSV out", "SysTick in", "SysTick out"}},
   };
   for (const Case& c : kCases) {

@@ -21,7 +21,9 @@ class ModeBlock : public sim::Peripheral {
     define(W1S, "W1S").read_only(~u32{0xF0}).write_one_to_set(0x0F);
     define(ZERO, "ZERO").clear_on_write();
     define(DATA, "DATA").read_only().read_to_clear(0x01, reg(FLAGS));
-    define(LOCKED, "LOCKED").locked_while(0xFF00, [this] { return locked; }, "locked in this test");
+    define(LOCKED, "LOCKED")
+        .locked_while(
+            0xFF00, [this] { return locked; }, "locked in this test");
     // Flags 3:0 (the hardware's), enables 11:8; a 1 in bit 16 + n clears flag n, a 1 in bit 31 every flag.
     Register& r = define(CLEAR_BY, "CLEAR_BY").read_only(~u32{0x0F00});
     for (unsigned n = 0; n < 4; ++n) r.clear_by(u32{1} << (16 + n), u32{1} << n);
@@ -76,7 +78,8 @@ TEST_F(FieldModeTest, WritesApplyEachModeToItsBits) {
       {"a 1 sets, a 0 leaves set", M::W1S, 0x01, M::W1S, 4, 0x02, 0x03, M::W1S},
       {"plain bits beside set-only ones", M::W1S, 0x0F, M::W1S, 4, 0x50, 0x5F, M::W1S},
       {"any write clears it all", M::ZERO, 0x1234'5678, M::ZERO, 2, 0xFFFF, 0, M::ZERO},
-      {"a clear bit takes its own flag down only", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY, 4, 0x0005'0F00, 0x0F0A, M::CLEAR_BY},
+      {"a clear bit takes its own flag down only", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY, 4, 0x0005'0F00, 0x0F0A,
+       M::CLEAR_BY},
       {"clear bits are not stored, enables are", M::CLEAR_BY, 0x0003, M::CLEAR_BY, 4, 0x000C'0500, 0x0503, M::CLEAR_BY},
       {"a clear bit in a byte lane of its own", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY + 2, 1, 0x02, 0x0F0D, M::CLEAR_BY},
       {"one clear bit for every flag", M::CLEAR_BY, 0x0F0F, M::CLEAR_BY + 3, 1, 0x80, 0x0F00, M::CLEAR_BY},

@@ -151,11 +151,14 @@ TEST_P(SequenceFault, IsReportedAndLeavesTheSdramUnusable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fmc, SequenceFault,
-    ::testing::Values(SequenceCase{"pause_of_99us", {.pause = sim::microseconds(99)}, "needs at least 100 us of power-up pause"},
-                      SequenceCase{"one_auto_refresh", {.refreshes = 1}, "after 1 auto-refresh cycles; the SDRAM needs at least 2"},
-                      SequenceCase{"cas_3_against_the_controllers_2", {.mode_register = 0x230}, "CAS latency 3 differs from the controller's 2"},
-                      SequenceCase{"reserved_burst_length", {.mode_register = 0x225}, "burst length code 5 is reserved"},
-                      SequenceCase{"no_precharge_all", {.precharge = false}, "before a precharge-all"}),
+    ::testing::Values(
+        SequenceCase{"pause_of_99us", {.pause = sim::microseconds(99)}, "needs at least 100 us of power-up pause"},
+        SequenceCase{"one_auto_refresh", {.refreshes = 1}, "after 1 auto-refresh cycles; the SDRAM needs at least 2"},
+        SequenceCase{"cas_3_against_the_controllers_2",
+                     {.mode_register = 0x230},
+                     "CAS latency 3 differs from the controller's 2"},
+        SequenceCase{"reserved_burst_length", {.mode_register = 0x225}, "burst length code 5 is reserved"},
+        SequenceCase{"no_precharge_all", {.precharge = false}, "before a precharge-all"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // SDCR1 values the controller or the board's SDRAM do not accept.
@@ -206,7 +209,8 @@ TEST_F(FmcTest, CommandsNeedATargetWhoseBankIsSetUp) {
   board.advance_to(board.now() + sim::microseconds(100));
   sdram_command(fmc::mode_pall);
   sdram_command(fmc::mode_auto_refresh, 8);
-  wr(fmc::sdcmr, fmc::mode.place(fmc::mode_load_mode) | fmc::ctb1.mask() | fmc::mrd.place(kModeRegister));  // no wait for BUSY
+  wr(fmc::sdcmr,
+     fmc::mode.place(fmc::mode_load_mode) | fmc::ctb1.mask() | fmc::mrd.place(kModeRegister));  // no wait for BUSY
   EXPECT_EQ(reported("ignored: the controller is busy"), 1u);
 }
 

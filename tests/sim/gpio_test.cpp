@@ -18,13 +18,15 @@ class GpioTest : public SimTest {
 
 TEST_F(GpioTest, ResetValuesOfEveryPort) {
   wr(stm32::rcc::ahb1enr, 0x7FF);
-  struct Expect { u32 moder, ospeedr, pupdr; };
+  struct Expect {
+    u32 moder, ospeedr, pupdr;
+  };
   for (unsigned n = 0; n < gp::port_count; ++n) {
     SCOPED_TRACE(std::string("port ") + static_cast<char>('A' + n));
     const Block p = gp::port(n);
-    const Expect e = n == 0 ? Expect{0xA800'0000, 0, 0x6400'0000}
-                   : n == 1 ? Expect{0x0000'0280, 0x0000'00C0, 0x0000'0100}
-                            : Expect{0, 0, 0};
+    const Expect e = n == 0   ? Expect{0xA800'0000, 0, 0x6400'0000}
+                     : n == 1 ? Expect{0x0000'0280, 0x0000'00C0, 0x0000'0100}
+                              : Expect{0, 0, 0};
     EXPECT_EQ(rd(gp::moder(p)), e.moder);
     EXPECT_EQ(rd(gp::ospeedr(p)), e.ospeedr);
     EXPECT_EQ(rd(gp::pupdr(p)), e.pupdr);
@@ -57,7 +59,11 @@ TEST_F(GpioTest, GatedPortIgnoresWritesReadsZeroAndSaysSo) {
 TEST_F(GpioTest, BsrrSetsAndResetsAndSetWins) {
   clock_on(8);
   wr(gp::odr(gp::I), 0x00F0);
-  struct Case { const char* name; u32 bsrr; u32 odr; };
+  struct Case {
+    const char* name;
+    u32 bsrr;
+    u32 odr;
+  };
   constexpr Case kCases[] = {
       {"set pin 1", 0x0000'0002, 0x00F2},
       {"reset pin 4", 0x0010'0000, 0x00E2},
@@ -83,16 +89,16 @@ TEST_F(GpioTest, IdrReadsThePinLevels) {
   const Block p = gp::C;
   mode(p, 0, gp::moder_output);
   wr(gp::odr(p), 0x0001);
-  c.drive(1, true);                                         // input driven high
+  c.drive(1, true);                                          // input driven high
   wr(gp::pupdr(p), gp::pupdr_pin(p, 2).place(gp::pupd_up));  // input floating, pulled up
   c.drive(3, true);
-  mode(p, 3, gp::moder_analog);                             // analog: input buffer off
-  mode(p, 4, gp::moder_output);                             // open-drain output released to a pull-up
+  mode(p, 3, gp::moder_analog);  // analog: input buffer off
+  mode(p, 4, gp::moder_output);  // open-drain output released to a pull-up
   wr(gp::otyper(p), 1u << 4);
   wr(gp::pupdr(p), rd(gp::pupdr(p)) | gp::pupdr_pin(p, 4).place(gp::pupd_up));
   wr(gp::odr(p), rd(gp::odr(p)) | (1u << 4));
   c.drive(5, true);
-  mode(p, 5, gp::moder_output);                             // output low wins over the outside
+  mode(p, 5, gp::moder_output);  // output low wins over the outside
   EXPECT_EQ(rd(gp::idr(p)), 0x0017u);
   wr(gp::idr(p), 0);
   EXPECT_EQ(count(sim::Rule::read_only_write), 1u);
@@ -102,9 +108,9 @@ TEST_F(GpioTest, ObserversHearEachChangeOnce) {
   clock_on(8);
   std::vector<std::pair<unsigned, bool>> heard;
   const u64 id = board.gpio('I').subscribe([&](unsigned pin, bool level) { heard.emplace_back(pin, level); });
-  mode(gp::I, 1, gp::moder_output);     // ODR is 0: the level stays low
+  mode(gp::I, 1, gp::moder_output);  // ODR is 0: the level stays low
   wr(gp::bsrr(gp::I), 1u << 1);
-  wr(gp::bsrr(gp::I), 1u << 1);         // already high: no change
+  wr(gp::bsrr(gp::I), 1u << 1);  // already high: no change
   wr(gp::odr(gp::I), rd(gp::odr(gp::I)) ^ (1u << 1));
   board.gpio('I').drive(11, true);
   board.gpio('I').unsubscribe(id);

@@ -52,7 +52,8 @@ TEST_F(LtdcTest, FramesComeAtThePixelClocksRate) {
   wr(rcc::dckcfgr1, rcc::pllsaidivr.place(2));
   EXPECT_EQ(board.ltdc().pixel_clock_hz(), 4'800'000u);
   EXPECT_EQ(board.ltdc().frame_period(), sim::cycles_to_ps(kFrameClocks, 4'800'000));
-  EXPECT_EQ(reported("pixel clock 4800000 Hz (RCC PLLSAI and DCKCFGR1) is outside the panel's 5000000 to 12000000 Hz"), 1u)
+  EXPECT_EQ(reported("pixel clock 4800000 Hz (RCC PLLSAI and DCKCFGR1) is outside the panel's 5000000 to 12000000 Hz"),
+            1u)
       << all_diagnostics();
 }
 
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ltdc, Shadowing,
     ::testing::Values(ShadowCase{"immediate_reload", lt::imr.mask(), true, true, nullptr},
                       ShadowCase{"reload_at_vertical_blanking", lt::vbr.mask(), false, true, nullptr},
-                      ShadowCase{"no_reload", 0, false, false, "and not reloaded within a frame: the layer still shows its old set-up"}),
+                      ShadowCase{"no_reload", 0, false, false,
+                                 "and not reloaded within a frame: the layer still shows its old set-up"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window of 4 x 3 pixels at (10, 20) in each format: the pixels land in
@@ -205,10 +207,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Background, then layer 1, then layer 2: out = BF1 x C + BF2 x Cs.
 TEST_F(LtdcTest, LayersBlendBottomUp) {
   running(0x0000'00FF);
-  fill([](u32, u32) { return u16{0xF800}; });                       // layer 1: red
+  fill([](u32, u32) { return u16{0xF800}; });                        // layer 1: red
   fill([](u32, u32) { return u16{0x07E0}; }, 0x2003'0000, 100, 50);  // layer 2: green, 100 x 50
   layer(0, {});
-  layer(1, {.x = 200, .y = 100, .width = 100, .height = 50, .buffer = 0x2003'0000, .alpha = 0x80,
+  layer(1, {.x = 200,
+            .y = 100,
+            .width = 100,
+            .height = 50,
+            .buffer = 0x2003'0000,
+            .alpha = 0x80,
             .blending = lt::bf1(1).place(lt::bf1_ca) | lt::bf2(1).place(lt::bf2_ca)});
   reload_now();
   frames(1);
@@ -263,7 +270,8 @@ TEST_F(LtdcTest, APllsaiThatNeverLocksLeavesThePanelDark) {
   set(rcc::pllsaion);
   board.advance_to(board.now() + sim::milliseconds(1));
   if (board.rcc().pllsai_ready()) {
-    GTEST_SKIP() << "needs Fault::pllsai in sim/rcc.cpp's update_oscillators(), which the bring-up firmware branch adds";
+    GTEST_SKIP()
+        << "needs Fault::pllsai in sim/rcc.cpp's update_oscillators(), which the bring-up firmware branch adds";
   }
   ltdc_on(0x00FF'FFFF);
   panel_lines(true, true);
@@ -337,7 +345,7 @@ struct StillCase {
   const char* name;
   void (*change)(LtdcTest&, sim::Board&);
   unsigned composed;  // of the two frames after the change
-  unsigned x, y;  // a pixel to look at after the change
+  unsigned x, y;      // a pixel to look at after the change
   u32 shown;
   bool reloaded = true;  // a layer change never reloaded is reported
 };
@@ -374,14 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
     Ltdc, StillFrames,
     ::testing::Values(
         StillCase{"bus_store_into_the_frame_buffer",
-                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).store16(kSramBuffer + 2, 0x001F); },
-                  1, 11, 10, 0x0000'00FFu},
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).store16(kSramBuffer + 2, 0x001F); }, 1,
+                  11, 10, 0x0000'00FFu},
         StillCase{"model_store_into_the_frame_buffer",
-                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).model_store16(kSramBuffer, 0x07E0); },
-                  1, 10, 10, 0x0000'FF00u},
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).model_store16(kSramBuffer, 0x07E0); }, 1,
+                  10, 10, 0x0000'FF00u},
         StillCase{"background_colour",
-                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::bccr, 0x0000'FF00); },
-                  1, 0, 0, 0x0000'FF00u},
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::bccr, 0x0000'FF00); }, 1, 0, 0,
+                  0x0000'FF00u},
         StillCase{"constant_alpha_reloaded",
                   [](LtdcTest& t, sim::Board&) {
                     auto& f = static_cast<StillFrames&>(t);
@@ -390,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1, 10, 10, 0x0000'00FFu},
         StillCase{"constant_alpha_not_reloaded",
-                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::lcacr(0), 0); },
-                  0, 10, 10, 0x00FF'0000u, false},
+                  [](LtdcTest& t, sim::Board&) { static_cast<StillFrames&>(t).write(lt::lcacr(0), 0); }, 0, 10, 10,
+                  0x00FF'0000u, false},
         StillCase{"memory_shared_with_the_emulator", [](LtdcTest&, sim::Board& b) { b.sram().share(); }, 2, 10, 10,
                   0x00FF'0000u}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -456,8 +464,8 @@ TEST_P(Tearing, AFrameScannedWhileDrawingShowsEachLineAsItsFetchFoundIt) {
       const bool drawn = fetch > 0 && to < fetch;
       (drawn ? new_seen : old_seen) = true;
       const u32* row = completed[f].data() + std::size_t{r} * 480;
-      ASSERT_EQ(row[240], drawn ? kNewShown : kOldShown) << "frame " << f << ", row " << r << ": fetched " << fetch
-                                                         << " us, drawn by " << to << " us";
+      ASSERT_EQ(row[240], drawn ? kNewShown : kOldShown)
+          << "frame " << f << ", row " << r << ": fetched " << fetch << " us, drawn by " << to << " us";
       ASSERT_EQ(row[0], row[479]) << "frame " << f << ", row " << r << " is shown whole";
     }
     torn += old_seen && new_seen;
@@ -501,21 +509,23 @@ TEST_P(FrameBufferCache, BehindAWriteBackDataCacheIsSaid) {
   frames(2);
   EXPECT_EQ(board.diagnostics().count(sim::Rule::stale_cache), c.reported ? 2u : 0u) << all_diagnostics();
   if (c.reported) {
-    EXPECT_EQ(reported("layer 1: frame buffer 0xC0000000 is write-back cacheable (region 0 covers 0xC0000000-0xC07FFFFF) "
-                       "with the data cache on (CCR.DC)"),
-              1u)
+    EXPECT_EQ(
+        reported("layer 1: frame buffer 0xC0000000 is write-back cacheable (region 0 covers 0xC0000000-0xC07FFFFF) "
+                 "with the data cache on (CCR.DC)"),
+        1u)
         << all_diagnostics();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ltdc, FrameBufferCache,
-                         ::testing::Values(CacheCase{"write_back_no_allocation", 0, true, true, false, true, true},
-                                           CacheCase{"write_back_write_allocation", 1, true, true, false, true, true},
-                                           CacheCase{"inner_write_back_through_tex_1xx", 4, false, true, false, true, true},
-                                           CacheCase{"write_through", 0, true, false, false, true, false},
-                                           CacheCase{"shareable_write_back", 0, true, true, true, true, false},
-                                           CacheCase{"write_back_with_the_cache_off", 0, true, true, false, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ltdc, FrameBufferCache,
+    ::testing::Values(CacheCase{"write_back_no_allocation", 0, true, true, false, true, true},
+                      CacheCase{"write_back_write_allocation", 1, true, true, false, true, true},
+                      CacheCase{"inner_write_back_through_tex_1xx", 4, false, true, false, true, true},
+                      CacheCase{"write_through", 0, true, false, false, true, false},
+                      CacheCase{"shareable_write_back", 0, true, true, true, true, false},
+                      CacheCase{"write_back_with_the_cache_off", 0, true, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The flags a composition raised rise again on the frames that repeat it.
 TEST_F(LtdcTest, AShownAgainFrameRaisesItsFlagsAgain) {
@@ -573,7 +583,8 @@ TEST_F(LtdcTest, EveryFrameFetchesEachWindowLineForTheMasterObserver) {
       EXPECT_EQ(l2[n]->address, kSramBuffer + 0x8000 + 64 * n);
       EXPECT_EQ(l2[n]->bytes, 40u);
     }
-    EXPECT_NEAR(static_cast<double>(l2[0]->time - l1[0]->time), static_cast<double>(sim::cycles_to_ps(90 * 566, 9'600'000)), 1.0);
+    EXPECT_NEAR(static_cast<double>(l2[0]->time - l1[0]->time),
+                static_cast<double>(sim::cycles_to_ps(90 * 566, 9'600'000)), 1.0);
   }
   EXPECT_NEAR(static_cast<double>(seen[55].time - seen[0].time), static_cast<double>(board.ltdc().frame_period()), 1.0);
 }

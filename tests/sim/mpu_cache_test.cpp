@@ -13,13 +13,15 @@ namespace scb = stm32::scb;
 using MpuTest = SimTest;
 using CacheTest = SimTest;
 
-u32 rasr(u32 size_field, u32 srd = 0) { return mp::rasr_enable.mask() | mp::rasr_size.place(size_field) | mp::rasr_srd.place(srd) | mp::rasr_ap.place(3); }
+u32 rasr(u32 size_field, u32 srd = 0) {
+  return mp::rasr_enable.mask() | mp::rasr_size.place(size_field) | mp::rasr_srd.place(srd) | mp::rasr_ap.place(3);
+}
 
 TEST_F(MpuTest, RegionsAreSelectedAndReadBack) {
   EXPECT_EQ(rd(mp::type), 0x0000'0800u);
   wr(mp::rnr, 2);
   wr(mp::rbar, 0x6000'0000);
-  wr(mp::rasr, rasr(0x13));  // 1 MiB
+  wr(mp::rasr, rasr(0x13));                               // 1 MiB
   wr(mp::rbar, 0x2000'0000 | mp::rbar_valid.mask() | 5);  // VALID: this write picks region 5
   EXPECT_EQ(rd(mp::rnr), 5u);
   wr(mp::rasr, rasr(0x0F));  // 64 KiB
@@ -54,7 +56,7 @@ TEST_F(MpuTest, SubRegionsAndReservedEncodings) {
   EXPECT_EQ(board.mpu().region_for(0x2000'1FFF), 1);
   EXPECT_EQ(board.mpu().region_for(0x2000'2000), -1);
   EXPECT_EQ(board.mpu().region_for(0x2000'4000), 1);
-  wr(mp::rasr, rasr(0x03));  // 16 bytes: reserved
+  wr(mp::rasr, rasr(0x03));        // 16 bytes: reserved
   wr(mp::rasr, rasr(0x05, 0x01));  // 64 bytes with a sub-region disable
   wr(mp::rnr, 9);
   wr(mp::ctrl, mp::ctrl_hfnmiena.mask());

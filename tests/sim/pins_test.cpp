@@ -12,7 +12,9 @@ using sim::Picos;
 class PinsTest : public SimTest {
  protected:
   PinsTest() { wr(stm32::rcc::ahb1enr, stm32::rcc::gpioen(8).mask() | stm32::rcc::gpioen(10).mask()); }
-  void output(stm32::Block p, unsigned pin) { wr(gp::moder(p), rd(gp::moder(p)) | gp::moder_pin(p, pin).place(gp::moder_output)); }
+  void output(stm32::Block p, unsigned pin) {
+    wr(gp::moder(p), rd(gp::moder(p)) | gp::moder_pin(p, pin).place(gp::moder_output));
+  }
   bool button_idr() { return (rd(gp::idr(gp::I)) >> 11) & 1; }
 
   // The button pin's level changes between now and `until`, as the pin's observers hear them.
@@ -56,8 +58,11 @@ TEST_F(PinsTest, PanelEnableLines) {
 TEST_F(PinsTest, ButtonFollowsItsTimeline) {
   board.pins().press(milliseconds(10), milliseconds(50));
   board.pins().button_edges({{milliseconds(100), true}, {milliseconds(130), false}});
-  struct Case { Picos at; bool pressed; };
-  constexpr Case kCases[] = {{milliseconds(5), false}, {milliseconds(10), true}, {milliseconds(59), true},
+  struct Case {
+    Picos at;
+    bool pressed;
+  };
+  constexpr Case kCases[] = {{milliseconds(5), false},  {milliseconds(10), true},  {milliseconds(59), true},
                              {milliseconds(61), false}, {milliseconds(120), true}, {milliseconds(131), false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.at);

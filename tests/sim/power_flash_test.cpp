@@ -22,8 +22,11 @@ class PowerFlashTest : public SimTest {
 };
 
 TEST_F(PowerFlashTest, WaitStatesNeededPerHclk) {
-  struct Case { u32 hz; u32 wait_states; };
-  constexpr Case kCases[] = {{16'000'000, 0}, {30'000'000, 0}, {30'000'001, 1}, {60'000'000, 1},
+  struct Case {
+    u32 hz;
+    u32 wait_states;
+  };
+  constexpr Case kCases[] = {{16'000'000, 0},  {30'000'000, 0},  {30'000'001, 1},  {60'000'000, 1},
                              {180'000'000, 5}, {200'000'000, 6}, {210'000'000, 6}, {216'000'000, 7}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.hz);

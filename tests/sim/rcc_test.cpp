@@ -44,13 +44,17 @@ class RccTest : public SimTest {
 };
 
 TEST_F(RccTest, ResetValues) {
-  struct Case { const char* name; u32 offset; u32 value; };
+  struct Case {
+    const char* name;
+    u32 offset;
+    u32 value;
+  };
   constexpr Case kCases[] = {
-      {"CR", 0x00, 0x0000'0083},      {"PLLCFGR", 0x04, 0x2400'3010}, {"CFGR", 0x08, 0},
-      {"CIR", 0x0C, 0},               {"AHB1RSTR", 0x10, 0},          {"AHB1ENR", 0x30, 0x0010'0000},
-      {"AHB2ENR", 0x34, 0},           {"AHB3ENR", 0x38, 0},           {"APB1ENR", 0x40, 0},
-      {"APB2ENR", 0x44, 0},           {"CSR", 0x74, 0x0E00'0000},     {"PLLSAICFGR", 0x88, 0x2400'3000},
-      {"DCKCFGR1", 0x8C, 0},          {"DCKCFGR2", 0x90, 0},
+      {"CR", 0x00, 0x0000'0083}, {"PLLCFGR", 0x04, 0x2400'3010}, {"CFGR", 0x08, 0},
+      {"CIR", 0x0C, 0},          {"AHB1RSTR", 0x10, 0},          {"AHB1ENR", 0x30, 0x0010'0000},
+      {"AHB2ENR", 0x34, 0},      {"AHB3ENR", 0x38, 0},           {"APB1ENR", 0x40, 0},
+      {"APB2ENR", 0x44, 0},      {"CSR", 0x74, 0x0E00'0000},     {"PLLSAICFGR", 0x88, 0x2400'3000},
+      {"DCKCFGR1", 0x8C, 0},     {"DCKCFGR2", 0x90, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +117,7 @@ TEST_F(RccTest, RefusesToStopOrReconfigureTheRunningClock) {
 
   wr(rcc::pllcfgr, rcc::pllcfgr_reset);  // PLL on: ignored
   EXPECT_EQ(rd(rcc::pllcfgr), kPll200);
-  wr(rcc::pllcfgr, kPll200);             // the same value: harmless, not reported
+  wr(rcc::pllcfgr, kPll200);  // the same value: harmless, not reported
   wr(rcc::cr, rd(rcc::cr) & ~(rcc::pllon.mask() | rcc::hseon.mask() | rcc::hsion.mask()));
   EXPECT_EQ(rd(rcc::cr) & (rcc::pllon.mask() | rcc::hseon.mask()), rcc::pllon.mask() | rcc::hseon.mask());
   EXPECT_EQ(rd(rcc::cr) & rcc::hsion.mask(), 0u) << "HSI is free to stop: nothing uses it";

@@ -41,7 +41,7 @@ TEST(RegisterFields, DecodeAValueFieldByField) {
       {stm32::rcc::pllcfgr, 0x2840'6419, "PLLM=25 PLLN=400 PLLP=0 PLLSRC=1 PLLQ=8"},
       {stm32::ltdc::lcfblr(1), 0x03C0'03C3, "CFBLL=963 CFBP=960"},
       {stm32::scb::vtor, 0x0800'0000, "TBLOFF=0x100000"},  // wider than 16 bits: in hex
-      {stm32::ltdc::lcfbar(0), 0xC000'0000, ""},             // an address, no fields
+      {stm32::ltdc::lcfbar(0), 0xC000'0000, ""},           // an address, no fields
   };
   for (const Case& c : kCases) EXPECT_EQ(sim::decode_fields(c.reg.address(), c.value), c.decoded);
 }

@@ -18,8 +18,7 @@ using sim::Picos;
 void clock48(sim::Board& b) {
   b.write(rcc::pllcfgr.address(), 4, rcc::pllm.place(8) | rcc::plln.place(96) | rcc::pllq.place(4));
   b.write(rcc::cr.address(), 4, b.read(rcc::cr.address(), 4) | rcc::pllon.mask());
-  while (!(b.read(rcc::cr.address(), 4) & rcc::pllrdy.mask())) {
-  }
+  while (!(b.read(rcc::cr.address(), 4) & rcc::pllrdy.mask())) {}
   b.write(rcc::ahb2enr.address(), 4, rcc::rngen.mask());
 }
 

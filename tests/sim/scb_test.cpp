@@ -10,13 +10,26 @@ namespace scb = stm32::scb;
 using ScbTest = SimTest;
 
 TEST_F(ScbTest, ResetValues) {
-  struct Case { const char* name; stm32::Reg reg; u32 value; };
+  struct Case {
+    const char* name;
+    stm32::Reg reg;
+    u32 value;
+  };
   const Case kCases[] = {
-      {"ICSR", scb::icsr, 0},          {"VTOR: the boot address", scb::vtor, 0x0020'0000}, {"AIRCR", scb::aircr, 0xFA05'0000},
-      {"SCR", scb::scr, 0},            {"CCR", scb::ccr, 0x0004'0200},   {"SHPR1", scb::shpr1, 0},
-      {"SHPR2", scb::shpr2, 0},        {"SHPR3", scb::shpr3, 0},         {"SHCSR", scb::shcsr, 0},
-      {"CLIDR", scb::clidr, 0x0900'0003}, {"CTR", scb::ctr, 0x8303'C003}, {"CCSIDR (data)", scb::ccsidr, 0xF003'E019},
-      {"CPACR", scb::cpacr, 0},         {"CPUID: Cortex-M7 r0p1", scb::cpuid, 0x410F'C271},
+      {"ICSR", scb::icsr, 0},
+      {"VTOR: the boot address", scb::vtor, 0x0020'0000},
+      {"AIRCR", scb::aircr, 0xFA05'0000},
+      {"SCR", scb::scr, 0},
+      {"CCR", scb::ccr, 0x0004'0200},
+      {"SHPR1", scb::shpr1, 0},
+      {"SHPR2", scb::shpr2, 0},
+      {"SHPR3", scb::shpr3, 0},
+      {"SHCSR", scb::shcsr, 0},
+      {"CLIDR", scb::clidr, 0x0900'0003},
+      {"CTR", scb::ctr, 0x8303'C003},
+      {"CCSIDR (data)", scb::ccsidr, 0xF003'E019},
+      {"CPACR", scb::cpacr, 0},
+      {"CPUID: Cortex-M7 r0p1", scb::cpuid, 0x410F'C271},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -45,9 +58,7 @@ TEST_F(ScbTest, AircrNeedsItsKey) {
   EXPECT_EQ(count(sim::Rule::locked_register), 2u);
 }
 
-TEST_F(ScbTest, SystemResetRequestEndsTheRun) {
-  EXPECT_THROW(wr(scb::aircr, 0x05FA'0004), sim::RunEnded);
-}
+TEST_F(ScbTest, SystemResetRequestEndsTheRun) { EXPECT_THROW(wr(scb::aircr, 0x05FA'0004), sim::RunEnded); }
 
 TEST_F(ScbTest, OnlyTheTopFourPriorityBitsExist) {
   wr(scb::shpr3, 0xFFFF'FFFF);
@@ -121,7 +132,7 @@ TEST_F(NvicTest, EnablingAnInterruptBeyondTheVectorTableIsReported) {
   EXPECT_EQ(count(sim::Rule::configuration), 0u);
   wr(nvic::iser(90), 1u << (90 % 32));  // DMA2D
   EXPECT_EQ(count(sim::Rule::configuration), 1u);
-  wr(nvic::iser(97), 0xFFFF'FFFF);      // IRQ96, IRQ97 and nothing past them
+  wr(nvic::iser(97), 0xFFFF'FFFF);  // IRQ96, IRQ97 and nothing past them
   EXPECT_EQ(rd(nvic::iser(97)), 0x3u);
   EXPECT_EQ(count(sim::Rule::configuration), 3u);
 }

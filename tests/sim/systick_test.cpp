@@ -41,7 +41,10 @@ class SysTickTest : public SimTest {
 TEST_F(SysTickTest, CountsDownAtHclkAndReloadsAfterZero) {
   const Picos t0 = start(999, kEnableCore);
   // The first edge finds 0 and loads RELOAD, so a period is RELOAD + 1 clocks.
-  struct Case { u64 edges; u32 value; };
+  struct Case {
+    u64 edges;
+    u32 value;
+  };
   constexpr Case kCases[] = {{0, 0}, {1, 999}, {2, 998}, {500, 500}, {1000, 0}, {1001, 999}, {2000, 0}, {2500, 500}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.edges);

@@ -47,7 +47,8 @@ TEST_F(TimerTest, UpdatesComeEveryPrescalerTimesReloadClocks) {
       {"TIM3, PSC 0", 3, 0, 1599, 0, 0, 16'000'000},
       {"TIM4 behind APB1 /2 counts twice PCLK1", 4, 15, 999, rcc::ppre1.place(4), 0, 16'000'000},
       {"TIM5 with TIMPRE behind APB1 /4 counts HCLK", 5, 15, 999, rcc::ppre1.place(5), rcc::timpre.mask(), 16'000'000},
-      {"TIM6 with TIMPRE behind APB1 /8 counts 4 x PCLK1", 6, 7, 999, rcc::ppre1.place(6), rcc::timpre.mask(), 8'000'000},
+      {"TIM6 with TIMPRE behind APB1 /8 counts 4 x PCLK1", 6, 7, 999, rcc::ppre1.place(6), rcc::timpre.mask(),
+       8'000'000},
       {"TIM7, a 16-bit period", 7, 0, 0xFFFF, 0, 0, 16'000'000},
   };
   for (const Case& c : kCases) {
@@ -156,7 +157,8 @@ TEST_F(TimerTest, CounterWidths) {
     unsigned timer;
     u32 arr_written, arr_read;
   };
-  constexpr Case kCases[] = {{2, 0x0001'2345, 0x0001'2345}, {5, 0xFFFF'FFFF, 0xFFFF'FFFF}, {3, 0x0001'2345, 0x2345}, {7, 0xFFFF'FFFF, 0xFFFF}};
+  constexpr Case kCases[] = {
+      {2, 0x0001'2345, 0x0001'2345}, {5, 0xFFFF'FFFF, 0xFFFF'FFFF}, {3, 0x0001'2345, 0x2345}, {7, 0xFFFF'FFFF, 0xFFFF}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.timer);
     clock_on(c.timer);

@@ -14,8 +14,8 @@ namespace u = stm32::usart;
 namespace rcc = stm32::rcc;
 using sim::Picos;
 
-constexpr u32 kBrr = 139;  // 115 108 baud from 16 MHz
-constexpr Picos kFrame = sim::cycles_to_ps(10 * kBrr, 16'000'000);  // 8N1: 10 bits
+constexpr u32 kBrr = 139;                                                          // 115 108 baud from 16 MHz
+constexpr Picos kFrame = sim::cycles_to_ps(10 * kBrr, 16'000'000);                 // 8N1: 10 bits
 constexpr Picos kRead = sim::cycles_to_ps(sim::Board::access_cycles, 16'000'000);  // a bus read's own time
 
 class UsartTest : public SimTest {

@@ -22,8 +22,7 @@ class WatchdogTest : public SimTest {
     wr(iw::kr, iw::key_unlock);
     wr(iw::pr, pr);
     wr(iw::rlr, rlr);
-    while (rd(iw::sr) != 0) {
-    }
+    while (rd(iw::sr) != 0) {}
     if (winr != iw::window_reset) {
       wr(iw::winr, winr);  // reloads too
     } else {
@@ -84,7 +83,7 @@ TEST_F(WatchdogTest, AnIwdgRefreshedInTimeNeverResets) {
   }
   EXPECT_TRUE(resets().empty());
   EXPECT_EQ(csr_flags(), rcc::csr_reset_flags & ~(rcc::sftrstf.mask() | rcc::iwdgrstf.mask() | rcc::wwdgrstf.mask() |
-                                                   rcc::lpwrrstf.mask()))
+                                                  rcc::lpwrrstf.mask()))
       << "the power-on flags only";
 }
 
@@ -109,7 +108,7 @@ TEST_F(WatchdogTest, AFirmwareThatOnlyPollsTheTickFindsTheResetThere) {
 TEST_F(WatchdogTest, IwdgWindowAndKey) {
   wr(iw::pr, 3);
   EXPECT_EQ(count(sim::Rule::locked_register), 1u) << "PR needs the key 0x5555 first";
-  start_iwdg(0, 999, 500);  // 0.125 ms a count
+  start_iwdg(0, 999, 500);                                       // 0.125 ms a count
   board.advance_to(board.now() + sim::microseconds(125 * 600));  // count about 400: inside the window
   wr(iw::kr, iw::key_reload);
   EXPECT_TRUE(resets().empty());

@@ -16,7 +16,8 @@
 namespace {
 
 bool demo_built() { return std::filesystem::is_regular_file(ZR_ARM_ELF); }
-constexpr const char* kNoDemo = "no ARM image at " ZR_ARM_ELF ": build it with cmake --preset arm && cmake --build --preset arm";
+constexpr const char* kNoDemo =
+    "no ARM image at " ZR_ARM_ELF ": build it with cmake --preset arm && cmake --build --preset arm";
 
 // The emulated demo, its SysTick switched off at 500 ms: the main loop's
 // delay waits for ever while the panel's frames keep coming.
@@ -45,7 +46,9 @@ TEST(NothingHappened, AFirmwareWaitingOnAStoppedTickIsNamedWhereItWaits) {
   EXPECT_LT(start, 501.0) << m;
   ASSERT_NE(m.find(at), std::string::npos) << m;
   const u32 pc = static_cast<u32>(std::stoul(m.substr(m.find(at) + at.size(), 8), nullptr, 16));
-  EXPECT_NE(m.find("0x" + sim::hex(pc) + " in " + runner.function_at(pc) + " and its tick never advanced"), std::string::npos) << m;
+  EXPECT_NE(m.find("0x" + sim::hex(pc) + " in " + runner.function_at(pc) + " and its tick never advanced"),
+            std::string::npos)
+      << m;
   EXPECT_EQ(runner.image().word_at(pc).has_value(), true) << "the PC lies in the image's code";
 }
 
@@ -57,7 +60,8 @@ TEST(NothingHappened, ADarkPanelNamesWhatKeepsItDark) {
     const std::vector<boardsim::Warning> ws = boardsim::never_happened(board, 0);
     ASSERT_FALSE(ws.empty());
     EXPECT_STREQ(ws.front().key, "panel_dark");
-    for (const char* cause : {"clock is off", "not enabled (GCR.LTDCEN)", "no pixel clock", "PI12 is low", "PK3 is low"}) {
+    for (const char* cause :
+         {"clock is off", "not enabled (GCR.LTDCEN)", "no pixel clock", "PI12 is low", "PK3 is low"}) {
       EXPECT_NE(ws.front().message.find(cause), std::string::npos) << cause << ": " << ws.front().message;
     }
   }

@@ -21,6 +21,5 @@ inline std::string arm_image_missing() {
 }  // namespace zr_test
 
 // In a test or its SetUp: skips unless the image is there (or was named).
-#define ZR_SKIP_WITHOUT_ARM_IMAGE()                                                  \
-  if (const std::string zr_missing = zr_test::arm_image_missing(); !zr_missing.empty()) \
-  GTEST_SKIP() << zr_missing
+#define ZR_SKIP_WITHOUT_ARM_IMAGE() \
+  if (const std::string zr_missing = zr_test::arm_image_missing(); !zr_missing.empty()) GTEST_SKIP() << zr_missing

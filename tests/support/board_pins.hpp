@@ -15,7 +15,9 @@ namespace testing_support {
 inline void carry(sim::Board& board, std::initializer_list<sim::Line> lines) {
   namespace gp = stm32::gpio;
   const auto read = [&](stm32::Reg r) { return board.read(r.address(), 4); };
-  const auto put = [&](stm32::Field f, u32 v) { board.write(f.reg.address(), 4, (read(f.reg) & ~f.mask()) | f.place(v)); };
+  const auto put = [&](stm32::Field f, u32 v) {
+    board.write(f.reg.address(), 4, (read(f.reg) & ~f.mask()) | f.place(v));
+  };
   for (const sim::Net& n : sim::board_nets()) {
     if (std::find(lines.begin(), lines.end(), n.line) == lines.end()) continue;
     const stm32::Block port = gp::port(n.port);

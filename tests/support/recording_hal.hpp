@@ -27,9 +27,9 @@ namespace rec {
 
 struct Call {
   std::string name;
-  std::vector<u32> args;  // in the operation's order; records are spelled out field by field
+  std::vector<u32> args;                    // in the operation's order; records are spelled out field by field
   std::vector<std::string> arg_names = {};  // for messages only
-  u64 mark = 0;  // the mark source's value at the call (see set_mark_source)
+  u64 mark = 0;                             // the mark source's value at the call (see set_mark_source)
 
   // Two calls are the same call when name and arguments agree.
   bool operator==(const Call& other) const { return name == other.name && args == other.args; }

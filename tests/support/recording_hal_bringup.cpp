@@ -48,14 +48,14 @@ HAL_StatusTypeDef HAL_RCCEx_PeriphCLKConfig(const RCC_PeriphCLKInitTypeDef* p) {
 
 HAL_StatusTypeDef HAL_SDRAM_Init(SDRAM_HandleTypeDef* h, const FMC_SDRAM_TimingTypeDef* t) {
   const FMC_SDRAM_InitTypeDef& i = h->Init;
-  rec::record("HAL_SDRAM_Init",
-              {h->Instance.address(), i.SDBank, i.ColumnBitsNumber, i.RowBitsNumber, i.MemoryDataWidth,
-               i.InternalBankNumber, i.CASLatency, i.WriteProtection, i.SDClockPeriod, i.ReadBurst, i.ReadPipeDelay,
-               t->LoadToActiveDelay, t->ExitSelfRefreshDelay, t->SelfRefreshTime, t->RowCycleDelay,
-               t->WriteRecoveryTime, t->RPDelay, t->RCDDelay},
-              {"Instance", "SDBank", "ColumnBitsNumber", "RowBitsNumber", "MemoryDataWidth", "InternalBankNumber",
-               "CASLatency", "WriteProtection", "SDClockPeriod", "ReadBurst", "ReadPipeDelay", "LoadToActiveDelay",
-               "ExitSelfRefreshDelay", "SelfRefreshTime", "RowCycleDelay", "WriteRecoveryTime", "RPDelay", "RCDDelay"});
+  rec::record(
+      "HAL_SDRAM_Init",
+      {h->Instance.address(), i.SDBank, i.ColumnBitsNumber, i.RowBitsNumber, i.MemoryDataWidth, i.InternalBankNumber,
+       i.CASLatency, i.WriteProtection, i.SDClockPeriod, i.ReadBurst, i.ReadPipeDelay, t->LoadToActiveDelay,
+       t->ExitSelfRefreshDelay, t->SelfRefreshTime, t->RowCycleDelay, t->WriteRecoveryTime, t->RPDelay, t->RCDDelay},
+      {"Instance", "SDBank", "ColumnBitsNumber", "RowBitsNumber", "MemoryDataWidth", "InternalBankNumber", "CASLatency",
+       "WriteProtection", "SDClockPeriod", "ReadBurst", "ReadPipeDelay", "LoadToActiveDelay", "ExitSelfRefreshDelay",
+       "SelfRefreshTime", "RowCycleDelay", "WriteRecoveryTime", "RPDelay", "RCDDelay"});
   return rec::next_status("HAL_SDRAM_Init");
 }
 
@@ -93,12 +93,12 @@ HAL_StatusTypeDef HAL_LTDC_Init(LTDC_HandleTypeDef* h) {
 }
 
 HAL_StatusTypeDef HAL_LTDC_ConfigLayer(LTDC_HandleTypeDef* h, const LTDC_LayerCfgTypeDef* l, u32 layer_index) {
-  rec::record("HAL_LTDC_ConfigLayer",
-              {h->Instance.address(), l->WindowX0, l->WindowX1, l->WindowY0, l->WindowY1, l->PixelFormat, l->Alpha,
-               l->Alpha0, l->BlendingFactor1, l->BlendingFactor2, l->FBStartAddress, l->ImageWidth, l->ImageHeight,
-               l->Backcolor.Blue, l->Backcolor.Green, l->Backcolor.Red, layer_index},
-              {"Instance", "WindowX0", "WindowX1", "WindowY0", "WindowY1", "PixelFormat", "Alpha", "Alpha0",
-               "BlendingFactor1", "BlendingFactor2", "FBStartAddress", "ImageWidth", "ImageHeight", "Blue", "Green",
-               "Red", "layer"});
+  rec::record(
+      "HAL_LTDC_ConfigLayer",
+      {h->Instance.address(), l->WindowX0, l->WindowX1, l->WindowY0, l->WindowY1, l->PixelFormat, l->Alpha, l->Alpha0,
+       l->BlendingFactor1, l->BlendingFactor2, l->FBStartAddress, l->ImageWidth, l->ImageHeight, l->Backcolor.Blue,
+       l->Backcolor.Green, l->Backcolor.Red, layer_index},
+      {"Instance", "WindowX0", "WindowX1", "WindowY0", "WindowY1", "PixelFormat", "Alpha", "Alpha0", "BlendingFactor1",
+       "BlendingFactor2", "FBStartAddress", "ImageWidth", "ImageHeight", "Blue", "Green", "Red", "layer"});
   return rec::next_status("HAL_LTDC_ConfigLayer");
 }

@@ -16,8 +16,14 @@ TEST(RecordingHal, MatchesNamesTheStepOfAWrongMissingOrExtraCall) {
   const std::vector<rec::Call> made = {{"HAL_Delay", {1}}, {"HAL_GPIO_ReadPin", {0x4002'2000, 0x0800}}};
   const Case kCases[] = {
       {"the same list", made, true, ""},
-      {"another argument", {{"HAL_Delay", {1}}, {"HAL_GPIO_ReadPin", {0x4002'2000, 0x0002}}}, false, "call 2: expected"},
-      {"a call missing from the calls made", {made[0], made[1], {"HAL_Delay", {5}}}, false, "call 3: expected HAL_Delay(0x5), got no call"},
+      {"another argument",
+       {{"HAL_Delay", {1}}, {"HAL_GPIO_ReadPin", {0x4002'2000, 0x0002}}},
+       false,
+       "call 2: expected"},
+      {"a call missing from the calls made",
+       {made[0], made[1], {"HAL_Delay", {5}}},
+       false,
+       "call 3: expected HAL_Delay(0x5), got no call"},
       {"an extra call", {made[0]}, false, "call 2: expected no call, got HAL_GPIO_ReadPin(port=0x40022000, pin=0x800)"},
   };
   rec::reset();

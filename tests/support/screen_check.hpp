@@ -19,7 +19,8 @@ inline void expect_same_screen(const picture::Image& expected, const picture::Im
   const picture::Difference d = picture::compare(expected, actual, &diff);
   if (d.count == 0) return;
   const std::filesystem::path folder = ZR_TEST_BINARY_DIR;
-  const std::string kept = (folder / (name + "_actual.png")).string(), difference = (folder / (name + "_diff.png")).string();
+  const std::string kept = (folder / (name + "_actual.png")).string(),
+                    difference = (folder / (name + "_diff.png")).string();
   (void)picture::write_png(kept, actual);
   (void)picture::write_png(difference, diff);
   ADD_FAILURE() << name << ": " << picture::describe(d) << context << "; see " << kept << " and " << difference;

@@ -47,15 +47,29 @@ const BadCase kBadCases[] = {
     {"two outputs on one path", {"--screenshot", "100:same.png", "--vcd", "same.png"}, "is also the path of"},
     {"output over an input", {"--scenario", "s.scenario", "--json", "s.scenario"}, "is also an input"},
     // An input is known by the file, not by its spelling; the image is an input too.
-    {"output over a hard link of an input", {"--scenario", "s.scenario", "--json", "link.json"},
+    {"output over a hard link of an input",
+     {"--scenario", "s.scenario", "--json", "link.json"},
      "--json: 'link.json' is also an input (the scenario 's.scenario')"},
     {"summary over the image", {"--elf", "e.elf", "--json", "e.elf"}, "--json: 'e.elf' is also an input (the image"},
-    {"screenshot over the image", {"--elf", "e.elf", "--screenshot", "5:e.elf"}, "is also an input (the image 'e.elf')"},
+    {"screenshot over the image",
+     {"--elf", "e.elf", "--screenshot", "5:e.elf"},
+     "is also an input (the image 'e.elf')"},
     // A path given empty is refused, not taken for "none".
     {"empty summary path", {"--json", ""}, "--json: '' names no file"},
     {"empty trace path", {"--vcd", ""}, "--vcd: '' names no file"},
+    // A traced pin: P, a port A to K, a pin 0 to 15; once; with the trace it joins.
+    {"pin of port L", {"--vcd", "p.vcd", "--trace-pin", "PL0"}, "--trace-pin 'PL0' names no pin of the chip"},
+    {"pin 16", {"--vcd", "p.vcd", "--trace-pin", "PA16"}, "--trace-pin 'PA16' names no pin of the chip"},
+    {"pin without a number", {"--vcd", "p.vcd", "--trace-pin", "PA"}, "--trace-pin 'PA' names no pin of the chip"},
+    {"pin with a leading zero", {"--vcd", "p.vcd", "--trace-pin", "PA05"}, "names no pin of the chip"},
+    {"pin without its P", {"--vcd", "p.vcd", "--trace-pin", "A5"}, "names no pin of the chip"},
+    {"pin given twice",
+     {"--vcd", "p.vcd", "--trace-pin", "PB3", "--trace-pin", "PB3"},
+     "--trace-pin 'PB3' is given twice"},
+    {"traced pin without the trace", {"--trace-pin", "PA5"}, "give --vcd PATH too"},
     // The bus trace works on either runner; the code trace only on the emulated core.
-    {"code trace without the image", {"--trace-bus", "b.txt", "--trace-pc", "p.txt"},
+    {"code trace without the image",
+     {"--trace-bus", "b.txt", "--trace-pc", "p.txt"},
      "--trace-pc traces the emulated core: give the ARM image with --elf too"},
     {"trace limit 0", {"--trace-bus", "b.txt", "--trace-limit", "0"}, "--trace-limit 0; give 1 to 1000000000 lines"},
     {"empty frame folder", {"--frames", "", "--fps", "10"}, "--frames: '' names no file"},
@@ -69,9 +83,11 @@ const BadCase kBadCases[] = {
     {"output is a folder", {"--json", "sub"}, "is a folder"},
     {"output is a device", {"--vcd", "/dev/null"}, "not a regular file"},
     {"screenshot without a time", {"--screenshot", "a.png"}, "expected AT:PATH"},
-    {"frames overwrite a screenshot", {"--frames", "sub", "--fps", "1", "--screenshot", "0:sub/frame_000000.png"},
+    {"frames overwrite a screenshot",
+     {"--frames", "sub", "--fps", "1", "--screenshot", "0:sub/frame_000000.png"},
      "frames would overwrite 'sub/frame_000000.png'"},
-    {"frames replace a reference", {"--expect", "0:sub/frame_000001.png", "--frames", "sub", "--fps", "1"},
+    {"frames replace a reference",
+     {"--expect", "0:sub/frame_000001.png", "--frames", "sub", "--fps", "1"},
      "frames would replace 'sub/frame_000001.png', the reference"},
     // Everything else.
     {"unknown option", {"--bogus"}, "see boardsim run --help"},
@@ -82,7 +98,8 @@ const BadCase kBadCases[] = {
     {"check with nothing to compare", {"check", "--run-for", "100"}, "nothing to compare"},
     {"unreadable reference", {"check", "--expect", "100:none.png"}, "cannot read the reference"},
     {"reference of the wrong size", {"check", "--expect", "100:small.png"}, "is 10x10, the panel is 480x272"},
-    {"reference claiming a huge picture", {"check", "--run-for", "1000", "--expect", "1000:bomb.png"},
+    {"reference claiming a huge picture",
+     {"check", "--run-for", "1000", "--expect", "1000:bomb.png"},
      "bomb.png: 100000x100000 is larger than 480x272"},
     {"window scale", {"window", "--scale", "4"}, "give 1, 2 or 3"},
 };
@@ -98,9 +115,11 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height) {
   const auto chunk = [&](const std::string& type, const std::string& data) {
     const std::string body = type + data;
     return be(static_cast<std::uint32_t>(data.size())) + body +
-           be(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+           be(static_cast<std::uint32_t>(
+               ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
   };
-  return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", be(width) + be(height) + std::string("\x08\x02\0\0\0", 5)) +
+  return std::string("\x89PNG\r\n\x1A\n", 8) +
+         chunk("IHDR", be(width) + be(height) + std::string("\x08\x02\0\0\0", 5)) +
          chunk("IDAT", std::string(16, '\0')) + chunk("IEND", "");
 }
 
@@ -135,7 +154,7 @@ TEST(BoardsimHelp, ExamplesNameFilesOfTheProject) {
   std::string texts;
   for (const char* sub : {"--help", "run", "check", "window"}) {
     const Result r = run(command(kBoardsim, sub == std::string("--help") ? std::vector<std::string>{"--help"}
-                                                                        : std::vector<std::string>{sub, "--help"}),
+                                                                         : std::vector<std::string>{sub, "--help"}),
                          dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     texts += r.out;
@@ -163,7 +182,8 @@ TEST(BoardsimHelp, EverySubcommandExplainsItsOptionsWithExamples) {
     EXPECT_EQ(r.status, 0);
     std::size_t options = 0, examples = 0;
     for (std::size_t at = r.out.find("\n  --"); at != std::string::npos; at = r.out.find("\n  --", at + 1)) ++options;
-    for (std::size_t at = r.out.find("Example:"); at != std::string::npos; at = r.out.find("Example:", at + 1)) ++examples;
+    for (std::size_t at = r.out.find("Example:"); at != std::string::npos; at = r.out.find("Example:", at + 1))
+      ++examples;
     EXPECT_GT(options, 2u) << r.out;
     EXPECT_EQ(examples, options) << r.out;  // --help itself has none, and is listed as "-h,--help"
   }
@@ -173,8 +193,9 @@ TEST(BoardsimWindow, WithNoDisplayOneLineAndExitOne) {
   Scratch dir;
   const Result r = run(command(kBoardsim, {"window"}), dir.path(), {"DISPLAY=", "WAYLAND_DISPLAY="});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "boardsim window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop or "
-                   "under xvfb-run, or use boardsim run\n");
+  EXPECT_EQ(r.err,
+            "boardsim window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop or "
+            "under xvfb-run, or use boardsim run\n");
 }
 
 TEST(BoardsimRun, WritesEveryOutputAskedFor) {

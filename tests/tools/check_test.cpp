@@ -11,7 +11,8 @@ const std::string kStartScreen = kSource + "/docs/start_screen.png";
 
 TEST(Check, PassesOnTheDemosStartScreen) {
   Scratch dir;
-  const Result r = run(command(kBoardsim, {"check", "--run-for", "1000", "--expect", "1000:" + kStartScreen}), dir.path());
+  const Result r =
+      run(command(kBoardsim, {"check", "--run-for", "1000", "--expect", "1000:" + kStartScreen}), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("start_screen.png: matches"), std::string::npos) << r.out;
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
@@ -49,8 +50,8 @@ TEST(Check, DiffDirTakesTheDifferenceImageAwayFromTheReference) {
   std::filesystem::create_directory(dir / "refs");
   std::filesystem::create_directory(dir / "build");
   write_one_pixel_off(dir, "refs/start.png");
-  const Result r = run(command(kBoardsim, {"check", "--run-for", "1000", "--expect", "1000:refs/start.png", "--diff-dir",
-                                           "build", "--quiet"}),
+  const Result r = run(command(kBoardsim, {"check", "--run-for", "1000", "--expect", "1000:refs/start.png",
+                                           "--diff-dir", "build", "--quiet"}),
                        dir.path());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("difference image build/start.diff.png"), std::string::npos) << r.err;

@@ -11,7 +11,7 @@ namespace tools_test {
 namespace {
 
 struct EmulatedCase {
-  const char* name;  // the test's name
+  const char* name;               // the test's name
   std::vector<std::string> args;  // after run; --elf names the image unless the case gives its own
   std::string scenario;           // written to s.scenario and passed, unless empty
   int status;
@@ -20,12 +20,24 @@ struct EmulatedCase {
 };
 
 const EmulatedCase kCases[] = {
-    {"FramesFrom0Ms", {"--run-for", "3000", "--frames", "fr", "--fps", "10"}, "", 0, "run ended     time limit reached",
+    {"FramesFrom0Ms",
+     {"--run-for", "3000", "--frames", "fr", "--fps", "10"},
+     "",
+     0,
+     "run ended     time limit reached",
      "fr/frame_000029.png"},
     {"PressAt0Ms", {"--run-for", "300", "--press", "0:100"}, "", 0, "button        1 press", nullptr},
-    {"ScreenshotAndFramesAt0MsInAScenario", {}, "0 screenshot x.png\n0 frames-start fr 10\n300 end\n", 0,
-     "run ended     time limit reached at 300.000 ms", "x.png"},
-    {"EndlessDeviceAsTheImage", {"--elf", "/dev/zero", "--run-for", "100"}, "", 1, "/dev/zero is not a regular file",
+    {"ScreenshotAndFramesAt0MsInAScenario",
+     {},
+     "0 screenshot x.png\n0 frames-start fr 10\n300 end\n",
+     0,
+     "run ended     time limit reached at 300.000 ms",
+     "x.png"},
+    {"EndlessDeviceAsTheImage",
+     {"--elf", "/dev/zero", "--run-for", "100"},
+     "",
+     1,
+     "/dev/zero is not a regular file",
      nullptr},
     {"FolderAsTheImage", {"--elf", ".", "--run-for", "100"}, "", 1, ". is not a regular file", nullptr},
 };
@@ -36,7 +48,8 @@ class EmulatedRun : public ::testing::TestWithParam<EmulatedCase> {};
 
 TEST_P(EmulatedRun, AsTheHostFirmwareRuns) {
   const EmulatedCase& c = GetParam();
-  std::vector<std::string> args = {"run", "--wall-limit", "20"};  // a frozen clock ends at the bound, not the test's time-out
+  std::vector<std::string> args = {"run", "--wall-limit",
+                                   "20"};  // a frozen clock ends at the bound, not the test's time-out
   if (std::find(c.args.begin(), c.args.end(), "--elf") == c.args.end()) {
     ZR_SKIP_WITHOUT_ARM_IMAGE();
     args.insert(args.end(), {"--elf", ZR_ARM_ELF});

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(kTools), zr_test:
 TEST(Picturegen, AFailedWriteKeepsTheOldPicture) {
   Scratch dir;
   dir.write("pg.png", "old\n");
-  const Result r = run({"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$@\"", "sh", kPicturegen, "pg.png"}, dir.path());
+  const Result r =
+      run({"/bin/sh", "-c", "ulimit -f 4; trap '' XFSZ; exec \"$@\"", "sh", kPicturegen, "pg.png"}, dir.path());
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err_lines(), 1u) << r.err;
   EXPECT_EQ(dir.read("pg.png"), "old\n");

@@ -30,7 +30,10 @@ const EndCase kCases[] = {
     {"stuck_tick", {}, 0, "time_limit", ""},
     {"tick_not_counted", {}, 0, "time_limit", ""},
     {"breach", {"--warn-only"}, 0, "time_limit", "0x20100000 bus: unmapped address"},
-    {"breach_then_return", {"--screenshot", "90:late.png"}, 2 | 4 | 8, "main_returned",
+    {"breach_then_return",
+     {"--screenshot", "90:late.png"},
+     2 | 4 | 8,
+     "main_returned",
      "screenshot late.png at 90 ms not taken: the run ended before it"},
 };
 
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Boardsim, FirmwareEnd, ::testing::ValuesIn(kCases), [](
 // watchdog ends the process after the bound and its grace, with a clear line.
 TEST(FirmwareHang, TheWallClockBoundEndsALoopWithNoBusAccess) {
   Scratch dir;
-  const Result r = run(command(kProbe, {"run", "--wall-limit", "1", "--json", "s.json"}), dir.path(), {"ZR_PROBE=hang"});
+  const Result r =
+      run(command(kProbe, {"run", "--wall-limit", "1", "--json", "s.json"}), dir.path(), {"ZR_PROBE=hang"});
   EXPECT_EQ(r.status, 8);
   EXPECT_NE(r.err.find("ran past the wall-clock bound of 1 s without a bus access or a tick read"), std::string::npos)
       << r.err;

@@ -28,23 +28,39 @@ struct FontgenCase {
 };
 
 const FontgenCase kCases[] = {
-    {"preview too large", art(), {"a.txt", "--preview", "x.png", "--sample", std::string(131000, 'A'), "--scale", "16"},
+    {"preview too large",
+     art(),
+     {"a.txt", "--preview", "x.png", "--sample", std::string(131000, 'A'), "--scale", "16"},
      "the preview would be"},
     {"unbounded input", "", {"/dev/zero"}, "larger than 1 MiB"},
     {"table over the art", art(), {"a.txt", "--cpp", "a.txt"}, "is also an input (the art file 'a.txt')"},
-    {"two outputs on one path", art(), {"a.txt", "--cpp", "x", "--preview", "x"}, "--preview: 'x' is also the path of --cpp"},
+    {"two outputs on one path",
+     art(),
+     {"a.txt", "--cpp", "x", "--preview", "x"},
+     "--preview: 'x' is also the path of --cpp"},
     {"preview is a folder", art(), {"a.txt", "--cpp", "o.cpp", "--preview", "adir"}, "is a folder"},
     {"table into a named pipe", art(), {"a.txt", "--cpp", "pipe"}, "'pipe' exists and is not a regular file"},
     {"missing output folder", art(), {"a.txt", "--cpp", "none/o.cpp"}, "does not exist"},
-    {"art name with a newline", art(), {"a.txt", "--cpp", "o.cpp", "--art-name", "x\ncode"}, "must be one printable line"},
+    {"art name with a newline",
+     art(),
+     {"a.txt", "--cpp", "o.cpp", "--art-name", "x\ncode"},
+     "must be one printable line"},
     {"octal scale", art(), {"a.txt", "--preview", "x.png", "--scale", "010"}, "leading zero"},
-    {"indented header", art(header_line, "  glyph 32 space"), {"a.txt"},
+    {"indented header",
+     art(header_line, "  glyph 32 space"),
+     {"a.txt"},
      "line 12: a glyph header starts the line and is in lower case"},
-    {"upper-case header", art(header_line, "Glyph 32 space"), {"a.txt"},
+    {"upper-case header",
+     art(header_line, "Glyph 32 space"),
+     {"a.txt"},
      "line 12: a glyph header starts the line and is in lower case"},
-    {"NUL byte in a row", art(row_line, std::string("...\0......", 10)), {"a.txt"},
+    {"NUL byte in a row",
+     art(row_line, std::string("...\0......", 10)),
+     {"a.txt"},
      "line 14: column 3 holds the control byte 0x00, expected '#' or '.'"},
-    {"UTF-8 character in a row", art(row_line, "..\xC3\xA9......."), {"a.txt"},
+    {"UTF-8 character in a row",
+     art(row_line, "..\xC3\xA9......."),
+     {"a.txt"},
      "line 14: column 2 holds the character U+00E9 (not ASCII), expected '#' or '.'"},
     {"missing art", "", {"none.txt"}, "cannot open"},
     {"unknown option", art(), {"a.txt", "--bogus"}, "see fontgen --help"},
@@ -81,8 +97,8 @@ TEST(Fontgen, WritesNoOutputWhenOneCannotBeWritten) {
   Scratch dir;
   dir.write("a.txt", art());
   dir.write("o.cpp", "old");
-  const Result r = run({"/bin/bash", "-c", "ulimit -f 45; trap '' XFSZ; exec \"$@\"", "bash", kFontgen, "a.txt", "--cpp",
-                        "o.cpp", "--preview", "p.png", "--scale", "16"},
+  const Result r = run({"/bin/bash", "-c", "ulimit -f 45; trap '' XFSZ; exec \"$@\"", "bash", kFontgen, "a.txt",
+                        "--cpp", "o.cpp", "--preview", "p.png", "--scale", "16"},
                        dir.path());
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.err_lines(), 1u) << r.err;

@@ -18,8 +18,8 @@ namespace {
 
 // The shell runs boardsim with files limited to 1 KiB and SIGXFSZ ignored, so
 // a write past the limit fails as a full disk would.
-Result run_with_small_files(const Scratch& dir, const std::vector<std::string>& args, const std::string& tool = kBoardsim,
-                            const std::vector<std::string>& env = {}) {
+Result run_with_small_files(const Scratch& dir, const std::vector<std::string>& args,
+                            const std::string& tool = kBoardsim, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$@\"", "sh", tool};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, dir.path(), env);
@@ -40,9 +40,9 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAndSetsTheOutputBit) {
 // signal and leave its temporary file: it fails as a full disk would instead.
 TEST(Outputs, TheFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {
   Scratch dir;
-  const Result r = run({"/bin/sh", "-c", "ulimit -f 1; exec \"$@\"", "sh", kBoardsim, "--run-for", "3000",
-                        "--screenshot", "1000:s.png"},
-                       dir.path());
+  const Result r = run(
+      {"/bin/sh", "-c", "ulimit -f 1; exec \"$@\"", "sh", kBoardsim, "--run-for", "3000", "--screenshot", "1000:s.png"},
+      dir.path());
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find("screenshot at 1000 ms:"), std::string::npos) << r.err;
   EXPECT_EQ(dir.names(), std::vector<std::string>{}) << "no temporary file left behind";
@@ -113,16 +113,16 @@ TEST(Outputs, AFrameFolderHoldsTheFramesOfOneRun) {
 TEST(Outputs, ABreachAndAFailedOutputBothShow) {
   Scratch dir;
   // The probe firmware breaks a rule at 5 ms; the enlarged dark panel is far above 1 KiB.
-  const Result r = run_with_small_files(dir, {"--run-for", "20", "--screenshot", "20:shot.png", "--scale", "8"},
-                                        kProbe, {"ZR_PROBE=breach"});
+  const Result r = run_with_small_files(dir, {"--run-for", "20", "--screenshot", "20:shot.png", "--scale", "8"}, kProbe,
+                                        {"ZR_PROBE=breach"});
   EXPECT_EQ(r.status, 2 | 4) << r.err;
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
 
 TEST(Outputs, TwoRunsWritingTheSameFilesLeaveWholeFiles) {
   Scratch dir;
-  const std::vector<std::string> args = {"--run-for", "400", "--screenshot", "100:s.png", "--screenshot", "200:s2.png",
-                                         "--vcd", "p.vcd", "--json", "s.json"};
+  const std::vector<std::string> args = {"--run-for",  "400",   "--screenshot", "100:s.png", "--screenshot",
+                                         "200:s2.png", "--vcd", "p.vcd",        "--json",    "s.json"};
   Result a, b;
   std::thread first([&] { a = run(command(kBoardsim, args), dir.path()); });
   std::thread second([&] { b = run(command(kBoardsim, args), dir.path()); });

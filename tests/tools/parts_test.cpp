@@ -24,7 +24,9 @@ struct LoadCase {
 
 const LoadCase kLoadCases[] = {
     {"run", {"run", "--run-for", "10", "--quiet"}, false, false},
-    {"check", {"check", "--run-for", "1000", "--expect", "1000:" + kSource + "/docs/start_screen.png", "--quiet"}, false,
+    {"check",
+     {"check", "--run-for", "1000", "--expect", "1000:" + kSource + "/docs/start_screen.png", "--quiet"},
+     false,
      false},
     {"run --elf", {"run", "--elf", kElf, "--run-for", "10", "--quiet"}, false, true},
     // With no display the window part is loaded, then finds none.
@@ -51,16 +53,23 @@ struct MissingCase {
 };
 
 const MissingCase kMissingCases[] = {
-    {"emulator part missing", {"run", "--elf", kElf, "--run-for", "10"}, nullptr,
+    {"emulator part missing",
+     {"run", "--elf", kElf, "--run-for", "10"},
+     nullptr,
      "boardsim run: --elf needs the part boardsim_emulator.so, which is neither in {bin} nor in {lib}"},
-    {"window part missing", {"window"}, nullptr,
+    {"window part missing",
+     {"window"},
+     nullptr,
      "boardsim window: the window needs the part boardsim_window.so, which is neither in {bin} nor in {lib}"},
-    {"emulator part broken", {"run", "--elf", kElf, "--run-for", "10"}, "boardsim_emulator.so",
+    {"emulator part broken",
+     {"run", "--elf", kElf, "--run-for", "10"},
+     "boardsim_emulator.so",
      "boardsim run: --elf needs {bin}/boardsim_emulator.so, which cannot be loaded: {bin}/boardsim_emulator.so: "},
 };
 
 std::string replaced(std::string s, const std::string& key, const std::string& value) {
-  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) s.replace(at, key.size(), value);
+  for (auto at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+    s.replace(at, key.size(), value);
   return s;
 }
 

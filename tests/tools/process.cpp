@@ -57,7 +57,8 @@ int finish(int pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder, const std::vector<std::string>& env) {
+Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+           const std::vector<std::string>& env) {
   char capture[] = "/tmp/tools_test_io.XXXXXX";
   if (::mkdtemp(capture) == nullptr) throw std::runtime_error("mkdtemp");
   const std::filesystem::path io(capture);

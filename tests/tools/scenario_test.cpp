@@ -23,10 +23,11 @@ const ScenarioCase kCases[] = {
 
     {"no time", "press\n", "t.scenario:1: expected a time in whole milliseconds first"},
     {"negative time", "# x\n-5 press\n", "t.scenario:2: expected a time in whole milliseconds first"},
-    {"octal time", "010 press\n", "t.scenario:1: expected a time in whole milliseconds first, then press, release, "
-                                  "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, "
-                                  "uart NAME \"TEXT\" or end; "
-                                  "'010' has a leading zero"},
+    {"octal time", "010 press\n",
+     "t.scenario:1: expected a time in whole milliseconds first, then press, release, "
+     "screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, "
+     "uart NAME \"TEXT\" or end; "
+     "'010' has a leading zero"},
     {"time beyond an hour", "99999999999999999999 press\n", "t.scenario:1: expected a time"},
     {"no event", "100\n", "t.scenario:1: expected an event after the time"},
     {"unknown event", "100 jump\n", "t.scenario:1: 'jump' is not an event"},
@@ -81,7 +82,7 @@ TEST(ScenarioRun, PressesScreenshotsAndFramesLandAtTheirTimes) {
   dir.write("t.scenario",
             "0 frames-start f 20\n100 press\n120 screenshot a.png\n150 release\n200 frames-stop\n300 end\n");
   const Result r = run(command(kBoardsim, {"run", "--scenario", "t.scenario", "--press", "250:10", "--json", "s.json",
-                                            "--vcd", "p.vcd"}),
+                                           "--vcd", "p.vcd"}),
                        dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::json::parse(dir.read("s.json"));

@@ -64,8 +64,8 @@ TEST(PictureWriter, OutcomesComeBackInOrderOnTheCallersThread) {
 TEST(Screenshots, TheDemoScenarioWritesPngcheckCleanPicturesOfThePanel) {
   Scratch dir;
   std::filesystem::create_directory(dir / "out");
-  const Result r = run(command(kBoardsim, {"run", "--scenario", kSource + "/tools/boardsim/demo.scenario", "--quiet"}),
-                       dir.path());
+  const Result r =
+      run(command(kBoardsim, {"run", "--scenario", kSource + "/tools/boardsim/demo.scenario", "--quiet"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const Result check = pngcheck({"out/start_screen.png", "out/picture.png"}, dir);
   EXPECT_EQ(check.status, 0) << check.out << check.err;

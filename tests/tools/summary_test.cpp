@@ -15,12 +15,12 @@ namespace {
 struct FaultCase {
   const char* name;
   std::vector<std::string> faults;
-  int status;         // exit status of the run
+  int status;  // exit status of the run
   u32 hclk_hz;
   bool sdram_up;
   u32 pixel_clock_hz;
-  bool frames;        // the panel showed frames
-  const char* error;  // a diagnostic's message contains this, or nullptr for none at all
+  bool frames;                                     // the panel showed frames
+  const char* error;                               // a diagnostic's message contains this, or nullptr for none at all
   std::vector<std::string> nothing_happened = {};  // the summary's warnings, in order
 };
 
@@ -30,14 +30,35 @@ const FaultCase kCases[] = {
     {"good board", {}, 0, 200'000'000, true, 9'600'000, true, nullptr},
     // The bring-up gives up on the crystal: 16 MHz, and the SDRAM's refresh count is too slow there.
     {"dead crystal", {"--fault", "crystal"}, 2, 16'000'000, true, 9'600'000, true, "refreshes a row every"},
-    {"PLLSAI never locks", {"--fault", "pllsai"}, 2, 200'000'000, true, 0, false,
-     "LTDCEN set while the controller has no pixel clock", {"panel_dark"}},
+    {"PLLSAI never locks",
+     {"--fault", "pllsai"},
+     2,
+     200'000'000,
+     true,
+     0,
+     false,
+     "LTDCEN set while the controller has no pixel clock",
+     {"panel_dark"}},
     {"SDRAM refuses its set-up", {"--fault", "sdram"}, 2, 200'000'000, false, 9'600'000, true, "SDRAM", {"sdram_down"}},
     // Each command waits its 65 s time-out: nothing after the SDRAM's bring-up ever runs.
-    {"SDRAM never completes a command", {"--fault", "sdram-stall"}, 0, 200'000'000, false, 0, false, nullptr,
+    {"SDRAM never completes a command",
+     {"--fault", "sdram-stall"},
+     0,
+     200'000'000,
+     false,
+     0,
+     false,
+     nullptr,
      {"panel_dark", "sdram_down", "led_still"}},
     // Each transfer waits its 10 ms and is aborted by the next operation: the panel never changes after the fill.
-    {"2D-DMA never completes a transfer", {"--fault", "dma2d-stall"}, 0, 200'000'000, true, 9'600'000, true, nullptr,
+    {"2D-DMA never completes a transfer",
+     {"--fault", "dma2d-stall"},
+     0,
+     200'000'000,
+     true,
+     9'600'000,
+     true,
+     nullptr,
      {"dma2d_stalled"}},
 };
 
@@ -71,7 +92,8 @@ TEST_P(DemoSummary, ReportsTheModelsFigures) {
     EXPECT_TRUE(j["diagnostics"].empty()) << j["diagnostics"].dump(1);
   } else {
     bool found = false;
-    for (const auto& d : j["diagnostics"]) found = found || d["message"].get<std::string>().find(c.error) != std::string::npos;
+    for (const auto& d : j["diagnostics"])
+      found = found || d["message"].get<std::string>().find(c.error) != std::string::npos;
     EXPECT_TRUE(found) << j["diagnostics"].dump(1);
   }
   if (!c.faults.empty()) return;

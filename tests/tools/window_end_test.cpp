@@ -18,7 +18,7 @@ enum class Action { none, escape, sigint, sigterm };
 
 struct EndCase {
   const char* name;  // the test's name
-  bool elf;  // the ARM image on the emulated core, or the firmware built for the host
+  bool elf;          // the ARM image on the emulated core, or the firmware built for the host
   std::vector<std::string> args;
   Action action;  // taken once the window shows and the firmware has run a while
   int status;
@@ -31,7 +31,11 @@ const EndCase kCases[] = {
     {"ArmImageSigint", true, {}, Action::sigint, 0, "run ended     stopped by SIGINT at "},
     {"ArmImageSigterm", true, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
     {"HostFirmwareSigterm", false, {}, Action::sigterm, 0, "run ended     stopped by SIGTERM at "},
-    {"ArmImageWallClockBoundBeforeRunFor", true, {"--run-for", "60000", "--wall-limit", "3"}, Action::none, 8,
+    {"ArmImageWallClockBoundBeforeRunFor",
+     true,
+     {"--run-for", "60000", "--wall-limit", "3"},
+     Action::none,
+     8,
      "run ended     stopped at the run's wall-clock bound at "},
 };
 
@@ -49,7 +53,8 @@ TEST_P(WindowEnd, EndsAtOnceWithTheSummary) {
   }
   args.insert(args.end(), c.args.begin(), c.args.end());
   // SDL's video libraries keep allocations LeakSanitizer cannot attribute (see window_test.cpp).
-  const int pid = spawn(command(kBoardsim, args), dir.path(), dir / "out.txt", dir / "err.txt", {"ASAN_OPTIONS=detect_leaks=0"});
+  const int pid =
+      spawn(command(kBoardsim, args), dir.path(), dir / "out.txt", dir / "err.txt", {"ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_GT(pid, 0);
   const Result found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "boardsim"}, dir.path());
   ASSERT_EQ(found.status, 0) << found.err;

@@ -13,8 +13,8 @@ namespace tools_test {
 namespace {
 
 // The window's layout at scale 1 (tools/boardsim/window.cpp).
-constexpr unsigned led_x = 540, led_y = 60;          // inside the LED square
-constexpr unsigned button_x = 505, button_y = 155;   // inside the drawn button
+constexpr unsigned led_x = 540, led_y = 60;         // inside the LED square
+constexpr unsigned button_x = 505, button_y = 155;  // inside the drawn button
 constexpr u16 GREEN = 0x07E0, LED_ON = 0x07E0, LED_OFF = 0x0200, KEY_UP = 0xC618, KEY_DOWN = 0x7BEF;
 
 std::string trimmed(std::string s) {

@@ -82,11 +82,17 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
       ->check(kPath);
   app.add_option("--fps", o.fps, "Frames per second for --frames, 1 to 100. Example: --fps 25")->type_name("N");
   app.add_option("--vcd", o.vcd,
-                 "Write a VCD trace of the LED, button, display-enable and backlight pins. Example: --vcd out/pins.vcd")
+                 "Write a VCD trace of the LED, button, display-enable and backlight pins (and each --trace-pin). "
+                 "Example: --vcd out/pins.vcd")
       ->type_name("PATH")
       ->check(kPath);
-  app.add_option("--json", o.json, "Write the run summary as JSON (schema in docs/boardsim.md). Example: --json "
-                                   "out/summary.json")
+  app.add_option("--trace-pin", o.trace_pins,
+                 "With --vcd: trace the chip pin PIN too, as its own wire at the level it holds, whatever drives it "
+                 "(GPIO output, a timer channel, the outside world); repeatable. Example: --trace-pin PA5")
+      ->type_name("PIN");
+  app.add_option("--json", o.json,
+                 "Write the run summary as JSON (schema in docs/boardsim.md). Example: --json "
+                 "out/summary.json")
       ->type_name("PATH")
       ->check(kPath);
   auto* expect = app.add_option("--expect", o.expects,
@@ -101,13 +107,13 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
       ->type_name("DIR")
       ->check(kPath);
   app.add_option("--fault", o.faults,
-                 "Inject a fault of the board's parts: " + fault_names() +
-                     "; repeatable. Example: --fault crystal")
+                 "Inject a fault of the board's parts: " + fault_names() + "; repeatable. Example: --fault crystal")
       ->type_name("NAME");
   app.add_flag("--warn-only", o.warn_only,
                "Print broken hardware rules but do not fail the run for them (exit bit 2 stays clear). Example: "
                "--warn-only");
-  app.add_flag("--quiet", o.quiet, "Print no summary, diagnostics or progress; errors still go to stderr. Example: --quiet");
+  app.add_flag("--quiet", o.quiet,
+               "Print no summary, diagnostics or progress; errors still go to stderr. Example: --quiet");
   app.add_option("--wall-limit", o.wall_limit,
                  "Stop the run after this many seconds of wall time, 1 to 86400 (default 60): a firmware caught in a "
                  "loop never hangs the caller. Example: --wall-limit 10")
@@ -144,7 +150,8 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                    "address, function. Example: --trace-pc out/pc.txt")
         ->type_name("FILE")
         ->check(kPath);
-    app.add_flag("--trace-pc-all", o.trace_pc_all, "With --trace-pc: one line per instruction. Example: --trace-pc-all");
+    app.add_flag("--trace-pc-all", o.trace_pc_all,
+                 "With --trace-pc: one line per instruction. Example: --trace-pc-all");
     app.add_option("--trace-limit", o.trace_limit,
                    "Lines each trace file takes at most, 1 to 1000000000 (default 1000000); a last line says when "
                    "the limit was reached. Example: --trace-limit 5000")
@@ -169,14 +176,16 @@ struct WindowArgs {
 
 void add_window_options(CLI::App& app, WindowArgs& w) {
   app.add_option("--scale", w.scale, "Window scale, 1, 2 or 3 (default 2). Example: --scale 3")->type_name("N");
-  app.add_option("--run-for", w.run_for, "Close after this many milliseconds of virtual time (default: until Esc). "
-                                         "Example: --run-for 5000")
+  app.add_option("--run-for", w.run_for,
+                 "Close after this many milliseconds of virtual time (default: until Esc). "
+                 "Example: --run-for 5000")
       ->type_name("MS");
-  app.add_option("--fault", w.faults, "Inject a fault of the board's parts: " + fault_names() +
-                                          "; repeatable. Example: --fault pllsai")
+  app.add_option("--fault", w.faults,
+                 "Inject a fault of the board's parts: " + fault_names() + "; repeatable. Example: --fault pllsai")
       ->type_name("NAME");
-  app.add_option("--shots", w.shots, "The existing folder that `s` writes screenshots into (default: here). "
-                                     "Example: --shots out")
+  app.add_option("--shots", w.shots,
+                 "The existing folder that `s` writes screenshots into (default: here). "
+                 "Example: --shots out")
       ->type_name("DIR")
       ->check(kPath);
   app.add_flag("--quiet", w.quiet, "Print no summary or diagnostics. Example: --quiet");
@@ -189,30 +198,33 @@ void add_window_options(CLI::App& app, WindowArgs& w) {
       ->check(kPath);
   add_gdb_options(app, w.gdb, w.gdb_continue);
   add_version(app);
-  app.footer("Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
-             "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
-             "wall-clock bound included).");
+  app.footer(
+      "Exit status: 0 closed by the user (Esc, the close button, SIGINT, SIGTERM) or at --run-for; 1 bad usage "
+      "or no display; 2 a hardware rule broken; 4 a screenshot not written; 8 the firmware stopped (the "
+      "wall-clock bound included).");
 }
 
 // boardsim's command line: the three subcommands and the options each fills in.
 struct CommandLine {
-  CLI::App app{"Runs the demo firmware on a model of the STM32F746 board, in virtual time. From the project's root, "
-               "once out/ exists (mkdir -p out):\n"
-               "  boardsim run --scenario tools/boardsim/demo.scenario --vcd out/pins.vcd --json out/summary.json\n"
-               "  boardsim check --scenario tests/screens.scenario\n"
-               "  boardsim check --run-for 1000 --expect 1000:docs/start_screen.png --diff-dir out\n"
-               "  boardsim run --elf build/arm/demo_firmware.elf --run-for 3000 --screenshot 1000:out/start.png\n"
-               "  boardsim window --scale 2\n"
-               "With no subcommand boardsim runs as `run`.",
-               "boardsim"};
+  CLI::App app{
+      "Runs the demo firmware on a model of the STM32F746 board, in virtual time. From the project's root, "
+      "once out/ exists (mkdir -p out):\n"
+      "  boardsim run --scenario tools/boardsim/demo.scenario --vcd out/pins.vcd --json out/summary.json\n"
+      "  boardsim check --scenario tests/screens.scenario\n"
+      "  boardsim check --run-for 1000 --expect 1000:docs/start_screen.png --diff-dir out\n"
+      "  boardsim run --elf build/arm/demo_firmware.elf --run-for 3000 --screenshot 1000:out/start.png\n"
+      "  boardsim window --scale 2\n"
+      "With no subcommand boardsim runs as `run`.",
+      "boardsim"};
   RunOptions run_options, check_options;
   WindowArgs window_args;
   CLI::App* run = app.add_subcommand("run", "Run headless: screenshots, frames, a pin trace and a summary.");
   CLI::App* check = app.add_subcommand(
       "check", "Run and compare panel snapshots with reference PNGs; exit 1 and a difference image on a mismatch.");
   CLI::App* window = app.add_subcommand(
-      "window", "The panel in a window at real time: the LED beside it, the button on the space bar or a click on "
-                "the drawn button, `s` for a screenshot, Esc to quit.");
+      "window",
+      "The panel in a window at real time: the LED beside it, the button on the space bar or a click on "
+      "the drawn button, `s` for a screenshot, Esc to quit.");
 
   CommandLine() {
     app.footer(kExitCodes);
@@ -279,23 +291,28 @@ struct Firmware {
     if (o.trace_bus.empty() && o.trace_pc.empty()) {
       return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
     }
-    if (elf.empty() && !o.trace_pc.empty()) return "--trace-pc traces the emulated core: give the ARM image with --elf too";
+    if (elf.empty() && !o.trace_pc.empty())
+      return "--trace-pc traces the emulated core: give the ARM image with --elf too";
     if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
-    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit); error || extras.trace_limit == 0) {
+    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit);
+        error || extras.trace_limit == 0) {
       return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
     }
     extras.every_instruction = o.trace_pc_all;
-    const std::tuple<TraceFile*, const std::string*, const char*> files[] = {
-        {&bus_trace, &o.trace_bus, "--trace-bus"}, {&pc_trace, &o.trace_pc, "--trace-pc"}};
+    const std::tuple<TraceFile*, const std::string*, const char*> files[] = {{&bus_trace, &o.trace_bus, "--trace-bus"},
+                                                                             {&pc_trace, &o.trace_pc, "--trace-pc"}};
     for (const auto& f : files) {
       TraceFile* t = std::get<0>(f);
       const std::string& path = *std::get<1>(f);
       if (path.empty()) continue;
       t->path = path;
-      auto error = write_beside(path, [t](const std::string& temporary) -> Error {
-        t->file = std::fopen(temporary.c_str(), "wb");
-        return t->file != nullptr ? Error{} : "cannot open " + quote(temporary);
-      }, t->temporary);
+      auto error = write_beside(
+          path,
+          [t](const std::string& temporary) -> Error {
+            t->file = std::fopen(temporary.c_str(), "wb");
+            return t->file != nullptr ? Error{} : "cannot open " + quote(temporary);
+          },
+          t->temporary);
       if (error) return std::string(std::get<2>(f)) + ": " + *error;
     }
     extras.bus_trace = bus_trace.file;
@@ -340,7 +357,8 @@ struct Firmware {
         Firmware& f;
         ~Closer() { f.close_traces(); }
       } closer{*this};
-      if (!extras.gdb.empty()) return emulator->run(board, until);  // a session at a breakpoint takes what it takes: no bound
+      if (!extras.gdb.empty())
+        return emulator->run(board, until);  // a session at a breakpoint takes what it takes: no bound
       const sim::Watchdog watchdog(board, limits);
       return emulator->run(board, until);
     };
@@ -386,7 +404,8 @@ Error window_options(const WindowArgs& a, WindowOptions& w) {
   }
   if (!a.wall_limit.empty()) {
     if (auto error = parse_decimal(a.wall_limit, max_wall_limit_s, w.wall_limit_s); error || w.wall_limit_s == 0) {
-      return "--wall-limit " + (error ? *error : std::string("0 s")) + "; give 1 to " + std::to_string(max_wall_limit_s) + " s";
+      return "--wall-limit " + (error ? *error : std::string("0 s")) + "; give 1 to " +
+             std::to_string(max_wall_limit_s) + " s";
     }
   }
   if (auto error = writable_folder(a.shots, "--shots")) return error;

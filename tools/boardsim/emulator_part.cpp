@@ -31,14 +31,14 @@ class Core final : public boardsim::EmulatedCore {
     std::optional<sim::gdb::Trace> trace;  // off again before the caller closes its files
     if (extras_.bus_trace != nullptr || extras_.pc_trace != nullptr) {
       runner_.prepare(board);
-      trace.emplace(runner_, board,
-                    sim::gdb::Trace::Files{extras_.bus_trace, extras_.pc_trace, extras_.every_instruction, extras_.trace_limit});
+      trace.emplace(
+          runner_, board,
+          sim::gdb::Trace::Files{extras_.bus_trace, extras_.pc_trace, extras_.every_instruction, extras_.trace_limit});
     }
     sim::RunOutcome outcome;
     if (server_) {
-      const sim::gdb::DebuggerRun how{!extras_.gdb_continue, [](const std::string& line) {
-                                        std::fprintf(stderr, "boardsim: %s\n", line.c_str());
-                                      }};
+      const sim::gdb::DebuggerRun how{
+          !extras_.gdb_continue, [](const std::string& line) { std::fprintf(stderr, "boardsim: %s\n", line.c_str()); }};
       outcome = sim::gdb::run_under_debugger(runner_, board, until, *server_, how);
     } else {
       outcome = runner_.run(board, until);

@@ -77,7 +77,7 @@ void on_signal(int signal) {
   // stuck one on another is given up on after a second.
   const int own = creating_here ? 1 : 0;
   for (int waited = 0; creating.load() > own && waited < 1000; ++waited) {
-    const struct timespec ms {0, 1000000};
+    const struct timespec ms { 0, 1000000 };
     ::nanosleep(&ms, nullptr);
   }
   remove_temporaries();

@@ -36,8 +36,8 @@ class Outputs {
     bool operator==(const Identity&) const = default;
   };
   struct Entry {
-    std::filesystem::path key;       // absolute, normalised
-    std::optional<Identity> id;      // the file the path names now, if there is one
+    std::filesystem::path key;   // absolute, normalised
+    std::optional<Identity> id;  // the file the path names now, if there is one
     std::string path;
     std::string what;
     bool names(const Entry& other) const { return key == other.key || (id && id == other.id); }

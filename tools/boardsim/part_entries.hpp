@@ -20,8 +20,8 @@ class EmulatedCore : public sim::Runner {
 
   // What a run does beside running the image (the options --gdb, --trace-*).
   struct Extras {
-    std::string gdb;            // [HOST:]PORT of the GDB server; empty: none
-    bool gdb_continue = false;  // run at once rather than wait for the debugger
+    std::string gdb;                 // [HOST:]PORT of the GDB server; empty: none
+    bool gdb_continue = false;       // run at once rather than wait for the debugger
     std::FILE* bus_trace = nullptr;  // --trace-bus, open; null: none
     std::FILE* pc_trace = nullptr;   // --trace-pc, open; null: none
     bool every_instruction = false;  // --trace-pc-all

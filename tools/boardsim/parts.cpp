@@ -25,9 +25,11 @@ void* part_entry(const std::string& name, const char* symbol, const std::string&
     const fs::path path = dir / (name + ".so");
     if (!fs::exists(path, ec)) continue;
     void* part = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (part == nullptr) throw std::runtime_error(use + " needs " + path.string() + ", which cannot be loaded: " + dlerror());
+    if (part == nullptr)
+      throw std::runtime_error(use + " needs " + path.string() + ", which cannot be loaded: " + dlerror());
     void* entry = dlsym(part, symbol);
-    if (entry == nullptr) throw std::runtime_error(path.string() + " has no " + symbol + "; it is not boardsim's " + name);
+    if (entry == nullptr)
+      throw std::runtime_error(path.string() + " has no " + symbol + "; it is not boardsim's " + name);
     return entry;
   }
   throw std::runtime_error(use + " needs the part " + name + ".so, which is neither in " + program_dir.string() +

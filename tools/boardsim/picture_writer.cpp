@@ -36,9 +36,8 @@ void PictureWriter::work() {
     // The job stays in place while it is written: only written jobs leave the queue.
     Job& job = jobs_[next_];
     lock.unlock();
-    Error error = write_atomically(job.path, [&job](const std::string& temporary) {
-      return picture::write_png(temporary, job.image);
-    });
+    Error error = write_atomically(
+        job.path, [&job](const std::string& temporary) { return picture::write_png(temporary, job.image); });
     lock.lock();
     job.error = std::move(error);
     job.image = {};

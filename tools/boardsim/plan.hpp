@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board.hpp"
+#include "sim/vcd.hpp"
 #include "tools/boardsim/outputs.hpp"
 #include "tools/picture.hpp"
 
@@ -24,6 +25,7 @@ struct RunOptions {
   std::string frames;
   std::string fps;
   std::string vcd;
+  std::vector<std::string> trace_pins;  // chip pins the VCD traces too, "PA5"
   std::string json;
   std::vector<std::string> expects;
   std::vector<std::string> faults;
@@ -31,15 +33,15 @@ struct RunOptions {
   bool quiet = false;
   std::string wall_limit = "60";
   std::string seed = "1";  // what RAM holds at power-up
-  std::string elf;  // the ARM image to run on the emulated core; empty: the firmware compiled for the host
-  std::string diff_dir;  // where difference images go; empty: beside each reference
-  std::string uart;      // the file that gets every character the USARTs and the ITM's port 0 send
+  std::string elf;         // the ARM image to run on the emulated core; empty: the firmware compiled for the host
+  std::string diff_dir;    // where difference images go; empty: beside each reference
+  std::string uart;        // the file that gets every character the USARTs and the ITM's port 0 send
   bool permissive = false;
-  std::string gdb;            // [HOST:]PORT of the GDB server; empty: none
-  bool gdb_continue = false;  // with gdb: run at once instead of waiting for the debugger
-  std::string trace_bus;      // the file for every access of the emulated core; empty: none
-  std::string trace_pc;       // the file for every block (or instruction) it executes; empty: none
-  bool trace_pc_all = false;  // per instruction
+  std::string gdb;                      // [HOST:]PORT of the GDB server; empty: none
+  bool gdb_continue = false;            // with gdb: run at once instead of waiting for the debugger
+  std::string trace_bus;                // the file for every access of the emulated core; empty: none
+  std::string trace_pc;                 // the file for every block (or instruction) it executes; empty: none
+  bool trace_pc_all = false;            // per instruction
   std::string trace_limit = "1000000";  // lines a trace file takes at most
 };
 
@@ -89,8 +91,8 @@ struct NamedFault {
 };
 // The names of --fault, and the board's fault each one injects.
 inline constexpr NamedFault kFaults[] = {
-    {"crystal", sim::Fault::crystal},       {"pllsai", sim::Fault::pllsai},
-    {"sdram", sim::Fault::sdram_setup},     {"sdram-stall", sim::Fault::sdram_command},
+    {"crystal", sim::Fault::crystal},         {"pllsai", sim::Fault::pllsai},
+    {"sdram", sim::Fault::sdram_setup},       {"sdram-stall", sim::Fault::sdram_command},
     {"dma2d-stall", sim::Fault::dma2d_stall},
 };
 
@@ -103,6 +105,7 @@ struct Plan {
   std::vector<FrameSpan> frames;
   unsigned scale = 1;
   std::string vcd;
+  std::vector<sim::ChipPin> trace_pins;  // in the order given
   std::string json;
   std::vector<std::string> fault_names;
   std::vector<sim::Fault> faults;
@@ -118,6 +121,9 @@ struct Plan {
 // The plan, or one line saying what is wrong and how to mend it. `check`
 // needs at least one expectation.
 std::optional<std::string> make_plan(const RunOptions& options, bool check, Plan& plan);
+
+// "PA5" (port A to K, pin 0 to 15) to the chip's pin; false for anything else.
+bool pin_named(const std::string& name, sim::ChipPin& out);
 
 // "--fault NAME" to the board's fault; false for an unknown name.
 bool fault_named(const std::string& name, sim::Fault& out);

@@ -63,10 +63,13 @@ class Console {
  public:
   Console(sim::Board& board, const std::string& path) : path_(path) {
     if (path.empty()) return;
-    error_ = write_beside(path, [this](const std::string& t) -> Error {
-      file_ = std::fopen(t.c_str(), "wb");
-      return file_ != nullptr ? Error{} : "cannot open " + quote(t);
-    }, temporary_);
+    error_ = write_beside(
+        path,
+        [this](const std::string& t) -> Error {
+          file_ = std::fopen(t.c_str(), "wb");
+          return file_ != nullptr ? Error{} : "cannot open " + quote(t);
+        },
+        temporary_);
     for (unsigned n = 1; n <= stm32::usart::count; ++n) {
       board.usart(n).on_send([this](u8 c) {
         if (file_ != nullptr) std::fputc(c, file_);
@@ -109,7 +112,7 @@ class PlanRun {
   explicit PlanRun(const Plan& plan) : plan_(plan) {
     prepare_board(board_, plan.faults, plan.quiet);
     board_.set_permissive(plan.permissive);
-    if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_);
+    if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_, sim::Vcd::Timescale::ns, plan.trace_pins);
   }
   int run(const Runner& runner);
 
@@ -252,7 +255,8 @@ void PlanRun::clear_earlier_frames() {
       if (fs::remove(e.path(), ec)) {
         removed.names.push_back(name);
       } else {
-        output_failed("frames: cannot remove " + quote(e.path().string()) + " of an earlier run (" + ec.message() + ")");
+        output_failed("frames: cannot remove " + quote(e.path().string()) + " of an earlier run (" + ec.message() +
+                      ")");
       }
     }
     std::sort(removed.names.begin(), removed.names.end());

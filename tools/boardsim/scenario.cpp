@@ -27,7 +27,8 @@ constexpr Keyword kKeywords[] = {
 };
 
 constexpr std::string_view kEvents =
-    "press, release, screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, uart NAME \"TEXT\" or end";
+    "press, release, screenshot PATH, expect REFERENCE.png, frames-start DIR FPS, frames-stop, uart NAME \"TEXT\" or "
+    "end";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -109,7 +110,8 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
 
     const std::vector<std::string_view> w = words(line);
     if (w.empty()) continue;
-    if (r.scenario.end_ms) return fail("nothing may follow the end line (line " + std::to_string(r.scenario.events.back().line) + ")");
+    if (r.scenario.end_ms)
+      return fail("nothing may follow the end line (line " + std::to_string(r.scenario.events.back().line) + ")");
 
     ScenarioEvent e;
     e.line = line_no;
@@ -126,7 +128,9 @@ ScenarioResult parse_scenario(std::string_view text, const std::string& name) {
       // The text may hold blanks: it is read from the line, not from its words.
       if (w.size() < 4) return fail("expected \"" + std::string(k->usage) + "\"");
       e.usart = usart_named(w[2]);
-      if (e.usart == 0) return fail(quote(w[2]) + " is not a USART; expected USART1, USART2, USART3, UART4, UART5, USART6, UART7 or UART8");
+      if (e.usart == 0)
+        return fail(quote(w[2]) +
+                    " is not a USART; expected USART1, USART2, USART3, UART4, UART5, USART6, UART7 or UART8");
       if (auto error = quoted(line, static_cast<std::size_t>(w[3].data() - line.data()), e.text)) return fail(*error);
       if (e.text.empty()) return fail("the text is empty; give at least one character");
     } else if (w.size() != 2 + k->arguments) {

@@ -26,8 +26,8 @@ struct ScenarioEvent {
   enum class Kind : u8 { press, release, screenshot, expect, frames_start, frames_stop, uart, end };
   u64 at_ms = 0;
   Kind kind = Kind::end;
-  std::string path;  // screenshot, expect, frames-start (the folder)
-  unsigned fps = 0;  // frames-start
+  std::string path;    // screenshot, expect, frames-start (the folder)
+  unsigned fps = 0;    // frames-start
   unsigned usart = 0;  // uart: USART1 .. UART8 as 1 .. 8
   std::string text;    // uart: the bytes sent to it
   unsigned line = 0;

@@ -94,7 +94,8 @@ Summary summarise(sim::Board& board, const sim::RunOutcome& outcome) {
   s.dma2d = dma2d_transfers(board);
   s.uarts = uart_records(board);
   s.resets = board.reset_count();
-  for (const sim::ResetRequest& r : board.reset_requests()) s.reset_list.push_back({to_ms(r.at), cause_name(r.cause), r.why});
+  for (const sim::ResetRequest& r : board.reset_requests())
+    s.reset_list.push_back({to_ms(r.at), cause_name(r.cause), r.why});
 
   const std::vector<sim::Edge>& edges = board.pins().led_edges();
   s.led_changes = edges.size();
@@ -130,16 +131,16 @@ std::string text(const Summary& s) {
   }
   line("SDRAM up", or_na(s.sdram_up_ms, "ms"));
   line("start screen", or_na(s.start_screen_ms, "ms"));
-  line("LED", std::to_string(s.led_changes) + " changes, period " + or_na(s.led_period_ms, "ms") +
-                  ", first change " + or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") +
-                  " at the end");
+  line("LED", std::to_string(s.led_changes) + " changes, period " + or_na(s.led_period_ms, "ms") + ", first change " +
+                  or_na(s.led_first_change_ms, "ms") + ", " + (s.led_lit ? "lit" : "dark") + " at the end");
   line("button", std::to_string(s.presses) + (s.presses == 1 ? " press" : " presses"));
   for (const UartRecord& u : s.uarts) {
     constexpr std::size_t shown = 60;
     std::string text = printable(std::string_view(u.sent).substr(0, shown));
     if (u.sent_bytes > shown) text += "...";
-    line(u.name.c_str(), std::to_string(u.sent_bytes) + " bytes sent" + (u.sent_bytes != 0 ? ": \"" + text + "\"" : "") +
-                             ", " + std::to_string(u.received_bytes) + " received");
+    line(u.name.c_str(), std::to_string(u.sent_bytes) + " bytes sent" +
+                             (u.sent_bytes != 0 ? ": \"" + text + "\"" : "") + ", " + std::to_string(u.received_bytes) +
+                             " received");
   }
   if (s.resets != 0) {
     line("resets", std::to_string(s.resets));
@@ -147,11 +148,12 @@ std::string text(const Summary& s) {
     for (std::size_t i = 0; i < s.reset_list.size() && i < shown; ++i) {
       line("", fixed(s.reset_list[i].at_ms, "ms") + " " + s.reset_list[i].cause + ": " + s.reset_list[i].why);
     }
-    if (s.resets > shown) line("", "... " + std::to_string(s.resets - shown) + " more (the JSON summary lists " +
-                                   std::to_string(s.reset_list.size()) + ")");
+    if (s.resets > shown)
+      line("", "... " + std::to_string(s.resets - shown) + " more (the JSON summary lists " +
+                   std::to_string(s.reset_list.size()) + ")");
   }
   line("frames", (s.frames ? std::to_string(*s.frames) + " shown" : std::string("n/a")) + ", pixel clock " +
-                    std::to_string(s.pixel_clock_hz) + " Hz at the end");
+                     std::to_string(s.pixel_clock_hz) + " Hz at the end");
   if (s.dma2d.empty()) {
     line("2D-DMA", "none");
   } else {
@@ -197,12 +199,14 @@ std::string json(const Summary& s) {
                          {"received_bytes", u.received_bytes}});
   }
   j["resets"] = {{"count", s.resets}, {"list", json::array()}};
-  for (const ResetRecord& r : s.reset_list) j["resets"]["list"].push_back({{"at_ms", r.at_ms}, {"cause", r.cause}, {"why", r.why}});
+  for (const ResetRecord& r : s.reset_list)
+    j["resets"]["list"].push_back({{"at_ms", r.at_ms}, {"cause", r.cause}, {"why", r.why}});
   j["frames"] = or_null(s.frames);
   j["pixel_clock_hz"] = s.pixel_clock_hz;
   j["dma2d"] = json::array();
   for (const Dma2dTransfer& t : s.dma2d) {
-    j["dma2d"].push_back({{"at_ms", t.at_ms}, {"kind", t.kind}, {"pixels", t.pixels}, {"duration_us", or_null(t.duration_us)}});
+    j["dma2d"].push_back(
+        {{"at_ms", t.at_ms}, {"kind", t.kind}, {"pixels", t.pixels}, {"duration_us", or_null(t.duration_us)}});
   }
   j["diagnostics"] = json::array();
   for (const sim::Diagnostic& d : s.diagnostics) {
@@ -231,7 +235,8 @@ std::string json(const Summary& s) {
   }
   if (const auto& f = s.outcome.fault) {
     json registers = json::object(), frame = nullptr;
-    for (std::size_t k = 0; k < f->registers.size(); ++k) registers[sim::FaultReport::register_names[k]] = f->registers[k];
+    for (std::size_t k = 0; k < f->registers.size(); ++k)
+      registers[sim::FaultReport::register_names[k]] = f->registers[k];
     if (f->frame) {
       frame = {{"address", f->frame_address}};
       for (std::size_t k = 0; k < f->frame->size(); ++k) frame[sim::FaultReport::frame_names[k]] = (*f->frame)[k];

@@ -73,8 +73,8 @@ struct Summary {
   std::optional<double> led_first_change_ms;
   bool led_lit = false;
   std::size_t presses = 0;
-  std::vector<UartRecord> uarts;  // those that sent or received anything
-  u64 resets = 0;                   // every reset requested
+  std::vector<UartRecord> uarts;        // those that sent or received anything
+  u64 resets = 0;                       // every reset requested
   std::vector<ResetRecord> reset_list;  // the first sim::Board::kept_resets of them
 
   u64 seed = sim::Board::default_seed;

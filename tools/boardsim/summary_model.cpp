@@ -48,14 +48,17 @@ StuckWatch::StuckWatch(sim::Board& board) : board_(board) {
 std::optional<Warning> StuckWatch::warning() const {
   if (longest_.to - longest_.from < threshold) return std::nullopt;
   char head[160];
-  std::snprintf(head, sizeof head, "the firmware was stuck from %.3f ms to %.3f ms: it read the same values, the tick included, over %llu jumps of time to the events that kept coming",
+  std::snprintf(head, sizeof head,
+                "the firmware was stuck from %.3f ms to %.3f ms: it read the same values, the tick included, over %llu "
+                "jumps of time to the events that kept coming",
                 to_ms(longest_.from), to_ms(longest_.to), static_cast<unsigned long long>(longest_.jumps));
   std::string where = "; its tick never advanced";
   if (longest_.pc != 0) {
     const std::string name = board_.code_name(longest_.pc);
     char pc[16];
     std::snprintf(pc, sizeof pc, "0x%08X", longest_.pc);
-    where = "; it waited at PC " + std::string(pc) + (name.empty() ? "" : " in " + name) + " and its tick never advanced";
+    where =
+        "; it waited at PC " + std::string(pc) + (name.empty() ? "" : " in " + name) + " and its tick never advanced";
   }
   return Warning{"stuck", to_ms(longest_.to), head + where};
 }

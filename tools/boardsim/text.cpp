@@ -11,9 +11,8 @@ std::optional<std::string> parse_decimal(std::string_view text, u64 max, u64& ou
   }
   if (text.size() > 1 && text.front() == '0') {
     return quote(text) + " has a leading zero: numbers are decimal, write " +
-           std::string(text.substr(text.find_first_not_of('0') == std::string_view::npos
-                                       ? text.size() - 1
-                                       : text.find_first_not_of('0')));
+           std::string(text.substr(
+               text.find_first_not_of('0') == std::string_view::npos ? text.size() - 1 : text.find_first_not_of('0')));
   }
   u64 value = 0;
   for (const char c : text) {

@@ -97,12 +97,13 @@ class SignalScope {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM};
-  struct sigaction previous_[std::size(kSignals)] {};
+  struct sigaction previous_[std::size(kSignals)]{};
 };
 
 class Window {
  public:
-  Window(const WindowOptions& options, sim::Board& board) : options_(options), board_(board), image_(width, height, DARK) {}
+  Window(const WindowOptions& options, sim::Board& board)
+      : options_(options), board_(board), image_(width, height, DARK) {}
   ~Window() {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -117,7 +118,8 @@ class Window {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SignalScope answers them
     const bool chosen = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
     auto set = [](const char* name) { return SDL_getenv(name) != nullptr && *SDL_getenv(name) != 0; };
-    if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (!chosen && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+      return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return no_display(SDL_GetError());
     // With no display SDL falls back to drivers that show nothing; unless asked for, that is no window.
     const std::string driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
@@ -163,7 +165,8 @@ class Window {
 
  private:
   static bool no_display(const std::string& why) {
-    std::fprintf(stderr, "boardsim window: no display (%s); run it on a desktop or under xvfb-run, or use boardsim run\n",
+    std::fprintf(stderr,
+                 "boardsim window: no display (%s); run it on a desktop or under xvfb-run, or use boardsim run\n",
                  why.c_str());
     return false;
   }
@@ -274,10 +277,11 @@ sim::RunLimits limits_of(const WindowOptions& options) {
                                                 : 0;
   limits.wall = std::chrono::seconds(seconds);
   limits.on_stuck = [seconds] {
-    std::fprintf(stderr,
-                 "\nboardsim window: the firmware ran past the wall-clock bound of %llu s without a bus access or a tick "
-                 "read (an endless loop that touches nothing?); stopped\n",
-                 static_cast<unsigned long long>(seconds));
+    std::fprintf(
+        stderr,
+        "\nboardsim window: the firmware ran past the wall-clock bound of %llu s without a bus access or a tick "
+        "read (an endless loop that touches nothing?); stopped\n",
+        static_cast<unsigned long long>(seconds));
     std::_Exit(exit_code::firmware);
   };
   return limits;

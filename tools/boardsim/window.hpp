@@ -11,12 +11,12 @@
 namespace boardsim {
 
 struct WindowOptions {
-  unsigned scale = 2;                // 1, 2 or 3
-  u64 run_for_ms = 0;                // 0: until Esc or the window closes
-  u64 wall_limit_s = 0;              // 0: none, or a minute past --run-for at real time
+  unsigned scale = 2;    // 1, 2 or 3
+  u64 run_for_ms = 0;    // 0: until Esc or the window closes
+  u64 wall_limit_s = 0;  // 0: none, or a minute past --run-for at real time
   std::vector<sim::Fault> faults;
   std::vector<std::string> fault_names;  // as given, for the summary
-  std::string shots = ".";           // the folder `s` writes screenshots to
+  std::string shots = ".";               // the folder `s` writes screenshots to
   bool quiet = false;
 };
 

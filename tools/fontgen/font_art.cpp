@@ -17,7 +17,9 @@ bool Font::pixel(unsigned code, unsigned column, unsigned row) const {
 
 namespace {
 
-std::string at_line(unsigned line, const std::string& message) { return "line " + std::to_string(line) + ": " + message; }
+std::string at_line(unsigned line, const std::string& message) {
+  return "line " + std::to_string(line) + ": " + message;
+}
 
 std::string_view trim_right(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -124,12 +126,13 @@ class ArtReader {
     if (!header_code(line, code)) return at_line(line_no, "expected \"glyph CODE\" with a decimal code");
     if (auto error = close_glyph(line_no)) return error;
     if (glyphs_ == layout_.count) {
-      return at_line(line_no, "glyph " + std::to_string(code) + " is past the last code " + std::to_string(last_code()));
+      return at_line(line_no,
+                     "glyph " + std::to_string(code) + " is past the last code " + std::to_string(last_code()));
     }
     const unsigned expected = layout_.first_code + glyphs_;
     if (code != expected) {
-      return at_line(line_no, "glyph " + std::to_string(code) + " out of order, expected glyph " +
-                                  std::to_string(expected));
+      return at_line(line_no,
+                     "glyph " + std::to_string(code) + " out of order, expected glyph " + std::to_string(expected));
     }
     ++glyphs_;
     rows_in_glyph_ = 0;
@@ -156,8 +159,8 @@ class ArtReader {
       ++i;
     }
     if (col != layout_.width) {
-      return at_line(line_no, "row is " + std::to_string(col) + " characters wide, expected " +
-                                  std::to_string(layout_.width));
+      return at_line(line_no,
+                     "row is " + std::to_string(col) + " characters wide, expected " + std::to_string(layout_.width));
     }
     font_.rows.push_back(bits);
     ++rows_in_glyph_;

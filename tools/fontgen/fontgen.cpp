@@ -46,23 +46,30 @@ struct Args {
 // The command line into `a`; an exit status when there is nothing more to do
 // (--help, --version, a usage error).
 std::optional<int> parse_command_line(int argc, char** argv, Args& a) {
-  CLI::App app{"Checks a 10 x 15 font drawn as ASCII art and generates its glyph table and a preview.\n"
-               "  fontgen tools/fontgen/arial_10x15.txt --cpp src/assets/zr_font_arial_10x15.cpp\n"
-               "  fontgen tools/fontgen/arial_10x15.txt --preview out/font.png --sample \"Hello\" --scale 6",
-               "fontgen"};
+  CLI::App app{
+      "Checks a 10 x 15 font drawn as ASCII art and generates its glyph table and a preview.\n"
+      "  fontgen tools/fontgen/arial_10x15.txt --cpp src/assets/zr_font_arial_10x15.cpp\n"
+      "  fontgen tools/fontgen/arial_10x15.txt --preview out/font.png --sample \"Hello\" --scale 6",
+      "fontgen"};
   app.footer("Exit status: 0 done; 1 bad usage or input, nothing written; 4 an output could not be written.");
-  app.add_option("art", a.art_path, "The art file (its format is described at its top). Example: "
-                                    "tools/fontgen/arial_10x15.txt")
+  app.add_option("art", a.art_path,
+                 "The art file (its format is described at its top). Example: "
+                 "tools/fontgen/arial_10x15.txt")
       ->required();
-  app.add_option("--cpp", a.cpp_path, "Write the glyph table's C++ source here. Example: --cpp "
-                                      "src/assets/zr_font_arial_10x15.cpp");
-  app.add_option("--art-name", a.art_name, "The art file's name in the source's header comment, one printable line "
-                                           "(default: the path as given). Example: --art-name arial_10x15.txt");
-  app.add_option("--preview", a.png_path, "Write a PNG of all glyphs and the sample texts, 1:1 and enlarged. Example: "
-                                          "--preview out/font.png");
-  app.add_option("--scale", a.scale_text, "Enlargement of the preview's lower half, 1 to 16 (default 4). Example: --scale 8");
-  app.add_option("--sample", a.texts, "A sample text for the preview, repeatable (default: the demo's title and "
-                                      "prompt). Example: --sample \"please press Button...\"");
+  app.add_option("--cpp", a.cpp_path,
+                 "Write the glyph table's C++ source here. Example: --cpp "
+                 "src/assets/zr_font_arial_10x15.cpp");
+  app.add_option("--art-name", a.art_name,
+                 "The art file's name in the source's header comment, one printable line "
+                 "(default: the path as given). Example: --art-name arial_10x15.txt");
+  app.add_option("--preview", a.png_path,
+                 "Write a PNG of all glyphs and the sample texts, 1:1 and enlarged. Example: "
+                 "--preview out/font.png");
+  app.add_option("--scale", a.scale_text,
+                 "Enlargement of the preview's lower half, 1 to 16 (default 4). Example: --scale 8");
+  app.add_option("--sample", a.texts,
+                 "A sample text for the preview, repeatable (default: the demo's title and "
+                 "prompt). Example: --sample \"please press Button...\"");
   app.set_version_flag("--version", tools::version_line("fontgen"), "Print the version and exit. Example: --version");
   try {
     app.parse(argc, argv);

@@ -39,7 +39,9 @@ constexpr unsigned W = 480, H = 270;
 
 constexpr u16 rgb(unsigned r5, unsigned g6, unsigned b5) { return static_cast<u16>(r5 << 11 | g6 << 5 | b5); }
 u16 rgbf(double r, double g, double b) {
-  const auto q = [](double v, unsigned max) { return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * max)); };
+  const auto q = [](double v, unsigned max) {
+    return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * max));
+  };
   return rgb(q(r, 31), q(g, 63), q(b, 31));
 }
 
@@ -69,8 +71,10 @@ void border_and_corners(picture::Image& img) {
     unsigned x, y;
     bool right, bottom;
     u16 color;
-  } corners[] = {{M, M, false, false, RED}, {W - M - L, M, true, false, GREEN},
-                 {M, H - M - L, false, true, BLUE}, {W - M - L, H - M - L, true, true, YELLOW}};
+  } corners[] = {{M, M, false, false, RED},
+                 {W - M - L, M, true, false, GREEN},
+                 {M, H - M - L, false, true, BLUE},
+                 {W - M - L, H - M - L, true, true, YELLOW}};
   for (const auto& c : corners) {
     img.fill_rect(c.x, c.bottom ? c.y + L - T : c.y, L, T, c.color);  // the horizontal arm on the outer edge
     img.fill_rect(c.right ? c.x + L - T : c.x, c.y, T, L, c.color);   // the vertical arm on the outer edge
@@ -176,9 +180,10 @@ int fail(const std::string& line, int status) {
 
 int main(int argc, char** argv) {
   boardsim::remove_temporaries_on_signals();
-  CLI::App app{"Draws the built-in 480 x 270 test picture and writes it as a PNG.\n"
-               "  picturegen src/assets/breakingbad.png",
-               "picturegen"};
+  CLI::App app{
+      "Draws the built-in 480 x 270 test picture and writes it as a PNG.\n"
+      "  picturegen src/assets/breakingbad.png",
+      "picturegen"};
   app.footer("Exit status: 0 written; 1 bad usage; 4 the picture could not be written (the old file is kept).");
   std::string output;
   app.add_option("output", output, "the PNG to write (not a folder or a device; its folder must exist)")->required();
@@ -193,8 +198,9 @@ int main(int argc, char** argv) {
   boardsim::Outputs outputs;
   if (auto error = outputs.add_file(output, "the picture")) return fail(*error, bad_usage);
   const picture::Image img = test_picture();
-  if (auto error = boardsim::write_atomically(
-          output, [&](const std::string& temporary) { return picture::write_png(temporary, img, picture::smallest_png); })) {
+  if (auto error = boardsim::write_atomically(output, [&](const std::string& temporary) {
+        return picture::write_png(temporary, img, picture::smallest_png);
+      })) {
     return fail(*error, output_failed);
   }
   return 0;

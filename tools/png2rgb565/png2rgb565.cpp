@@ -50,15 +50,20 @@ struct Failure {
 
 std::optional<std::string> name_problem(const std::string& name) {
   static const std::set<std::string> keywords = {
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-      "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-      "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-      "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-      "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-      "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-      "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-      "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename", "union",
-      "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq"};
+      "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+      "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+      "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+      "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+      "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+      "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+      "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+      "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+      "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+      "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+      "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+      "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+      "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+      "xor_eq"};
   const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (name.empty() || !letter(name[0])) return "must start with a letter or '_'";
@@ -187,11 +192,13 @@ struct Options {
 
 // The command line checked whole before the picture is read.
 std::optional<Failure> check(const Options& o) {
-  if (const auto problem = name_problem(o.name)) return Failure{bad_name, "name " + boardsim::quote(o.name) + " " + *problem};
+  if (const auto problem = name_problem(o.name))
+    return Failure{bad_name, "name " + boardsim::quote(o.name) + " " + *problem};
   for (const std::string& h : o.includes) {
     if (!include_safe(h)) {
-      return Failure{usage, "--include " + boardsim::quote(h) +
-                                " must be one line of printable ASCII without '\"' or '\\': it becomes an #include line"};
+      return Failure{usage,
+                     "--include " + boardsim::quote(h) +
+                         " must be one line of printable ASCII without '\"' or '\\': it becomes an #include line"};
     }
   }
   boardsim::Outputs outputs;
@@ -204,12 +211,14 @@ std::optional<Failure> check(const Options& o) {
 
 int main(int argc, char** argv) {
   boardsim::remove_temporaries_on_signals();
-  CLI::App app{"Converts a PNG (up to 480 x 272) into an RGB565 picture module for the firmware.\n"
-               "  png2rgb565 src/assets/breakingbad.png --name breakingbad --include src/assets/breakingbad.hpp "
-               "-o out/breakingbad.cpp",
-               "png2rgb565"};
-  app.footer("Exit status: 0 written; 1 bad command line; 2 input unreadable or not a PNG; 3 larger than 480 x 272; "
-             "4 name not a C++ identifier; 5 output cannot be written.");
+  CLI::App app{
+      "Converts a PNG (up to 480 x 272) into an RGB565 picture module for the firmware.\n"
+      "  png2rgb565 src/assets/breakingbad.png --name breakingbad --include src/assets/breakingbad.hpp "
+      "-o out/breakingbad.cpp",
+      "png2rgb565"};
+  app.footer(
+      "Exit status: 0 written; 1 bad command line; 2 input unreadable or not a PNG; 3 larger than 480 x 272; "
+      "4 name not a C++ identifier; 5 output cannot be written.");
   Options o;
   app.add_option("png", o.input, "the picture: RGB or RGBA, 8 bits a channel (palette, grey and 16-bit are converted)")
       ->required();

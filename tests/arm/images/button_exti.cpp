@@ -16,7 +16,7 @@ extern "C" void EXTI15_10_IRQHandler() {
 IRQ_VECTOR(40, EXTI15_10_IRQHandler);
 
 int main() {
-  led_init();  // GPIOI's clock too; PI11 stays an input
+  led_init();                              // GPIOI's clock too; PI11 stays an input
   RCC_APB2ENR = RCC_APB2ENR | (1u << 14);  // SYSCFG
   (void)RCC_APB2ENR;
   SYSCFG_EXTICR3 = (SYSCFG_EXTICR3 & ~(0xFu << 12)) | (8u << 12);  // line 11 from port I

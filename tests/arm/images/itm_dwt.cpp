@@ -12,11 +12,9 @@ int main() {
   DWT_CTRL = DWT_CTRL | 1u;  // CYCCNTENA
   systick_ms();
   const uint32_t m0 = g_ms;
-  while (g_ms == m0) {
-  }
+  while (g_ms == m0) {}
   const uint32_t c0 = DWT_CYCCNT;
-  while (g_ms - m0 < 11) {
-  }
+  while (g_ms - m0 < 11) {}
   const uint32_t c1 = DWT_CYCCNT;
   itm_print("cycles in 10 ms: ");
   itm_number(c1 - c0);

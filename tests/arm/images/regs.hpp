@@ -49,12 +49,11 @@ inline void systick_ms() {
 inline void itm_init() {
   DEMCR = DEMCR | (1u << 24);  // TRCENA
   ITM_LAR = 0xC5ACCE55;
-  ITM_TCR = 1;                 // ITMENA
+  ITM_TCR = 1;  // ITMENA
   ITM_TER = 1;
 }
 inline void itm_put(char c) {
-  while ((ITM_STIM0 & 1) == 0) {
-  }
+  while ((ITM_STIM0 & 1) == 0) {}
   *reinterpret_cast<volatile uint8_t*>(0xE0000000) = static_cast<uint8_t>(c);
 }
 inline void itm_print(const char* s) {
@@ -84,5 +83,6 @@ constexpr IrqTable<N> irq_table(void (*handler)()) {
   t.entries[N - 1] = handler;
   return t;
 }
-#define IRQ_VECTOR(irq, handler) \
-  __attribute__((section(".vectors_irq"), used)) constexpr IrqTable<(irq) + 1> irq_vectors = irq_table<(irq) + 1>(handler)
+#define IRQ_VECTOR(irq, handler)                                                             \
+  __attribute__((section(".vectors_irq"), used)) constexpr IrqTable<(irq) + 1> irq_vectors = \
+      irq_table<(irq) + 1>(handler)

@@ -17,8 +17,7 @@ int main() {
     RCC_AHB1ENR = RCC_AHB1ENR | (1u << 8);
     SCB_AIRCR = 0x05FA'0000 | (1u << 2);  // SYSRESETREQ
     __asm__ volatile("dsb");
-    for (;;) {
-    }
+    for (;;) {}
   }
   itm_print(RAM_WORD == kMarker ? "after a software reset: RAM kept\n" : "after a software reset: RAM lost\n");
   itm_print((RCC_AHB1ENR & (1u << 8)) == 0 ? "GPIOI clock off\n" : "GPIOI clock still on\n");

@@ -17,22 +17,41 @@ void PendSV_Handler();
 void SVC_Handler();
 }
 
-#define SPIN(name) \
-  extern "C" __attribute__((noinline, used)) void name() { for (;;) __asm__ volatile(""); }
+#define SPIN(name)                                         \
+  extern "C" __attribute__((noinline, used)) void name() { \
+    for (;;) __asm__ volatile("");                         \
+  }
 SPIN(NMI_Handler)
 SPIN(HardFault_Handler)
 SPIN(MemManage_Handler)
 SPIN(BusFault_Handler)
 SPIN(UsageFault_Handler)
 SPIN(Unused_Handler)
-extern "C" __attribute__((weak, noinline)) void PendSV_Handler() { for (;;) __asm__ volatile(""); }
-extern "C" __attribute__((weak, noinline)) void SVC_Handler() { for (;;) __asm__ volatile(""); }
+extern "C" __attribute__((weak, noinline)) void PendSV_Handler() {
+  for (;;) __asm__ volatile("");
+}
+extern "C" __attribute__((weak, noinline)) void SVC_Handler() {
+  for (;;) __asm__ volatile("");
+}
 extern "C" __attribute__((weak)) void SysTick_Handler() {}
 
 extern "C" __attribute__((section(".vectors"), used)) void (*const vectors[16])() = {
-    reinterpret_cast<void (*)()>(&_estack), Reset_Handler, NMI_Handler, HardFault_Handler, MemManage_Handler,
-    BusFault_Handler, UsageFault_Handler, nullptr, nullptr, nullptr, nullptr, SVC_Handler, Unused_Handler, nullptr,
-    PendSV_Handler, SysTick_Handler,
+    reinterpret_cast<void (*)()>(&_estack),
+    Reset_Handler,
+    NMI_Handler,
+    HardFault_Handler,
+    MemManage_Handler,
+    BusFault_Handler,
+    UsageFault_Handler,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    SVC_Handler,
+    Unused_Handler,
+    nullptr,
+    PendSV_Handler,
+    SysTick_Handler,
 };
 
 extern "C" void Reset_Handler() {

@@ -83,11 +83,11 @@ int main() {
   SCB_SHPR3 = (0xF0u << 16) | (0x80u << 24);  // PendSV lowest, SysTick above it
   // Thread B's first frame: what PendSV restores, then the exception frame it returns through.
   uint32_t* sp = g_stack_b + 512;
-  *--sp = 1u << 24;                                           // xPSR: Thumb
-  *--sp = reinterpret_cast<uint32_t>(&task<'B'>) & ~1u;       // PC
-  for (int i = 0; i < 6; ++i) *--sp = 0;                      // LR, r12, r3..r0
-  *--sp = 0xFFFF'FFFD;                                        // EXC_RETURN: thread, process stack, no FP
-  for (int i = 0; i < 8; ++i) *--sp = 0;                      // r11..r4
+  *--sp = 1u << 24;                                      // xPSR: Thumb
+  *--sp = reinterpret_cast<uint32_t>(&task<'B'>) & ~1u;  // PC
+  for (int i = 0; i < 6; ++i) *--sp = 0;                 // LR, r12, r3..r0
+  *--sp = 0xFFFF'FFFD;                                   // EXC_RETURN: thread, process stack, no FP
+  for (int i = 0; i < 8; ++i) *--sp = 0;                 // r11..r4
   g_tasks[1].sp = sp;
   g_current = 0;
   // Thread A is this code from here on, on the process stack.

@@ -25,8 +25,7 @@ constexpr uint32_t kRxne = 1u << 5, kTc = 1u << 6, kTxe = 1u << 7;
 volatile uint32_t g_probe;
 
 static void put(char c) {
-  while ((USART1_ISR & kTxe) == 0) {
-  }
+  while ((USART1_ISR & kTxe) == 0) {}
   USART1_TDR = static_cast<uint8_t>(c);
 }
 
@@ -44,8 +43,7 @@ int main() {
   USART1_BRR = 139;  // 16 MHz / 115 200
   USART1_CR1 = kUe | kTe | kRe;
   for (const char* s = "hello, board\r\n"; *s != 0; ++s) put(*s);
-  while ((USART1_ISR & kTc) == 0) {
-  }
+  while ((USART1_ISR & kTc) == 0) {}
   SYST_RVR = 16'000 - 1;
   SYST_CVR = 0;
   SYST_CSR = 7;  // the core clock, the exception, enabled

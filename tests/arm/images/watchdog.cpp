@@ -21,9 +21,9 @@ int main() {
   itm_init();
   itm_print((RCC_CSR & (1u << 29)) != 0 ? "start after a watchdog reset\n" : "start\n");
   RCC_CSR = RCC_CSR | (1u << 24);  // RMVF
-  IWDG_KR = 0xCCCC;  // start
-  IWDG_KR = 0x5555;  // unlock PR and RLR
-  IWDG_PR = 0;       // /4
+  IWDG_KR = 0xCCCC;                // start
+  IWDG_KR = 0x5555;                // unlock PR and RLR
+  IWDG_PR = 0;                     // /4
   IWDG_RLR = 80;
   while (IWDG_SR != 0) {  // the new values reach the LSI domain
   }

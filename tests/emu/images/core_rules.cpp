@@ -10,29 +10,30 @@
 
 // As the device system file does first: the vector table at the start of flash.
 #define RESET(code) __asm__ volatile("movw r0, #0xED08\n movt r0, #0xE000\n mov r1, #0x08000000\n str r1, [r0]\n" code)
-#define SYSTICK_EVERY_MS "movw r0, #0xE010\n movt r0, #0xE000\n movw r1, #15999\n str r1, [r0, #4]\n movs r1, #0\n" \
-                         "str r1, [r0, #8]\n movs r1, #7\n str r1, [r0]\n"
+#define SYSTICK_EVERY_MS                                                                     \
+  "movw r0, #0xE010\n movt r0, #0xE000\n movw r1, #15999\n str r1, [r0, #4]\n movs r1, #0\n" \
+  "str r1, [r0, #8]\n movs r1, #7\n str r1, [r0]\n"
 #define USAGE_FAULTS_ON "movw r0, #0xED24\n movt r0, #0xE000\n ldr r1, [r0]\n orr r1, r1, #0x40000\n str r1, [r0]\n"
 #define DIVIDE_TRAP_ON "movw r0, #0xED14\n movt r0, #0xE000\n ldr r1, [r0]\n orr r1, r1, #0x10\n str r1, [r0]\n"
 
 extern "C" __attribute__((naked, used)) void Reset_Handler() {
 #if CASE == 1  // a spin nothing can interrupt
   __asm__ volatile("fault_pc: b fault_pc");
-#elif CASE == 2  // WFI with nothing to wake the core
+#elif CASE == 2   // WFI with nothing to wake the core
   __asm__ volatile("fault_pc: wfi\n b .");
-#elif CASE == 3  // a spin that the tick interrupts: a wait, not a halt
+#elif CASE == 3   // a spin that the tick interrupts: a wait, not a halt
   RESET(SYSTICK_EVERY_MS "fault_pc: b fault_pc");
-#elif CASE == 4  // LDRD at an odd address
+#elif CASE == 4   // LDRD at an odd address
   RESET("movw r2, #1\n movt r2, #0x2000\n fault_pc: ldrd r0, r1, [r2]\n b .");
-#elif CASE == 5  // STRD at a halfword address, usage faults enabled
+#elif CASE == 5   // STRD at a halfword address, usage faults enabled
   RESET(USAGE_FAULTS_ON "movw r2, #2\n movt r2, #0x2000\n fault_pc: strd r0, r1, [r2, #8]\n b .");
-#elif CASE == 6  // LDM from a halfword address
+#elif CASE == 6   // LDM from a halfword address
   RESET("movw r2, #2\n movt r2, #0x2000\n fault_pc: ldm r2, {r0, r1}\n b .");
-#elif CASE == 7  // LDRD at an odd address in an IT block whose condition fails: it does not run
+#elif CASE == 7   // LDRD at an odd address in an IT block whose condition fails: it does not run
   RESET("movw r2, #1\n movt r2, #0x2000\n cmp r2, #0\n it eq\n ldrdeq r0, r1, [r2]\n fault_pc: b fault_pc");
-#elif CASE == 8  // UDIV by 0 with CCR.DIV_0_TRP set
+#elif CASE == 8   // UDIV by 0 with CCR.DIV_0_TRP set
   RESET(DIVIDE_TRAP_ON "movs r1, #7\n movs r2, #0\n fault_pc: udiv r0, r1, r2\n b .");
-#elif CASE == 9  // UDIV by 0 without the trap: 0, and on
+#elif CASE == 9   // UDIV by 0 without the trap: 0, and on
   RESET("movs r1, #7\n movs r2, #0\n udiv r0, r1, r2\n fault_pc: b fault_pc");
 #elif CASE == 10  // SDIV by 0 with the trap, usage faults enabled
   RESET(USAGE_FAULTS_ON DIVIDE_TRAP_ON "movs r1, #7\n movs r2, #0\n fault_pc: sdiv r0, r1, r2\n b .");
@@ -45,8 +46,9 @@ extern "C" __attribute__((naked, used)) void Reset_Handler() {
 #elif CASE == 14  // the stack top 0x20050003: the core uses 0x20050000
   RESET("movw r1, #0x1234\n push {r1}\n fault_pc: b fault_pc");
 #elif CASE == 15  // an exception taken on the process stack
-  RESET("movw r0, #0\n movt r0, #0x2004\n msr psp, r0\n movs r0, #2\n msr control, r0\n isb\n"
-        "fault_pc: svc #0\n b .");
+  RESET(
+      "movw r0, #0\n movt r0, #0x2004\n msr psp, r0\n movs r0, #2\n msr control, r0\n isb\n"
+      "fault_pc: svc #0\n b .");
 #endif
 }
 

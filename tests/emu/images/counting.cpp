@@ -12,9 +12,7 @@ extern "C" __attribute__((naked, used)) void it_block(uint32_t) {
 }
 
 // 2 per turn, and the return.
-extern "C" __attribute__((naked, used)) void loop(uint32_t) {
-  __asm__ volatile("1: subs r0, #1\n bne 1b\n bx lr");
-}
+extern "C" __attribute__((naked, used)) void loop(uint32_t) { __asm__ volatile("1: subs r0, #1\n bne 1b\n bx lr"); }
 
 int main() { return 0; }
 extern "C" void SysTick_Handler() {}

@@ -17,7 +17,7 @@ extern "C" void PendSV_Handler();
 
 char log_text[32];
 volatile uint32_t log_size;
-volatile uint32_t chained_lr;   // LR in the handler that was tail-chained
+volatile uint32_t chained_lr;    // LR in the handler that was tail-chained
 volatile uint32_t svc_frame_r0;  // r0 as the SVC's frame on the process stack holds it
 volatile uint32_t thread_sp_after;
 volatile uint32_t thread_control_after;
@@ -84,8 +84,8 @@ extern "C" __attribute__((section(".isr_vector_irq"), used)) void (*const g_irq_
 alignas(8) uint32_t g_process_stack[128];
 
 int main() {
-  SCB_SHPR3 = 0xF0u << 16;          // PendSV lowest
-  SCB_SHPR2 = 0x40u << 24;          // SVCall 0x40
+  SCB_SHPR3 = 0xF0u << 16;                   // PendSV lowest
+  SCB_SHPR2 = 0x40u << 24;                   // SVCall 0x40
   NVIC_IPR9 = (0x40u << 8) | (0x50u << 16);  // IRQ37 0x40, IRQ38 0x50
   NVIC_ISER1 = (1u << 5) | (1u << 6);
   if (CASE == 3) SCB_AIRCR = 0x05FA'0000 | (4u << 8);  // 0x40 and 0x50 in one group

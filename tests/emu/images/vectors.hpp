@@ -22,8 +22,10 @@ void Reset_Handler();
 void SysTick_Handler();
 }
 
-#define SPIN_HANDLER(name) \
-  extern "C" __attribute__((noinline, used)) void name() { for (;;) __asm__ volatile(""); }
+#define SPIN_HANDLER(name)                                 \
+  extern "C" __attribute__((noinline, used)) void name() { \
+    for (;;) __asm__ volatile("");                         \
+  }
 SPIN_HANDLER(NMI_Handler)
 SPIN_HANDLER(HardFault_Handler)
 SPIN_HANDLER(MemManage_Handler)
@@ -45,6 +47,7 @@ SPIN_HANDLER(Other_Handler)
 #endif
 
 extern "C" __attribute__((section(".isr_vector"), used)) void (*const g_vectors[16])() = {
-    STACK_TOP, Reset_Handler, NMI_Handler, HardFault_Handler, MemManage_Handler, BusFault_Handler, UsageFault_Handler,
-    nullptr, nullptr, nullptr, nullptr, SVC_VECTOR, Other_Handler, nullptr, PENDSV_VECTOR, SysTick_Handler,
+    STACK_TOP,          Reset_Handler, NMI_Handler,   HardFault_Handler, MemManage_Handler, BusFault_Handler,
+    UsageFault_Handler, nullptr,       nullptr,       nullptr,           nullptr,           SVC_VECTOR,
+    Other_Handler,      nullptr,       PENDSV_VECTOR, SysTick_Handler,
 };

@@ -16,8 +16,7 @@ __attribute__((noinline)) void store_twice(int v) {
 
 __attribute__((noreturn)) void entry() {
   store_twice(1);
-  for (;;) {
-  }
+  for (;;) {}
 }
 
 }  // extern "C"

@@ -20,7 +20,7 @@ __attribute__((noinline, used)) void Fault_Handler() {
 }
 }
 
-volatile uint32_t ticks;      // .bss
+volatile uint32_t ticks;       // .bss
 volatile uint32_t factor = 3;  // .data
 volatile uint32_t data_result;
 volatile uint32_t itcm_result;
@@ -30,8 +30,22 @@ const uint32_t table[4] = {0x1111'1111, 0x2222'2222, 0x3333'3333, 0x4444'4444};
 __attribute__((section(".itcm"), noinline)) uint32_t in_itcm(uint32_t x) { return 3 * x + 1; }
 
 extern "C" __attribute__((section(".isr_vector"), used)) void (*const g_vectors[16])() = {
-    reinterpret_cast<void (*)()>(&_estack), Reset_Handler, Fault_Handler, Fault_Handler, Fault_Handler, Fault_Handler,
-    Fault_Handler, nullptr, nullptr, nullptr, nullptr, Fault_Handler, Fault_Handler, nullptr, Fault_Handler, SysTick_Handler,
+    reinterpret_cast<void (*)()>(&_estack),
+    Reset_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    Fault_Handler,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    Fault_Handler,
+    Fault_Handler,
+    nullptr,
+    Fault_Handler,
+    SysTick_Handler,
 };
 
 extern "C" void SysTick_Handler() { ticks = ticks + 1; }
