@@ -36,6 +36,17 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAndSetsTheOutputBit) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.vcd", "shot.png"})) << "no temporary file left behind";
 }
 
+// The traces are written by the runner, not the plan: their failure still shows in the exit status.
+TEST(Outputs, AFailedTraceLeavesTheOldFileAndSetsTheOutputBit) {
+  Scratch dir;
+  dir.write("bus.txt", "old");
+  const Result r = run_with_small_files(dir, {"--run-for", "300", "--trace-bus", "bus.txt"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("boardsim: --trace-bus: cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("bus.txt"), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"bus.txt"}) << "no temporary file left behind";
+}
+
 // Without SIGXFSZ ignored, a write past the limit would end boardsim by that
 // signal and leave its temporary file: it fails as a full disk would instead.
 TEST(Outputs, TheFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {

@@ -114,7 +114,7 @@ class PlanRun {
     board_.set_permissive(plan.permissive);
     if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_);
   }
-  int run(const Runner& runner);
+  int run(const Runner& runner, const RunnerOutputs& runner_outputs);
 
  private:
   void output_failed(const std::string& line) {
@@ -157,7 +157,7 @@ class PlanRun {
   PictureWriter pictures_;
 };
 
-int PlanRun::run(const Runner& runner) {
+int PlanRun::run(const Runner& runner, const RunnerOutputs& runner_outputs) {
   press_button();
   feed_uarts();
   schedule_shots();
@@ -165,6 +165,9 @@ int PlanRun::run(const Runner& runner) {
   clear_earlier_frames();
   for (std::size_t span = 0; span < plan_.frames.size(); ++span) schedule_frames(span, 0);
   const sim::RunOutcome outcome = run_firmware(runner);
+  if (runner_outputs) {
+    for (const std::string& error : runner_outputs()) output_failed(error);
+  }
   report_end(outcome);
   write_trace();
   write_console();
@@ -402,6 +405,8 @@ void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, boo
   };
 }
 
-int run_plan(const Plan& plan, const Runner& runner) { return PlanRun(plan).run(runner); }
+int run_plan(const Plan& plan, const Runner& runner, const RunnerOutputs& runner_outputs) {
+  return PlanRun(plan).run(runner, runner_outputs);
+}
 
 }  // namespace boardsim
