@@ -76,6 +76,9 @@ const BadCase kBadCases[] = {
      {"--elf", "e.elf", "--uart", "t.txt", "--trace-pc", "t.txt"},
      "is also the path of --uart"},
     {"trace is a folder", {"--trace-bus", "sub"}, "--trace-bus: 'sub' is a folder"},
+    {"traces beside an image that is not one",
+     {"--elf", "e.elf", "--trace-bus", "b.txt", "--trace-pc", "p.txt"},
+     "e.elf is not an ELF file"},
     {"trace is a device", {"--trace-bus", "/dev/null"}, "not a regular file"},
     // The firmware compiled for the host sends nothing on a USART.
     {"console without the image", {"--uart", "u.txt"}, "--uart records what the ARM image sends"},

@@ -272,6 +272,18 @@ struct Firmware {
   };
   TraceFile bus_trace, pc_trace;
 
+  Firmware() = default;
+  Firmware(const Firmware&) = delete;
+  Firmware& operator=(const Firmware&) = delete;
+  // A trace still open was never run into (bad input after it was opened): its temporary goes.
+  ~Firmware() {
+    for (TraceFile* t : {&bus_trace, &pc_trace}) {
+      if (t->file == nullptr) continue;
+      std::fclose(t->file);
+      discard(t->temporary);
+    }
+  }
+
   // Empty, or the loader's (or the server's) one-line error.
   std::string load(const std::string& elf) {
     if (extras.gdb_continue && extras.gdb.empty()) return "--gdb-continue goes with --gdb";
