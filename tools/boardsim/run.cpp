@@ -393,7 +393,10 @@ void PlanRun::write_summary(const sim::RunOutcome& outcome) {
     if (json_written) std::printf("%-14s%s\n", "summary", plan_.json.c_str());
     if (console_written_) std::printf("%-14s%s\n", "USART output", plan_.uart.c_str());
   }
-  std::fflush(stdout);
+  // A summary lost on a full disk or a closed pipe is an output not written (the JSON was written before).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    output_failed("cannot write the summary to standard output");
+  }
 }
 
 }  // namespace
