@@ -48,7 +48,8 @@ void add_version(CLI::App& app) {
 void add_gdb_options(CLI::App& app, std::string& gdb, bool& go_on) {
   app.add_option("--gdb", gdb,
                  "With --elf: serve the GDB remote protocol on PORT (0: any free port, printed), on 127.0.0.1 unless "
-                 "HOST is given, one debugger at a time; the core waits at the reset vector for it. No wall-clock "
+                 "HOST is given ([::1] for IPv6), one debugger at a time; the core waits at the reset vector for it. "
+                 "No wall-clock "
                  "bound applies. Example: --gdb 3333")
       ->type_name("[HOST:]PORT")
       ->check(kEndpoint);
@@ -121,8 +122,8 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
   app.add_option("--uart", o.uart,
-                 "Write every character the USARTs and the ITM's stimulus port 0 send to FILE, as they send it (the "
-                 "summary shows each one's too). Example: --uart out/console.txt")
+                 "With --elf: write every character the USARTs and the ITM's stimulus port 0 send to FILE, as they "
+                 "send it (the summary shows each one's too). Example: --uart out/console.txt")
       ->type_name("FILE")
       ->check(kPath);
   app.add_flag("--permissive", o.permissive,
