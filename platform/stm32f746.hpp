@@ -203,7 +203,7 @@ inline constexpr const char* af_group[16] = {"system",
                                              "DCMI",
                                              "LCD",
                                              "EVENTOUT"};
-inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9;
+inline constexpr u32 af_fmc = 12, af_lcd = 14, af9_lcd = 9, af_tim2 = 1, af_tim3_5 = 2;
 // A port's number, A = 0 .. K = 10, from its register block.
 constexpr unsigned index(Block p) { return (p.base - first_block) / block_stride; }
 }  // namespace gpio

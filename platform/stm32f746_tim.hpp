@@ -43,7 +43,24 @@ inline constexpr u32 ccmr_bits = 0x0101'FFFF;
 constexpr u32 ccmr_of(unsigned channel) { return channel <= 2 ? ccmr1 : ccmr2; }
 constexpr unsigned ccmr_shift(unsigned channel) { return 8 * ((channel - 1) % 2); }
 inline constexpr u32 ccs = 0x3, ocpe = 1u << 3;
+inline constexpr unsigned ocm_shift = 4;                      // OCxM[2:0] within the channel's byte
+inline constexpr u32 ocm = 7u << ocm_shift, ocm3 = 1u << 16;  // OCxM[3], 16 + 8k
+// OCxM[2:0]: what the channel's reference OCxREF does.
+enum class OcMode : u8 {
+  frozen,          // holds its level
+  active,          // goes high when the counter reaches CCRx
+  inactive,        // goes low when the counter reaches CCRx
+  toggle,          // changes at each match
+  force_inactive,  // low at once
+  force_active,    // high at once
+  pwm1,            // high while the counter is below CCRx (up-counting)
+  pwm2,            // low while the counter is below CCRx
+};
 inline constexpr u32 ccer_bits = 0xBBBB;
+// CCER: per channel a nibble: CCxE 0 (the output on), CCxP 1 (the output inverted).
+constexpr u32 cce(unsigned channel) { return 1u << (4 * (channel - 1)); }
+constexpr u32 ccp(unsigned channel) { return 2u << (4 * (channel - 1)); }
+inline constexpr u32 cce_bits = cce(1) | cce(2) | cce(3) | cce(4);
 inline constexpr u32 uifcpy = 1u << 31;  // CNT bit 31 of a 16-bit timer with UIFREMAP
 inline constexpr u32 narrow_max = 0xFFFF;
 inline constexpr u32 psc_bits = 0xFFFF;

@@ -111,8 +111,9 @@ Chip::Chip(Board& board)
 }
 
 void Chip::after_reset() {
+  wiring_->after_reset();
   fmc_->lines_changed();
-  pins_->refresh();
+  pins_->after_reset();
 }
 
 Gpio& Chip::gpio(int port) {

@@ -82,10 +82,11 @@ u16 Gpio::compute_levels() {
             odr = held(gp::odr(b));
   u16 out = 0;
   for (unsigned p = 0; p < gp::pin_count; ++p) {
-    const bool high_out = (odr >> p) & 1;
+    const u32 mode = gp::moder_pin(b, p).extract(moder);
+    const bool alternate = mode == gp::moder_af && ((alternate_ >> p) & 1);
+    const bool high_out = alternate ? (alternate_level_ >> p) & 1 : (odr >> p) & 1;
     bool level;
-    if (gp::moder_pin(b, p).extract(moder) == gp::moder_output &&
-        (!(otyper & gp::otyper_pin(b, p).mask()) || !high_out)) {
+    if ((mode == gp::moder_output || alternate) && (!(otyper & gp::otyper_pin(b, p).mask()) || !high_out)) {
       level = high_out;  // push-pull, or open-drain pulling low
     } else if ((driven_ >> p) & 1) {
       level = (driven_level_ >> p) & 1;
@@ -130,6 +131,16 @@ void Gpio::drive(unsigned pin, bool level) {
 
 void Gpio::release(unsigned pin) {
   driven_ &= static_cast<u16>(~(1u << pin));
+  refresh();
+}
+
+void Gpio::drive_alternate(unsigned pin, std::optional<bool> level) {
+  const u16 bit = static_cast<u16>(1u << pin);
+  const u16 on = static_cast<u16>(level ? alternate_ | bit : alternate_ & ~bit);
+  const u16 high = static_cast<u16>(level && *level ? alternate_level_ | bit : alternate_level_ & ~bit);
+  if (on == alternate_ && high == alternate_level_) return;  // the wiring calls this from the port's own refresh
+  alternate_ = on;
+  alternate_level_ = high;
   refresh();
 }
 
@@ -178,6 +189,8 @@ void Gpio::reset_state() {
   locked_ = 0;
   lock_step_ = 0;
   lock_pins_ = 0;
+  alternate_ = 0;  // the peripherals' outputs are off after the reset
+  alternate_level_ = 0;
   levels_ = compute_levels();  // what the outside world drives stays; the board's pins hear it after the reset
 }
 

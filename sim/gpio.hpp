@@ -3,12 +3,16 @@
 // and the alternate-function selection.
 //
 // The port also keeps the electrical level of its sixteen pins: an output pin
-// is driven from ODR, any other pin follows what the outside world drives on
-// it, or its pull resistor when nothing drives it (a floating pin reads 0).
-// Observers hear every change of a pin's level.
+// is driven from ODR, an alternate-function pin by the peripheral output the
+// wiring routes to it (sim/wiring.*), any other pin follows what the outside
+// world drives on it, or its pull resistor when nothing drives it (a floating
+// pin reads 0). Open-drain lets a high level go to the outside world or the
+// pull, for ODR and the alternate function alike. Observers hear every change
+// of a pin's level.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/stm32f746.hpp"
@@ -30,6 +34,9 @@ class Gpio : public Peripheral {
   // The outside world: drive a pin to a level, or leave it to its pull.
   void drive(unsigned pin, bool level);
   void release(unsigned pin);
+  // A peripheral's output on the pin's alternate function, or none (nullopt).
+  // It drives the pin only while the pin is in alternate-function mode.
+  void drive_alternate(unsigned pin, std::optional<bool> level);
 
   bool level(unsigned pin) const { return (levels_ >> pin) & 1; }
   u16 levels() const { return levels_; }
@@ -58,6 +65,8 @@ class Gpio : public Peripheral {
   unsigned port_;
   u16 driven_ = 0;        // pins the outside world drives
   u16 driven_level_ = 0;  // and the level it drives them to
+  u16 alternate_ = 0;     // pins a peripheral output drives on their alternate function
+  u16 alternate_level_ = 0;
   u16 levels_ = 0;
   u16 locked_ = 0;
   unsigned lock_step_ = 0;

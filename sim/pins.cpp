@@ -56,6 +56,14 @@ void Pins::refresh() {
   }
 }
 
+void Pins::after_reset() {
+  for (const Signal s : kSignals) {
+    const unsigned k = static_cast<unsigned>(s);
+    driven_[k] = (board_.gpio(nets_[k]->port).odr() >> nets_[k]->pin) & 1;
+  }
+  refresh();
+}
+
 void Pins::changed(Signal s, bool level) {
   if (s == Signal::led) led_edges_.push_back({board_.now(), level});
   const auto observers = observers_;

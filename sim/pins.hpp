@@ -52,14 +52,16 @@ class Pins {
   void set_bounce(Picos length, u32 seed);
   static constexpr Picos default_bounce = milliseconds(3);
 
-  // Each device's level from the ports again (after the chip's reset).
-  void refresh();
+  // The chip's reset: the ports' output data back at reset is no write by the
+  // firmware; each device's level is read from the ports again.
+  void after_reset();
 
   using Observer = std::function<void(Signal, bool level, Picos at)>;
   u64 subscribe(Observer fn);
   void unsubscribe(u64 id);
 
  private:
+  void refresh();
   void edge(Picos at, bool pressed);
   void set_contact(bool pressed);
   void changed(Signal s, bool level);

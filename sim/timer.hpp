@@ -16,8 +16,27 @@
 // runs on to the top of the counter and wraps to 0 with no event. EGR.UG
 // restarts the counter and prescaler and makes an update (UIF unless URS).
 // CCxIF rises as the counter reaches CCRx, for a channel in output mode.
-// Down-counting, centre-aligned counting, slave modes, input capture and the
-// channels' outputs on pins are not modelled (reported).
+//
+// Each channel in output mode keeps its reference OCxREF as OCxM says: frozen
+// (held), active, inactive or toggle on match (as the counter reaches CCRx),
+// forced inactive or active (at the write), PWM mode 1 (high while the count
+// is below CCRx: always high with CCRx above ARR, always low with CCRx 0) or
+// PWM mode 2 (its complement). With CCxE set the channel's output is OCxREF,
+// inverted by CCxP, and drives the pins the wiring routes it to
+// (sim/wiring.*); with CCxE clear the timer drives nothing. Choices where the
+// chip's manual leaves it open: the PWM reference follows the count and the
+// active CCRx at all times, so a switch into a PWM mode, or a new CCRx
+// without preload, shows at once, even with the counter stopped; a switch out
+// of PWM keeps the last level; OCxREF is low after reset. The match modes
+// keep their level between lazily computed matches, so a channel with its
+// output off costs nothing and shows the right level when turned on.
+//
+// An output's level changes at the exact time of the match or update that
+// changes it: while CCxE is set (and the level can still change) the next one
+// is an event. OCxM[3]'s modes (retriggerable one-pulse, combined and
+// asymmetric PWM), OCxFE and OCxCE are not modelled (the first reported: the
+// reference holds). Down-counting, centre-aligned counting, slave modes and
+// input capture are not modelled (reported).
 #pragma once
 
 #include <array>
@@ -51,7 +70,7 @@ class Timer : public Peripheral {
   bool visits(u32 value, u64 ticks) const;  // among the counts after cnt_, `ticks` steps on
   void catch_up();
   void advance(u64 clock, u64 ticks);
-  void match_channels(u64 ticks, bool update);
+  void match_channels(u64 ticks, bool update, u64 repeats = 1);
   void update_event(bool overflow, bool flag);
   void plan();
   void retime();
@@ -59,6 +78,9 @@ class Timer : public Peripheral {
   void control(u32 previous);
   void generate(u32 egr);
   void check_mode(u32 offset, u32 value);
+  bool reference(unsigned ch) const;       // OCxREF now
+  bool output_edges_to_come(unsigned ch);  // whether the channel's output can still change without a write
+  void update_outputs();
 
   unsigned number_;
   Rcc& rcc_;
@@ -74,6 +96,10 @@ class Timer : public Peripheral {
   u32 psc_ = 0;
   u32 arr_;
   std::array<u32, 4> ccr_{};
+  std::array<u32, 2> ccmr_{};  // CCMR1, CCMR2 as the last write left them
+  u8 reference_ = 0;           // OCxREF of the channels not in a PWM mode, bit ch - 1
+  u8 output_on_ = 0;           // the outputs as the wiring last heard them, bit ch - 1
+  u8 output_level_ = 0;
   Board::EventId event_ = 0;
 };
 

@@ -4,11 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/gpio.hpp"
+#include "sim/wiring.hpp"
+
 namespace sim {
 
 namespace {
-// One printable identifier character per signal.
-char code(Signal s) { return static_cast<char>('!' + static_cast<int>(s)); }
+// A wire's identifier: printable characters '!' to '~', as many as it takes.
+std::string code(unsigned wire) {
+  constexpr unsigned digits = '~' - '!' + 1;
+  std::string id(1, static_cast<char>('!' + wire % digits));
+  for (wire /= digits; wire != 0; wire /= digits) id += static_cast<char>('!' + wire % digits);
+  return id;
+}
 
 // "#<time>" on a line of its own, appended piece by piece.
 void time_stamp(std::string& out, u64 t) {
@@ -18,14 +26,32 @@ void time_stamp(std::string& out, u64 t) {
 }
 }  // namespace
 
-Vcd::Vcd(Board& board, Timescale timescale) : board_(board), timescale_(timescale), start_(board.now()) {
-  for (Signal s : kSignals) initial_[static_cast<int>(s)] = board.pins().level(s);
+Vcd::Vcd(Board& board, Timescale timescale, std::vector<ChipPin> pins)
+    : board_(board), timescale_(timescale), start_(board.now()), pins_(std::move(pins)) {
+  for (Signal s : kSignals) {
+    names_.emplace_back(signal_name(s));
+    initial_.push_back(board.pins().level(s));
+  }
   subscription_ = board.pins().subscribe([this](Signal s, bool level, Picos at) {
-    changes_.push_back({at, s, level});
+    changes_.push_back({at, static_cast<unsigned>(s), level});
   });
+  for (std::size_t k = 0; k < pins_.size(); ++k) {
+    const ChipPin p = pins_[k];
+    const unsigned wire = static_cast<unsigned>(std::size(kSignals) + k);
+    Gpio& port = board.gpio(static_cast<int>(p.port));
+    names_.push_back(pin_label(p.port, p.pin));
+    initial_.push_back(port.level(p.pin));
+    const u64 id = port.subscribe([this, p, wire](unsigned pin, bool level) {
+      if (pin == p.pin) changes_.push_back({board_.now(), wire, level});
+    });
+    pin_subscriptions_.emplace_back(p.port, id);
+  }
 }
 
-Vcd::~Vcd() { board_.pins().unsubscribe(subscription_); }
+Vcd::~Vcd() {
+  board_.pins().unsubscribe(subscription_);
+  for (const auto& [port, id] : pin_subscriptions_) board_.gpio(static_cast<int>(port)).unsubscribe(id);
+}
 
 u64 Vcd::units(Picos t) const { return timescale_ == Timescale::ns ? t / ps_per_ns : t / ps_per_us; }
 
@@ -35,11 +61,11 @@ std::string Vcd::text() const {
   out += "$version board model pin trace $end\n";
   out += timescale_ == Timescale::ns ? "$timescale 1 ns $end\n" : "$timescale 1 us $end\n";
   out += "$scope module board $end\n";
-  for (Signal s : kSignals) out += std::string("$var wire 1 ") + code(s) + " " + signal_name(s) + " $end\n";
+  for (unsigned w = 0; w < names_.size(); ++w) out += "$var wire 1 " + code(w) + " " + names_[w] + " $end\n";
   out += "$upscope $end\n$enddefinitions $end\n";
   time_stamp(out, units(start_));
   out += "$dumpvars\n";
-  for (Signal s : kSignals) out += std::string(initial_[static_cast<int>(s)] ? "1" : "0") + code(s) + "\n";
+  for (unsigned w = 0; w < names_.size(); ++w) out += std::string(initial_[w] ? "1" : "0") + code(w) + "\n";
   out += "$end\n";
   u64 stamp = units(start_);
   for (const Change& c : changes_) {
@@ -48,7 +74,7 @@ std::string Vcd::text() const {
       time_stamp(out, t);
       stamp = t;
     }
-    out += std::string(c.level ? "1" : "0") + code(c.signal) + "\n";
+    out += std::string(c.level ? "1" : "0") + code(c.wire) + "\n";
   }
   // Close the trace at the current time, so a viewer shows the last levels held.
   if (units(board_.now()) > stamp) time_stamp(out, units(board_.now()));

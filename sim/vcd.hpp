@@ -1,7 +1,10 @@
 // A value-change dump of the board's pins (LED, button, display enable,
-// backlight) in virtual time, for a waveform viewer.
+// backlight) in virtual time, for a waveform viewer, and of any chip pins
+// asked for: each its own wire named after the pin (sim::pin_label), at the
+// level the pin holds whatever drives it (GPIO output, a peripheral on its
+// alternate function, the outside world, its pull).
 //
-//   sim::Vcd vcd(board);            // records from now on
+//   sim::Vcd vcd(board, sim::Vcd::Timescale::ns, {{0, 5}});  // records from now on, PA5 too
 //   ... run ...
 //   vcd.write("out/pins.vcd");      // the dump up to now()
 #pragma once
@@ -15,11 +18,17 @@
 
 namespace sim {
 
+struct ChipPin {
+  unsigned port;  // 0 = A .. 10 = K
+  unsigned pin;   // 0 .. 15
+  bool operator==(const ChipPin&) const = default;
+};
+
 class Vcd {
  public:
   enum class Timescale : u8 { ns, us };
 
-  explicit Vcd(Board& board, Timescale timescale = Timescale::ns);
+  explicit Vcd(Board& board, Timescale timescale = Timescale::ns, std::vector<ChipPin> pins = {});
   ~Vcd();
   Vcd(const Vcd&) = delete;
   Vcd& operator=(const Vcd&) = delete;
@@ -34,7 +43,7 @@ class Vcd {
  private:
   struct Change {
     Picos at;
-    Signal signal;
+    unsigned wire;  // the board's signals first, then the chip pins in the order given
     bool level;
   };
   u64 units(Picos t) const;
@@ -42,9 +51,12 @@ class Vcd {
   Board& board_;
   Timescale timescale_;
   Picos start_;
-  bool initial_[std::size(kSignals)] = {};
+  std::vector<ChipPin> pins_;
+  std::vector<std::string> names_;  // by wire
+  std::vector<bool> initial_;       // by wire
   std::vector<Change> changes_;
   u64 subscription_;
+  std::vector<std::pair<unsigned, u64>> pin_subscriptions_;  // port, id
 };
 
 }  // namespace sim

@@ -8,8 +8,11 @@ namespace sim {
 namespace {
 
 namespace gp = stm32::gpio;
-constexpr u8 C = 2, D = 3, E = 4, F = 5, G = 6, H = 7, I = 8, J = 9, K = 10;
+constexpr u8 A = 0, B = 1, C = 2, D = 3, E = 4, F = 5, G = 6, H = 7, I = 8, J = 9, K = 10;
 constexpr u8 FMC = gp::af_fmc, LCD = gp::af_lcd, OUT = Net::output, IN = Net::input;
+constexpr u8 AF1 = gp::af_tim2, AF2 = gp::af_tim3_5;
+constexpr Line TIM = Line::timer_channel;
+constexpr u8 ch(unsigned timer, unsigned channel) { return timer_channel_index(timer, channel); }
 
 // The board's wiring: the Parts' pin tables with the signal each pin carries
 // on its alternate function in the chip's pin table.
@@ -56,9 +59,28 @@ constexpr Net kNets[] = {
     // GPIO lines
     {"display enable", I, 12, OUT, Line::panel_enable, 0}, {"backlight enable", K, 3, OUT, Line::backlight, 0},
     {"LED", I, 1, OUT, Line::led, 0},                      {"button", I, 11, IN, Line::button, 0},
+    // The chip's outputs: each timer channel on its pins, from the chip's
+    // alternate-function table (TIM2 on AF1, TIM3 to TIM5 on AF2).
+    {"TIM2_CH1", A, 0, AF1, TIM, ch(2, 1)},  {"TIM2_CH1", A, 5, AF1, TIM, ch(2, 1)},  {"TIM2_CH1", A, 15, AF1, TIM, ch(2, 1)},
+    {"TIM2_CH2", A, 1, AF1, TIM, ch(2, 2)},  {"TIM2_CH2", B, 3, AF1, TIM, ch(2, 2)},
+    {"TIM2_CH3", A, 2, AF1, TIM, ch(2, 3)},  {"TIM2_CH3", B, 10, AF1, TIM, ch(2, 3)},
+    {"TIM2_CH4", A, 3, AF1, TIM, ch(2, 4)},  {"TIM2_CH4", B, 11, AF1, TIM, ch(2, 4)},
+    {"TIM3_CH1", A, 6, AF2, TIM, ch(3, 1)},  {"TIM3_CH1", B, 4, AF2, TIM, ch(3, 1)},   {"TIM3_CH1", C, 6, AF2, TIM, ch(3, 1)},
+    {"TIM3_CH2", A, 7, AF2, TIM, ch(3, 2)},  {"TIM3_CH2", B, 5, AF2, TIM, ch(3, 2)},   {"TIM3_CH2", C, 7, AF2, TIM, ch(3, 2)},
+    {"TIM3_CH3", B, 0, AF2, TIM, ch(3, 3)},  {"TIM3_CH3", C, 8, AF2, TIM, ch(3, 3)},
+    {"TIM3_CH4", B, 1, AF2, TIM, ch(3, 4)},  {"TIM3_CH4", C, 9, AF2, TIM, ch(3, 4)},
+    {"TIM4_CH1", B, 6, AF2, TIM, ch(4, 1)},  {"TIM4_CH1", D, 12, AF2, TIM, ch(4, 1)},
+    {"TIM4_CH2", B, 7, AF2, TIM, ch(4, 2)},  {"TIM4_CH2", D, 13, AF2, TIM, ch(4, 2)},
+    {"TIM4_CH3", B, 8, AF2, TIM, ch(4, 3)},  {"TIM4_CH3", D, 14, AF2, TIM, ch(4, 3)},
+    {"TIM4_CH4", B, 9, AF2, TIM, ch(4, 4)},  {"TIM4_CH4", D, 15, AF2, TIM, ch(4, 4)},
+    {"TIM5_CH1", A, 0, AF2, TIM, ch(5, 1)},  {"TIM5_CH1", H, 10, AF2, TIM, ch(5, 1)},
+    {"TIM5_CH2", A, 1, AF2, TIM, ch(5, 2)},  {"TIM5_CH2", H, 11, AF2, TIM, ch(5, 2)},
+    {"TIM5_CH3", A, 2, AF2, TIM, ch(5, 3)},  {"TIM5_CH3", H, 12, AF2, TIM, ch(5, 3)},
+    {"TIM5_CH4", A, 3, AF2, TIM, ch(5, 4)},  {"TIM5_CH4", I, 0, AF2, TIM, ch(5, 4)},
 };
 // clang-format on
-static_assert(std::size(kNets) == 38 + 28 + 4);
+constexpr std::size_t kBoardNets = 38 + 28 + 4;
+static_assert(std::size(kNets) == kBoardNets + 35);
 
 const char* mode_name(u32 mode) {
   static const char* const names[] = {"input", "output", "alternate-function", "analog"};
@@ -71,7 +93,18 @@ std::string pin_name(const Net& n) {
 
 }  // namespace
 
-std::span<const Net> board_nets() { return kNets; }
+std::span<const Net> board_nets() { return std::span<const Net>(kNets).first(kBoardNets); }
+std::span<const Net> chip_outputs() { return std::span<const Net>(kNets).subspan(kBoardNets); }
+
+std::string pin_label(unsigned port, unsigned pin) {
+  std::string label = std::string("P") + static_cast<char>('A' + port) + std::to_string(pin);
+  for (const Net& n : board_nets()) {
+    if (n.port != port || n.pin != pin) continue;
+    label += '_';
+    for (const char* c = n.signal; *c != 0; ++c) label += *c == ' ' ? '_' : *c;
+  }
+  return label;
+}
 
 std::size_t Wiring::slot(const Net& net) { return static_cast<std::size_t>(&net - kNets); }
 
@@ -83,13 +116,26 @@ Wiring::Wiring(Board& board) : board_(board) {
   }
 }
 
-// Recomputes the nets on `port`; listeners hear of a change in what is carried
-// or in the level of a net not carried.
+void Wiring::after_reset() {
+  output_ = {};
+  for (unsigned port = 0; port < gp::port_count; ++port) refresh(port);
+}
+
+// Recomputes the nets on `port`; listeners hear of a change in what a board
+// net carries or in the level of one not carried. Then the chip outputs'
+// pins are driven as their routing now says.
 void Wiring::refresh(unsigned port) {
   Gpio& g = board_.gpio(static_cast<int>(port));
   bool changed = false;
+  u16 output_pins = 0;
   for (const Net& n : kNets) {
     if (n.port != port) continue;
+    if (n.line == Line::timer_channel) {
+      const std::size_t k = slot(n);
+      carried_[k] = g.mode(n.pin) == gp::moder_af && g.alternate(n.pin) == n.function;
+      output_pins |= static_cast<u16>(1u << n.pin);
+      continue;
+    }
     const std::size_t k = slot(n);
     const u32 mode = g.mode(n.pin);
     const bool carried = n.function == Net::output  ? mode == gp::moder_output
@@ -101,8 +147,28 @@ void Wiring::refresh(unsigned port) {
     carried_[k] = carried;
     level_[k] = level;
   }
+  for (unsigned pin = 0; pin < gp::pin_count; ++pin) {
+    if ((output_pins >> pin) & 1) drive_pin(port, pin);
+  }
   if (!changed) return;
   for (auto& fn : listeners_) fn();
+}
+
+// The pin takes the level of the chip output it routes, if that output is on.
+void Wiring::drive_pin(unsigned port, unsigned pin) {
+  std::optional<bool> level;
+  for (const Net& n : chip_outputs()) {
+    if (n.port == port && n.pin == pin && carried_[slot(n)]) level = output_[slot(n)];
+  }
+  board_.gpio(static_cast<int>(port)).drive_alternate(pin, level);
+}
+
+void Wiring::output(Line line, u8 index, std::optional<bool> level) {
+  for (const Net& n : chip_outputs()) {
+    if (n.line != line || n.index != index) continue;
+    output_[slot(n)] = level;
+    if (carried_[slot(n)]) drive_pin(n.port, n.pin);
+  }
 }
 
 std::vector<const Net*> Wiring::uncarried(Line line) const {

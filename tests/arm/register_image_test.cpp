@@ -8,8 +8,12 @@
 // independent watchdog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/tools/process.hpp"
 
@@ -17,6 +21,7 @@ namespace {
 
 using tools_test::Result;
 using tools_test::Scratch;
+using u64 = std::uint64_t;
 
 const std::string kBoardsim = ZR_BOARDSIM;
 const std::string kImages = ZR_REGISTER_IMAGES;
@@ -93,6 +98,60 @@ TEST(TimerInterrupt, BlinksTheLedAtItsPeriodWithOrWithoutAVtorWrite) {
     EXPECT_NEAR(j["led"]["period_ms"].get<double>(), 200.0, 0.01);
     EXPECT_EQ(j["diagnostic_counts"]["errors"], 0);
     EXPECT_EQ(j["diagnostic_counts"]["warnings"], 0);
+  }
+}
+
+// The changes of one wire of a VCD file, in nanoseconds: the wire named `name`.
+std::vector<std::pair<u64, bool>> vcd_changes(const std::string& vcd, const std::string& name) {
+  std::istringstream in(vcd);
+  std::string line, id;
+  std::vector<std::pair<u64, bool>> out;
+  u64 t = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string var, wire, width, code, label;
+    if (words >> var >> wire >> width >> code >> label && var == "$var" && label == name) id = code;
+    if (line.starts_with("#")) t = std::stoull(line.substr(1));
+    if (!id.empty() && (line == "0" + id || line == "1" + id)) out.emplace_back(t, line[0] == '1');
+  }
+  return out;
+}
+
+// TIM2's PWM on PA5: a 10 ms period, high for 2.5 ms of each, as the traced
+// pin shows it; the LED, which SysTick sets from the pin's IDR, follows it
+// within a millisecond.
+TEST(TimerPwm, ThePinsTraceShowsThePeriodAndTheDuty) {
+  Scratch dir;
+  Result r;
+  const auto j = summary(dir, "timer_pwm", {"--run-for", "100", "--trace-pin", "PA5", "--vcd", "p.vcd"}, &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(j["diagnostic_counts"]["errors"], 0);
+  EXPECT_EQ(j["diagnostic_counts"]["warnings"], 0);
+  const std::string vcd = dir.read("p.vcd");
+  const auto pin = vcd_changes(vcd, "PA5");
+  // Low at the start, high when CC1E is set (the count 0, below CCR1); from
+  // the counter's start low at 2.5 ms and high at 10 ms of each period.
+  ASSERT_GE(pin.size(), 20u) << vcd.substr(0, 600);
+  EXPECT_FALSE(pin[0].second);
+  EXPECT_TRUE(pin[1].second);
+  std::vector<u64> rises;  // from the counter's
+  for (std::size_t k = 2; k < pin.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NE(pin[k].second, pin[k - 1].second);
+    if (pin[k].second) rises.push_back(pin[k].first);
+    if (k >= 3) {
+      EXPECT_NEAR(static_cast<double>(pin[k].first - pin[k - 1].first), pin[k].second ? 7.5e6 : 2.5e6, 1);
+    }
+  }
+  ASSERT_GE(rises.size(), 9u);
+  for (std::size_t k = 1; k < rises.size(); ++k) EXPECT_NEAR(static_cast<double>(rises[k] - rises[k - 1]), 1e7, 1);
+  // The LED rises at the first SysTick after each of the pin's rises.
+  const auto led = vcd_changes(vcd, "led");
+  for (u64 rise : rises) {
+    SCOPED_TRACE(rise);
+    const auto after = std::find_if(led.begin(), led.end(), [&](const auto& c) { return c.second && c.first > rise; });
+    ASSERT_NE(after, led.end());
+    EXPECT_LE(after->first - rise, 1'000'000u);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "sim/peripheral.hpp"
 #include "sim/pins.hpp"
 #include "sim/rcc.hpp"
+#include "sim/wiring.hpp"
 #include "tests/demo/demo_screens.hpp"
 #include "tests/support/arm_image.hpp"
 #include "tools/picture.hpp"
@@ -57,6 +58,9 @@ TEST(SystemReset, PutsEveryModelBackAsAFreshBoardHasIt) {
       expected[i].second[csr] &= ~kCsrFlags;
     }
     EXPECT_EQ(after[i], expected[i]) << after[i].first;
+  }
+  for (const sim::Net& net : sim::board_nets()) {
+    EXPECT_EQ(board.wiring().carried(net), fresh.wiring().carried(net)) << net.signal << " after the reset";
   }
 }
 

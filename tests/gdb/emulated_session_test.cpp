@@ -229,7 +229,8 @@ TEST_F(EmulatedSession, AFaultHandlerThatSpinsEndsTheRunAfterItsSignal) {
 
 TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   ZR_SKIP_WITHOUT_ARM_IMAGE();
-  start(ZR_ARM_ELF, {"--run-for", "60000", "--gdb-continue"});  // idle, the demo runs thousands of times real time
+  // Five minutes of virtual time: the run must outlast the debugger's attach and its Ctrl-C.
+  start(ZR_ARM_ELF, {"--run-for", "300000", "--gdb-continue"});
   const std::string session =
       gdb(ZR_ARM_ELF, {"monitor time", "shell touch continuing", "continue", "monitor time", "detach"}, "continuing");
   expect_in(session, "Program received signal SIGINT, Interrupt.");
@@ -243,7 +244,7 @@ TEST_F(EmulatedSession, ARunThatGoesOnAtOnceIsInterruptedAndDetachedFrom) {
   EXPECT_GT(ms[1], ms[0]);
   EXPECT_EQ(finish(), 0) << err;
   expect_in(err, "the debugger detached");
-  expect_in(out, "run ended     time limit reached at 60000.000 ms");
+  expect_in(out, "run ended     time limit reached at 300000.000 ms");
 }
 
 }  // namespace

@@ -56,6 +56,27 @@ TEST_F(VcdTest, RecordsTheFourSignalsWithTheirTimes) {
   EXPECT_EQ(vcd.text(), expected);
 }
 
+// A traced chip pin is a wire of its own, named after the pin and the board's
+// signal on it, at the level the pin holds whatever drives it.
+TEST_F(VcdTest, TracedPinsAreWiresOfTheirOwn) {
+  sim::Vcd vcd(board, sim::Vcd::Timescale::us, {{0, 5}, {8, 1}, {10, 3}});  // PA5, PI1, PK3
+  board.advance_to(milliseconds(1));
+  board.gpio('A').drive(5, true);  // from outside: PA5 is an input
+  toggle_led_at(milliseconds(2));
+  board.advance_to(milliseconds(3));
+  board.gpio('A').release(5);  // floating: low
+
+  const std::string text = vcd.text();
+  for (const char* wire :
+       {"$var wire 1 % PA5 $end\n", "$var wire 1 & PI1_LED $end\n", "$var wire 1 ' PK3_backlight_enable $end\n"}) {
+    EXPECT_NE(text.find(wire), std::string::npos) << wire << text;
+  }
+  EXPECT_NE(text.find("$dumpvars\n0!\n0\"\n0#\n0$\n0%\n0&\n0'\n$end\n"), std::string::npos) << text;
+  // The LED's pin, then the LED it lights, at the same time.
+  EXPECT_NE(text.find("\n#1000\n1%\n#2000\n1&\n1!\n#3000\n0%\n"), std::string::npos) << text;
+  EXPECT_EQ(vcd.changes(), 4u);
+}
+
 TEST_F(VcdTest, MicrosecondTimescaleAndFileOutput) {
   sim::Vcd vcd(board, sim::Vcd::Timescale::us);
   toggle_led_at(milliseconds(3));

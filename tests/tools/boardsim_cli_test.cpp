@@ -57,6 +57,16 @@ const BadCase kBadCases[] = {
     // A path given empty is refused, not taken for "none".
     {"empty summary path", {"--json", ""}, "--json: '' names no file"},
     {"empty trace path", {"--vcd", ""}, "--vcd: '' names no file"},
+    // A traced pin: P, a port A to K, a pin 0 to 15; once; with the trace it joins.
+    {"pin of port L", {"--vcd", "p.vcd", "--trace-pin", "PL0"}, "--trace-pin 'PL0' names no pin of the chip"},
+    {"pin 16", {"--vcd", "p.vcd", "--trace-pin", "PA16"}, "--trace-pin 'PA16' names no pin of the chip"},
+    {"pin without a number", {"--vcd", "p.vcd", "--trace-pin", "PA"}, "--trace-pin 'PA' names no pin of the chip"},
+    {"pin with a leading zero", {"--vcd", "p.vcd", "--trace-pin", "PA05"}, "names no pin of the chip"},
+    {"pin without its P", {"--vcd", "p.vcd", "--trace-pin", "A5"}, "names no pin of the chip"},
+    {"pin given twice",
+     {"--vcd", "p.vcd", "--trace-pin", "PB3", "--trace-pin", "PB3"},
+     "--trace-pin 'PB3' is given twice"},
+    {"traced pin without the trace", {"--trace-pin", "PA5"}, "give --vcd PATH too"},
     // The bus trace works on either runner; the code trace only on the emulated core.
     {"code trace without the image",
      {"--trace-bus", "b.txt", "--trace-pc", "p.txt"},

@@ -90,9 +90,14 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
       ->check(kPath);
   app.add_option("--fps", o.fps, "Frames per second for --frames, 1 to 100. Example: --fps 25")->type_name("N");
   app.add_option("--vcd", o.vcd,
-                 "Write a VCD trace of the LED, button, display-enable and backlight pins. Example: --vcd out/pins.vcd")
+                 "Write a VCD trace of the LED, button, display-enable and backlight pins (and each --trace-pin). "
+                 "Example: --vcd out/pins.vcd")
       ->type_name("PATH")
       ->check(kPath);
+  app.add_option("--trace-pin", o.trace_pins,
+                 "With --vcd: trace the chip pin PIN too, as its own wire at the level it holds, whatever drives it "
+                 "(GPIO output, a timer channel, the outside world); repeatable. Example: --trace-pin PA5")
+      ->type_name("PIN");
   app.add_option("--json", o.json,
                  "Write the run summary as JSON (schema in docs/boardsim.md). Example: --json "
                  "out/summary.json")

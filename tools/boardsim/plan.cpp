@@ -159,6 +159,23 @@ Error add_option_events(const RunOptions& o, Plan& plan) {
   return std::nullopt;
 }
 
+Error add_trace_pins(const RunOptions& o, Plan& plan) {
+  if (!o.trace_pins.empty() && o.vcd.empty()) {
+    return "--trace-pin " + quote(o.trace_pins.front()) + " adds a pin to the VCD trace: give --vcd PATH too";
+  }
+  for (const std::string& name : o.trace_pins) {
+    sim::ChipPin pin{};
+    if (!pin_named(name, pin)) {
+      return "--trace-pin " + quote(name) + " names no pin of the chip; give P, a port A to K and a pin 0 to 15: PA5";
+    }
+    if (std::find(plan.trace_pins.begin(), plan.trace_pins.end(), pin) != plan.trace_pins.end()) {
+      return "--trace-pin " + quote(name) + " is given twice; give each pin once";
+    }
+    plan.trace_pins.push_back(pin);
+  }
+  return std::nullopt;
+}
+
 // Every time within the run.
 Error check_times(const Plan& plan) {
   for (const Press& p : plan.presses) {
@@ -301,6 +318,17 @@ Error check_files(const RunOptions& o, Plan& plan) {
 
 }  // namespace
 
+bool pin_named(const std::string& name, sim::ChipPin& out) {
+  if (name.size() < 3 || name.size() > 4 || name[0] != 'P' || name[1] < 'A' || name[1] > 'K') return false;
+  const std::string digits = name.substr(2);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (digits.size() == 2 && digits[0] == '0') return false;  // "PA05"
+  const unsigned pin = static_cast<unsigned>(std::stoul(digits));
+  if (pin > 15) return false;
+  out = {static_cast<unsigned>(name[1] - 'A'), pin};
+  return true;
+}
+
 bool fault_named(const std::string& name, sim::Fault& out) {
   for (const NamedFault& f : kFaults) {
     if (name == f.name) {
@@ -341,6 +369,7 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
   if (auto error = add_presses(o.presses, plan)) return error;
   if (auto error = add_scenario_events(scenario, o.scenario, plan)) return error;
   if (auto error = add_option_events(o, plan)) return error;
+  if (auto error = add_trace_pins(o, plan)) return error;
   if (check && plan.expects.empty()) {
     return "check: nothing to compare; give --expect AT:REFERENCE.png or expect lines in the --scenario file";
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/board.hpp"
+#include "sim/vcd.hpp"
 #include "tools/boardsim/outputs.hpp"
 #include "tools/picture.hpp"
 
@@ -24,6 +25,7 @@ struct RunOptions {
   std::string frames;
   std::string fps;
   std::string vcd;
+  std::vector<std::string> trace_pins;  // chip pins the VCD traces too, "PA5"
   std::string json;
   std::vector<std::string> expects;
   std::vector<std::string> faults;
@@ -103,6 +105,7 @@ struct Plan {
   std::vector<FrameSpan> frames;
   unsigned scale = 1;
   std::string vcd;
+  std::vector<sim::ChipPin> trace_pins;  // in the order given
   std::string json;
   std::vector<std::string> fault_names;
   std::vector<sim::Fault> faults;
@@ -118,6 +121,9 @@ struct Plan {
 // The plan, or one line saying what is wrong and how to mend it. `check`
 // needs at least one expectation.
 std::optional<std::string> make_plan(const RunOptions& options, bool check, Plan& plan);
+
+// "PA5" (port A to K, pin 0 to 15) to the chip's pin; false for anything else.
+bool pin_named(const std::string& name, sim::ChipPin& out);
 
 // "--fault NAME" to the board's fault; false for an unknown name.
 bool fault_named(const std::string& name, sim::Fault& out);

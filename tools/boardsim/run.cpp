@@ -112,7 +112,7 @@ class PlanRun {
   explicit PlanRun(const Plan& plan) : plan_(plan) {
     prepare_board(board_, plan.faults, plan.quiet);
     board_.set_permissive(plan.permissive);
-    if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_);
+    if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_, sim::Vcd::Timescale::ns, plan.trace_pins);
   }
   int run(const Runner& runner, const RunnerOutputs& runner_outputs);
 
