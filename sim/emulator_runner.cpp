@@ -94,6 +94,11 @@ class EmulatorRunner::Machine final : public arm::Core {
     stop(Stop::debugger);
   }
   Picos now() const { return cycles_ != 0 ? base_ps_ + span(cycles_) : board_.now(); }
+  // The block hook counts a block's cycles as it enters it: its start lies that many cycles back.
+  Picos block_start() const {
+    return cycles_ != 0 && cycles_ >= block_cost_ ? base_ps_ + span(cycles_ - block_cost_) : now();
+  }
+  u32 block_address() const { return last_block(); }
   std::optional<FaultTaken> fault_taken() const {
     if (!last_fault_) return std::nullopt;
     return FaultTaken{last_fault_->number, last_fault_->cfsr, last_fault_->pc, last_fault_->what};
@@ -1335,6 +1340,10 @@ void EmulatorRunner::stop_before(u32 address) {
 }
 
 Picos EmulatorRunner::now() const { return machine_ ? machine_->now() : 0; }
+
+Picos EmulatorRunner::block_start() const { return machine_ ? machine_->block_start() : 0; }
+
+u32 EmulatorRunner::block_address() const { return machine_ ? machine_->block_address() : 1; }
 
 std::optional<EmulatorRunner::FaultTaken> EmulatorRunner::last_fault() const {
   return machine_ ? machine_->fault_taken() : std::nullopt;

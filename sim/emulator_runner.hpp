@@ -91,6 +91,10 @@ class EmulatorRunner final : public Runner {
   // Virtual time as the core stands, inside a run too (the cycles of the
   // blocks counted so far; the board's clock follows at the next event or access).
   Picos now() const;
+  // Inside a block hook after the core's own: when the block the core entered
+  // last started, and its address.
+  Picos block_start() const;
+  u32 block_address() const;
   // The fault the core took last, if any.
   struct FaultTaken {
     unsigned exception;  // 4 MemManage, 5 BusFault, 6 UsageFault as raised

@@ -296,6 +296,7 @@ void Core::on_block(uc_engine*, u64 address64, u32 size, void* self_ptr) {
   self->last_block_ = address;
   self->instructions_ += instructions;
   self->cycles_ += cycles;
+  self->block_cost_ = cycles;
   self->body_flags_ |= flags;
 }
 

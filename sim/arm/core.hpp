@@ -94,6 +94,7 @@ class Core {
   Board& board() { return board_; }
 
   u64 instructions() const { return instructions_; }
+  u32 last_block() const { return last_block_; }  // where the block the hook last counted starts
   void reset_instructions() { instructions_ = 0; }
 
   // Calls the function at `address` (Thumb bit optional) as the procedure
@@ -139,6 +140,7 @@ class Core {
   uc_engine* uc_ = nullptr;
   u64 instructions_ = 0;
   u64 cycles_ = 0;            // cycles since the runner last took them
+  u64 block_cost_ = 0;        // the cycles of the block the hook last counted, among cycles_
   u64 budget_ = ~u64{0};      // attention() once cycles_ would reach this
   u32 fetch_penalty_ = 0;     // extra cycles per 128-bit flash line fetched
   u8 attention_flags_ = 0;    // Block flags that call attention()

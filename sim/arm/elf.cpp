@@ -71,8 +71,9 @@ std::vector<MemoryRange> board_image_memories() {
 }
 
 std::string ElfImage::load(const std::string& path, const std::vector<MemoryRange>& memories) {
-  // Opened first, then asked what it is: the file read is the one checked.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened first, then asked what it is: the file read is the one checked. Without blocking,
+  // so that a named pipe nobody writes to is refused rather than waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return "cannot open " + path;
   struct stat st {};
   std::vector<u8> bytes;

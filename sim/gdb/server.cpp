@@ -44,16 +44,25 @@ std::optional<Endpoint> parse_endpoint(std::string_view text, std::string& error
   Endpoint e;
   std::string_view port = text;
   const auto colon = text.rfind(':');
+  bool bracketed = false;
   if (colon != std::string_view::npos) {
     std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
     e.host = host;
     port = text.substr(colon + 1);
+  }
+  // An IPv6 address goes in brackets: "::1" alone would be host ":" and port 1.
+  if (!bracketed && e.host.find(':') != std::string::npos) {
+    error = "--gdb takes [HOST:]PORT, an IPv6 HOST in brackets ([::1]:3333): '" + std::string(text) + "'";
+    return std::nullopt;
   }
   unsigned value = 0;
   const char* end = port.data() + port.size();
   const auto [at, fault] = std::from_chars(port.data(), end, value);
-  if (e.host.empty() || port.empty() || fault != std::errc{} || at != end || value > 65535) {
+  // Decimal as every number boardsim takes: a leading zero is refused rather than guessed at.
+  const bool leading_zero = port.size() > 1 && port.front() == '0';
+  if (e.host.empty() || port.empty() || fault != std::errc{} || at != end || value > 65535 || leading_zero) {
     error = "--gdb takes [HOST:]PORT, with a port from 0 to 65535: '" + std::string(text) + "'";
     return std::nullopt;
   }

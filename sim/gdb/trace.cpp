@@ -72,8 +72,10 @@ void Trace::access(bool write, u32 address, unsigned size, u32 value) {
 void Trace::code(u32 address) {
   if (full(files_.pc, pc_lines_)) return;
   ++pc_lines_;
-  std::fprintf(files_.pc, "%.6f 0x%08X %s\n", static_cast<double>(runner_.now()) / static_cast<double>(ps_per_ms),
-               address, runner_.function_at(address).c_str());
+  // This hook runs after the core's, which has counted the block's cycles already.
+  if (!files_.every_instruction || address == runner_.block_address()) block_at_ = runner_.block_start();
+  std::fprintf(files_.pc, "%.6f 0x%08X %s\n", static_cast<double>(block_at_) / static_cast<double>(ps_per_ms), address,
+               runner_.function_at(address).c_str());
 }
 
 }  // namespace sim::gdb

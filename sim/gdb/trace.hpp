@@ -47,6 +47,7 @@ class Trace {
   std::size_t bus_hook_ = 0, pc_hook_ = 0;
   std::optional<BusTrace> bus_;
   u64 pc_lines_ = 0;
+  Picos block_at_ = 0;  // when the block of the traced instructions started
 };
 
 }  // namespace sim::gdb

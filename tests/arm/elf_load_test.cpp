@@ -4,6 +4,8 @@
 // that is not the ELF's) are each refused with one clear error, and so is a
 // file that is not a regular one of an image's size.
 #include <elf.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -166,6 +168,14 @@ const BadPath kBadPaths[] = {
     {"a device of random bytes", [](const auto&) { return std::string("/dev/urandom"); },
      "/dev/urandom is not a regular file"},
     {"a folder", [](const auto& dir) { return dir.string(); }, " is not a regular file"},
+    // Nothing writes to it: opening it to read would wait for a writer forever.
+    {"a named pipe",
+     [](const auto& dir) {
+       const auto path = dir / "pipe.elf";
+       ::mkfifo(path.c_str(), 0644);
+       return path.string();
+     },
+     "pipe.elf is not a regular file"},
     {"a file larger than any image",
      [](const auto& dir) {
        const auto path = dir / "huge.elf";

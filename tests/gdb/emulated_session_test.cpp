@@ -318,6 +318,10 @@ TEST(Traces, OneLinePerAccessNamedAndWithinTheLimit) {
   EXPECT_NE(named[3].find(" W 4 0x40022014 0x00000002 GPIOI.ODR"), std::string::npos) << named[3];
   EXPECT_NE(named[4].find(" W 4 0x20000000 0x00000001 done"), std::string::npos) << named[4];
   expect_in(dir.read("pc.txt"), " set_led_too_early()\n");
+  const std::vector<std::string> code = lines_of(dir.read("pc.txt"));
+  ASSERT_GE(code.size(), 3u);
+  EXPECT_EQ(code[1].substr(0, 9), "0.000000 ") << "each block stamped as it starts, the reset vector's at 0";
+  EXPECT_NE(code[2].substr(0, 9), "0.000000 ") << code[2];
 
   const tools_test::Result limited = tools_test::run({ZR_BOARDSIM, "run", "--elf", ZR_BREACH_IMAGE, "--run-for", "1",
                                                       "--quiet", "--trace-bus", "short.txt", "--trace-limit", "3"},

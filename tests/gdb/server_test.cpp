@@ -39,6 +39,11 @@ TEST(GdbEndpoint, TakesAPortAndAnOptionalHost) {
       {":3333", nullptr, 0},
       {"host:", nullptr, 0},
       {"[]:1", nullptr, 0},
+      {"[::1]", nullptr, 0},  // no port
+      {"::1", nullptr, 0},    // an IPv6 host needs brackets, or it reads as host ":" and port 1
+      {"::1:3333", nullptr, 0},
+      {"03333", nullptr, 0},  // decimal, as every number boardsim takes
+      {"0", "127.0.0.1", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

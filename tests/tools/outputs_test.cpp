@@ -36,6 +36,26 @@ TEST(Outputs, AFailedWriteLeavesTheOldFileAndSetsTheOutputBit) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.vcd", "shot.png"})) << "no temporary file left behind";
 }
 
+// The traces are written by the runner, not the plan: their failure still shows in the exit status.
+TEST(Outputs, AFailedTraceLeavesTheOldFileAndSetsTheOutputBit) {
+  Scratch dir;
+  dir.write("bus.txt", "old");
+  const Result r = run_with_small_files(dir, {"--run-for", "300", "--trace-bus", "bus.txt"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("boardsim: --trace-bus: cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("bus.txt"), "old");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"bus.txt"}) << "no temporary file left behind";
+}
+
+// The text summary is an output too: lost on a full device, it sets the output bit.
+TEST(Outputs, ASummaryThatCannotBePrintedSetsTheOutputBit) {
+  Scratch dir;
+  const int pid = spawn(command(kBoardsim, {"--run-for", "50"}), dir.path(), "/dev/full", dir / "err.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(finish(pid), 4) << dir.read("err.txt");
+  EXPECT_EQ(dir.read("err.txt"), "boardsim: cannot write the summary to standard output\n");
+}
+
 // Without SIGXFSZ ignored, a write past the limit would end boardsim by that
 // signal and leave its temporary file: it fails as a full disk would instead.
 TEST(Outputs, TheFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {

@@ -48,6 +48,7 @@ const ScenarioCase kCases[] = {
     {"uart to no USART", "100 uart USART9 \"x\"\n", "t.scenario:1: 'USART9' is not a USART"},
     {"uart text not quoted", "100 uart USART1 x\n", "t.scenario:1: expected the text in double quotes"},
     {"uart unknown escape", "100 uart UART4 \"\\q\"\n", "t.scenario:1: unknown escape \\q"},
+    {"uart hex escape cut short", "100 uart UART4 \"\\x4\"\n", "t.scenario:1: \\x takes two hex digits"},
     {"uart text never closed", "100 uart USART6 \"abc\n", "t.scenario:1: the text has no closing double quote"},
     {"uart text then more", "100 uart USART2 \"a\" b\n", "t.scenario:1: nothing may follow the closing quote"},
 };

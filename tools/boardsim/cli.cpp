@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sim/bus_trace.hpp"
@@ -33,6 +34,11 @@ constexpr const char* kExitCodes =
 const CLI::Validator kPath(
     [](const std::string& path) { return path.empty() ? std::string("'' names no file; give a path") : std::string(); },
     "", "path");
+const CLI::Validator kEndpoint(
+    [](const std::string& where) {
+      return where.empty() ? std::string("'' names no port; give [HOST:]PORT") : std::string();
+    },
+    "", "endpoint");
 
 void add_version(CLI::App& app) {
   app.set_version_flag("--version", tools::version_line("boardsim"),
@@ -42,9 +48,11 @@ void add_version(CLI::App& app) {
 void add_gdb_options(CLI::App& app, std::string& gdb, bool& go_on) {
   app.add_option("--gdb", gdb,
                  "With --elf: serve the GDB remote protocol on PORT (0: any free port, printed), on 127.0.0.1 unless "
-                 "HOST is given, one debugger at a time; the core waits at the reset vector for it. No wall-clock "
+                 "HOST is given ([::1] for IPv6), one debugger at a time; the core waits at the reset vector for it. "
+                 "No wall-clock "
                  "bound applies. Example: --gdb 3333")
-      ->type_name("[HOST:]PORT");
+      ->type_name("[HOST:]PORT")
+      ->check(kEndpoint);
   app.add_flag("--gdb-continue", go_on,
                "With --gdb: run at once; a debugger that attaches later stops the core where it is. Example: --gdb "
                "3333 --gdb-continue");
@@ -119,8 +127,8 @@ void add_run_options(CLI::App& app, RunOptions& o, bool check) {
                  "loop never hangs the caller. Example: --wall-limit 10")
       ->type_name("S");
   app.add_option("--uart", o.uart,
-                 "Write every character the USARTs and the ITM's stimulus port 0 send to FILE, as they send it (the "
-                 "summary shows each one's too). Example: --uart out/console.txt")
+                 "With --elf: write every character the USARTs and the ITM's stimulus port 0 send to FILE, as they "
+                 "send it (the summary shows each one's too). Example: --uart out/console.txt")
       ->type_name("FILE")
       ->check(kPath);
   app.add_flag("--permissive", o.permissive,
@@ -270,6 +278,18 @@ struct Firmware {
   };
   TraceFile bus_trace, pc_trace;
 
+  Firmware() = default;
+  Firmware(const Firmware&) = delete;
+  Firmware& operator=(const Firmware&) = delete;
+  // A trace still open was never run into (bad input after it was opened): its temporary goes.
+  ~Firmware() {
+    for (TraceFile* t : {&bus_trace, &pc_trace}) {
+      if (t->file == nullptr) continue;
+      std::fclose(t->file);
+      discard(t->temporary);
+    }
+  }
+
   // Empty, or the loader's (or the server's) one-line error.
   std::string load(const std::string& elf) {
     if (extras.gdb_continue && extras.gdb.empty()) return "--gdb-continue goes with --gdb";
@@ -288,16 +308,15 @@ struct Firmware {
   std::string take(const std::string& elf, const RunOptions& o) {
     extras.gdb = o.gdb;
     extras.gdb_continue = o.gdb_continue;
+    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit);
+        error || extras.trace_limit == 0) {
+      return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
+    }
     if (o.trace_bus.empty() && o.trace_pc.empty()) {
       return o.trace_pc_all ? "--trace-pc-all goes with --trace-pc" : "";
     }
     if (elf.empty() && !o.trace_pc.empty())
       return "--trace-pc traces the emulated core: give the ARM image with --elf too";
-    if (!o.trace_bus.empty() && o.trace_bus == o.trace_pc) return "--trace-bus and --trace-pc name the same file";
-    if (auto error = parse_decimal(o.trace_limit, 1'000'000'000, extras.trace_limit);
-        error || extras.trace_limit == 0) {
-      return "--trace-limit " + (error ? *error : std::string("0")) + "; give 1 to 1000000000 lines";
-    }
     extras.every_instruction = o.trace_pc_all;
     const std::tuple<TraceFile*, const std::string*, const char*> files[] = {{&bus_trace, &o.trace_bus, "--trace-bus"},
                                                                              {&pc_trace, &o.trace_pc, "--trace-pc"}};
@@ -320,21 +339,23 @@ struct Firmware {
     return {};
   }
 
-  // Closes the trace files and renames them into place; complains of a failure.
+  // Closes the trace files and renames them into place; a failure is kept for the run's outputs.
   void close_traces() {
     for (TraceFile* t : {&bus_trace, &pc_trace}) {
       if (t->file == nullptr) continue;
       const bool ok = std::ferror(t->file) == 0;
       const bool closed = std::fclose(t->file) == 0;
       t->file = nullptr;
+      const std::string option = t == &bus_trace ? "--trace-bus: " : "--trace-pc: ";
       if (!ok || !closed) {
         discard(t->temporary);
-        std::fprintf(stderr, "boardsim: cannot write %s\n", printable(t->temporary).c_str());
+        trace_errors.push_back(option + "cannot write " + quote(t->temporary));
       } else if (auto error = commit(t->temporary, t->path)) {
-        std::fprintf(stderr, "boardsim: %s\n", printable(*error).c_str());
+        trace_errors.push_back(option + *error);
       }
     }
   }
+  std::vector<std::string> trace_errors;
 
   Runner runner() {
     if (!emulator) {
@@ -379,7 +400,7 @@ int run_or_check(const RunOptions& options, bool checking) {
     std::fprintf(stderr, "boardsim %s: %s\n", command, printable(error).c_str());
     return exit_code::input;
   }
-  return run_plan(plan, firmware.runner());
+  return run_plan(plan, firmware.runner(), [&firmware] { return std::exchange(firmware.trace_errors, {}); });
 }
 
 // The window's options checked, or one line saying what is wrong.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "tools/boardsim/scenario.hpp"
 #include "tools/boardsim/text.hpp"
@@ -299,6 +300,10 @@ Error check_files(const RunOptions& o, Plan& plan) {
   if (!plan.uart.empty()) {
     if (auto error = outputs.add_file(plan.uart, "--uart")) return error;
   }
+  for (const auto& [path, option] : {std::pair{&o.trace_bus, "--trace-bus"}, std::pair{&o.trace_pc, "--trace-pc"}}) {
+    if (path->empty()) continue;
+    if (auto error = outputs.add_file(*path, option)) return error;
+  }
   for (const FrameSpan& f : plan.frames) {
     if (auto error = outputs.add_folder(f.folder, "frames from " + ms(f.start_ms))) return error;
   }
@@ -349,6 +354,8 @@ Error make_plan(const RunOptions& o, bool check, Plan& plan) {
   plan.json = o.json;
   plan.uart = o.uart;
   plan.permissive = o.permissive;
+  // The firmware compiled for the host never drives a USART or the ITM: its console file would stay empty.
+  if (!o.uart.empty() && o.elf.empty()) return "--uart records what the ARM image sends: give it with --elf too";
 
   u64 value = 0;
   if (auto error = number("--scale", o.scale, 1, max_scale, value)) return error;

@@ -114,7 +114,7 @@ class PlanRun {
     board_.set_permissive(plan.permissive);
     if (!plan.vcd.empty()) trace_ = std::make_unique<sim::Vcd>(board_, sim::Vcd::Timescale::ns, plan.trace_pins);
   }
-  int run(const Runner& runner);
+  int run(const Runner& runner, const RunnerOutputs& runner_outputs);
 
  private:
   void output_failed(const std::string& line) {
@@ -157,7 +157,7 @@ class PlanRun {
   PictureWriter pictures_;
 };
 
-int PlanRun::run(const Runner& runner) {
+int PlanRun::run(const Runner& runner, const RunnerOutputs& runner_outputs) {
   press_button();
   feed_uarts();
   schedule_shots();
@@ -165,6 +165,9 @@ int PlanRun::run(const Runner& runner) {
   clear_earlier_frames();
   for (std::size_t span = 0; span < plan_.frames.size(); ++span) schedule_frames(span, 0);
   const sim::RunOutcome outcome = run_firmware(runner);
+  if (runner_outputs) {
+    for (const std::string& error : runner_outputs()) output_failed(error);
+  }
   report_end(outcome);
   write_trace();
   write_console();
@@ -390,7 +393,10 @@ void PlanRun::write_summary(const sim::RunOutcome& outcome) {
     if (json_written) std::printf("%-14s%s\n", "summary", plan_.json.c_str());
     if (console_written_) std::printf("%-14s%s\n", "USART output", plan_.uart.c_str());
   }
-  std::fflush(stdout);
+  // A summary lost on a full disk or a closed pipe is an output not written (the JSON was written before).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    output_failed("cannot write the summary to standard output");
+  }
 }
 
 }  // namespace
@@ -402,6 +408,8 @@ void prepare_board(sim::Board& board, const std::vector<sim::Fault>& faults, boo
   };
 }
 
-int run_plan(const Plan& plan, const Runner& runner) { return PlanRun(plan).run(runner); }
+int run_plan(const Plan& plan, const Runner& runner, const RunnerOutputs& runner_outputs) {
+  return PlanRun(plan).run(runner, runner_outputs);
+}
 
 }  // namespace boardsim

@@ -74,7 +74,10 @@ std::optional<std::string> quoted(std::string_view line, std::size_t at, std::st
     const auto value = [](char c) {
       return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
     };
-    if (e != 'x' || digits.size() != 2 || value(digits[0]) < 0 || value(digits[1]) < 0) {
+    if (e == 'x' && (digits.size() != 2 || value(digits[0]) < 0 || value(digits[1]) < 0)) {
+      return "\\x takes two hex digits, as \\x0A: \\x" + printable(digits);
+    }
+    if (e != 'x') {
       return "unknown escape \\" + printable(line.substr(i, 1)) + " (\\r \\n \\t \\\\ \\\" \\xHH)";
     }
     out += static_cast<char>(16 * value(digits[0]) + value(digits[1]));
