@@ -57,8 +57,11 @@ class EmulatedSession : public ::testing::Test {
   // gdb-multiarch on `elf`, connected, then `commands`; what it printed.
   // With `ctrl_c`, gdb gets SIGINT (as from the terminal) once the file of that name exists (a
   // `shell touch` among the commands) and gdb has had 300 ms more to send its next command.
+  // `timeout --foreground` hands the SIGINT to gdb once; without it, timeout also signals its
+  // whole process group, and gdb, getting a second Ctrl-C while it waits for the stop, gives up.
   std::string gdb(const std::string& elf, const std::vector<std::string>& commands, const char* ctrl_c = nullptr) {
     std::vector<std::string> argv = {"timeout",
+                                     "--foreground",
                                      "--preserve-status",
                                      "-s",
                                      "INT",
