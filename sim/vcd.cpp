@@ -24,6 +24,13 @@ void time_stamp(std::string& out, u64 t) {
   out += std::to_string(t);
   out += '\n';
 }
+
+// "<level><wire>" on a line of its own.
+void value_change(std::string& out, bool level, unsigned wire) {
+  out += level ? '1' : '0';
+  out += code(wire);
+  out += '\n';
+}
 }  // namespace
 
 Vcd::Vcd(Board& board, Timescale timescale, std::vector<ChipPin> pins)
@@ -65,7 +72,7 @@ std::string Vcd::text() const {
   out += "$upscope $end\n$enddefinitions $end\n";
   time_stamp(out, units(start_));
   out += "$dumpvars\n";
-  for (unsigned w = 0; w < names_.size(); ++w) out += std::string(initial_[w] ? "1" : "0") + code(w) + "\n";
+  for (unsigned w = 0; w < names_.size(); ++w) value_change(out, initial_[w], w);
   out += "$end\n";
   u64 stamp = units(start_);
   for (const Change& c : changes_) {
@@ -74,7 +81,7 @@ std::string Vcd::text() const {
       time_stamp(out, t);
       stamp = t;
     }
-    out += std::string(c.level ? "1" : "0") + code(c.wire) + "\n";
+    value_change(out, c.level, c.wire);
   }
   // Close the trace at the current time, so a viewer shows the last levels held.
   if (units(board_.now()) > stamp) time_stamp(out, units(board_.now()));

@@ -373,7 +373,9 @@ TEST(Traces, TheOtherBusMastersOnEitherRunner) {
     EXPECT_GT(dma2d, 0u) << "the demo draws with the 2D-DMA engine";
     expect_in(trace, " dma2d W ");
     expect_in(trace, " LTDC.SSCR\n");
-    if (c.runner.empty()) EXPECT_EQ(sram, 0u) << "the host's memory is not the board's";
+    if (c.runner.empty()) {
+      EXPECT_EQ(sram, 0u) << "the host's memory is not the board's";
+    }
 
     argv.insert(argv.end(), {"--trace-limit", "3"});
     argv[std::find(argv.begin(), argv.end(), "bus.txt") - argv.begin()] = "short.txt";

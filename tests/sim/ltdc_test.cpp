@@ -577,7 +577,9 @@ TEST_F(LtdcTest, EveryFrameFetchesEachWindowLineForTheMasterObserver) {
       EXPECT_EQ(l1[n]->address, kSramBuffer + 200 * n);
       EXPECT_EQ(l1[n]->bytes, 200u);
       EXPECT_EQ(l1[n]->line, n);
-      if (n > 0) EXPECT_NEAR(static_cast<double>(l1[n]->time - l1[n - 1]->time), static_cast<double>(line), 1.0);
+      if (n > 0) {
+        EXPECT_NEAR(static_cast<double>(l1[n]->time - l1[n - 1]->time), static_cast<double>(line), 1.0);
+      }
     }
     for (u32 n = 0; n < 5; ++n) {
       EXPECT_EQ(l2[n]->address, kSramBuffer + 0x8000 + 64 * n);
