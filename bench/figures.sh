@@ -54,7 +54,7 @@ test_command() {
         exit 1
       }
       local steps
-      steps=$(cat "$work"/clone/build/{arm,host}/.ninja_log | awk '!/^#/ {s += $2 - $1} END {printf "%.1f", s / 1000}')
+      steps=$(cat "$work"/clone/build/{arm,host-release,host}/.ninja_log | awk '!/^#/ {s += $2 - $1} END {printf "%.1f", s / 1000}')
       read -r wall user sys <<<"$times"
       echo "$rev $wall $(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%.1f", u + s}') $steps" >>"$results"
       printf '%-12s round %d: %6.1f s wall, %6.1f s CPU, %6.1f s of build steps (.ninja_log)\n' \
