@@ -16,4 +16,5 @@ cmake --build --preset host-release --target boardsim
 
 cmake --preset host -DZR_ARM_ELF="$PWD/build/arm/demo_firmware.elf" >/dev/null
 cmake --build --preset host
-ctest --preset host -j"$(nproc)"
+# Twice as many tests as cores: many of them wait on a child process, a debugger or a display.
+ctest --preset host -j"$((2 * $(nproc)))"
